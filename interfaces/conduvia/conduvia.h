@@ -1,0 +1,8 @@
+// Everything a plug-in or host needs to talk to the module.
+#pragma once
+
+#include "factory.h"
+#include "funknown.h"
+#include "host.h"
+#include "iconduvia.h"
+#include "ichannel.h"

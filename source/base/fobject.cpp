@@ -1,0 +1,62 @@
+#include "base/fobject.h"
+
+#include <cstring>
+
+#include "base/iids.h"
+
+namespace Korvane {
+
+FUID gFObjectIid = [] {
+    FUID id;  // 16 zero bytes until generateNew succeeds
+    id.generateNew();
+    return id;
+}();
+
+namespace {
+constexpr const char* kFObjectIdentity = "FObject";
+}
+
+FObject::~FObject() = default;
+
+tresult FObject::answerWith(void* pointer, void** obj) noexcept {
+    addRef();
+    *obj = pointer;
+    return kResultOk;
+}
+
+tresult FObject::queryInterface(const TUID& iid, void** obj) noexcept {
+    if (!obj) return kInvalidArgument;
+    if (kFUnknownIid == iid || kIDependentIid == iid || gFObjectIid == iid) return answerWith(unknown(), obj);
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+uint32 FObject::addRef() noexcept { return static_cast<uint32>(interlockedAdd(refCount, 1)); }
+
+uint32 FObject::release() noexcept {
+    int32 count = interlockedAdd(refCount, -1);
+    if (count != 0) return static_cast<uint32>(count);
+    refCount.store(-1000, std::memory_order_relaxed);
+    delete this;
+    return 0;
+}
+
+void FObject::update(FUnknown*, int32) noexcept {}
+
+bool FObject::isExactly(const char* name) noexcept { return isKindOf(name, false); }
+
+const char* FObject::classIdentity() noexcept { return kFObjectIdentity; }
+
+bool FObject::isKindOf(const char* name, bool) noexcept {
+    return name != nullptr && std::strcmp(name, kFObjectIdentity) == 0;
+}
+
+void FObject::attachDependent(IDependent*) noexcept {}
+void FObject::detachDependent(IDependent*) noexcept {}
+void FObject::announceChange(int32 message) noexcept { changeAnnounced(message); }
+void FObject::announceChangeLater(int32 message) noexcept { changeAnnounced(message); }
+void FObject::changeAnnounced(int32) noexcept {}
+
+bool FObject::isSameInstance(FUnknown* other) noexcept { return other == unknown(); }
+
+}  // namespace Korvane

@@ -1,0 +1,16 @@
+#include "base/fuid.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace Korvane {
+
+bool FUID::generateNew() noexcept {
+    std::uint8_t fresh[16];
+    if (!Platform::generateGuid(fresh)) return false;
+    std::memcpy(data.bytes, fresh, 16);
+    return true;
+}
+
+}  // namespace Korvane

@@ -1,0 +1,23 @@
+// Walking the host's object model by name. Nodes are borrowed: never released.
+#pragma once
+
+#include <cstring>
+
+#include "conduvia/host.h"
+
+namespace Korvane {
+
+// The first child, in index order, whose name equals name byte for byte and whole; missing
+// children and missing names are skipped. Null when there is none.
+inline IHostNode* findChild(IHostNode* node, const char* name) noexcept {
+    if (!node) return nullptr;
+    for (int32 i = 0, n = node->childCount(); i < n; ++i) {
+        IHostNode* child = node->child(i);
+        if (!child) continue;
+        const char* childName = child->name();
+        if (childName && std::strcmp(childName, name) == 0) return child;
+    }
+    return nullptr;
+}
+
+}  // namespace Korvane

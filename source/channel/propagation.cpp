@@ -1,0 +1,125 @@
+// Change propagation: the host's update messages and the idle-time meter poll, turned into
+// synchronous observer calls on the calling host thread. Nothing here allocates.
+#include <algorithm>
+
+#include "base/iids.h"
+#include "channel/channel.h"
+#include "channel/paramtable.h"
+#include "component/hostcontext.h"
+
+namespace Korvane::Conduvia {
+
+using namespace Kep::Pellacor;
+
+namespace {
+constexpr int32 kMessageChanged = 1;
+constexpr int32 kMessageGoingAway = 2;
+constexpr int32 kMessageRemoved = 3;
+}  // namespace
+
+double panTypeCode(int32 hostValue) noexcept {
+    static constexpr int8_t kCodes[] = {1, 1, 1, -1, 2, 4, 0, -1, 3, -1, 4};
+    if (hostValue < 0 || hostValue >= static_cast<int32>(sizeof kCodes)) return -1.0;
+    return kCodes[hostValue];
+}
+
+void Channel::sendChange(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
+    ParameterChange change{id, value};  // lives for the duration of the call only
+    observer->onParametersChanged(tag, &change, 1);
+}
+
+void Channel::endWalk() noexcept {
+    if (--walkDepth > 0) return;
+    std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
+    std::erase(meterObservers, nullptr);
+}
+
+void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
+    SelfRef keep(this);
+    beginWalk();
+    // Entries appended during the walk lie past n and hear the next event first.
+    for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
+        ObserverEntry entry = observers[i];
+        if (entry.observer && (entry.groups & groupMask)) sendChange(entry.observer, channelTag(), id, value);
+    }
+    endWalk();
+}
+
+void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
+    SelfRef keep(this);
+    beginWalk();
+    for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
+        if (IChannelObserver* observer = meterObservers[i]) sendChange(observer, channelTag(), id, value);
+    endWalk();
+}
+
+void Channel::notifyMeterLevels(int32 count) noexcept {
+    SelfRef keep(this);
+    beginWalk();
+    for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
+        if (IChannelObserver* observer = meterObservers[i]) observer->onMeterLevels(channelTag(), meterLevels, count);
+    endWalk();
+}
+
+void Channel::tellChannelClosed() noexcept {
+    beginWalk();
+    for (std::size_t i = 0, n = observers.size(); i < n; ++i)
+        if (IChannelObserver* observer = observers[i].observer) observer->onChannelClosed(channelTag());
+    endWalk();
+}
+
+void Channel::update(FUnknown* changed, int32 message) noexcept {
+    if (!changed) return;
+    SelfRef keep(this);
+    if (hostNode && changed == hostNode) {
+        if (message == kMessageRemoved) close();
+        return;
+    }
+    if (message == kMessageChanged) {
+        auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid);
+        if (m && m.get() == meter.get()) {
+            meterChannelCount = m->meterCount();
+            notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));
+            return;
+        }
+        auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
+        if (!p) return;
+        if (p.get() == pannerType.get()) {
+            notifyChange(kGroupPanner, kPanType, panTypeCode(pannerType->integerValue()));
+            return;
+        }
+        auto it = parameterSubscriptions.find(p.get());
+        if (it == parameterSubscriptions.end()) return;
+        uint32 id = it->second.id;
+        const ChannelParamDef* row = findParamDef(static_cast<int32>(id));
+        if (!row) return;
+        notifyChange(row->group, id, static_cast<double>(p->normalizedValue()));
+        return;
+    }
+    if (message == kMessageGoingAway) {
+        auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
+        if (!p) return;
+        auto it = parameterSubscriptions.find(p.get());
+        if (it == parameterSubscriptions.end()) return;
+        if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->unregisterDependent(p.get(), this);
+        resolvedParameters.erase(it->second.id);
+        parameterSubscriptions.erase(it);
+    }
+}
+
+void Channel::onIdle() noexcept {
+    if (!hostNode || !idleService) return;
+    uint32 now = idleService->currentTime();
+    auto sinceLastPoll = static_cast<int32>(now - lastMeterTime);  // wraps; a clock stepping back polls
+    if (sinceLastPoll >= 0 && sinceLastPoll < static_cast<int32>(kMeterPollInterval)) return;
+    lastMeterTime = now;
+    // meterLevels holds 24 levels: a host with more meter channels is reported up to 24.
+    auto count = static_cast<int32>(std::min<uint32>(meterChannelCount, kMeterLevelCapacity));
+    for (int32 i = 0; i < count; ++i) {
+        Owned<IHostMeterChannel> channel(meter ? meter->meterChannel(static_cast<uint32>(i)) : nullptr);
+        meterLevels[i] = channel ? channel->level() : 0.0f;
+    }
+    notifyMeterLevels(count);
+}
+
+}  // namespace Korvane::Conduvia

@@ -1,0 +1,173 @@
+// Observer subscription: registering the channel with every host object it must watch for an
+// observer's groups, and undoing it. May be called from inside an observer call (see endWalk).
+#include <algorithm>
+
+#include "base/hostnodes.h"
+#include "base/iids.h"
+#include "channel/channel.h"
+#include "channel/paramtable.h"
+#include "component/hostcontext.h"
+
+namespace Korvane::Conduvia {
+
+using namespace Kep::Pellacor;
+
+bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
+    return std::find(meterObservers.begin(), meterObservers.end(), observer) != meterObservers.end();
+}
+
+bool Channel::hasLiveMeterObservers() const noexcept {
+    return std::any_of(meterObservers.begin(), meterObservers.end(), [](IChannelObserver* o) { return o != nullptr; });
+}
+
+bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
+    if (!observer) return false;  // null marks removed entries
+    auto it = std::find_if(observers.begin(), observers.end(), [&](const ObserverEntry& e) { return e.observer == observer; });
+    if (it == observers.end()) return false;
+    if (walkDepth > 0)
+        it->observer = nullptr;  // a walk is indexing the list: mark, compact when it ends
+    else
+        observers.erase(it);
+    return true;
+}
+
+bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
+    if (!observer) return false;
+    auto it = std::find(meterObservers.begin(), meterObservers.end(), observer);
+    if (it == meterObservers.end()) return false;
+    if (walkDepth > 0)
+        *it = nullptr;
+    else
+        meterObservers.erase(it);
+    return true;
+}
+
+// Adds a meter observer; the first one registers the idle handler and fetches the meter.
+// False when memory ran out (nothing changed).
+bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept {
+    if (hasMeterObserver(observer)) return true;
+    bool first = !hasLiveMeterObservers();
+    try {
+        meterObservers.push_back(observer);
+    } catch (...) {
+        return false;
+    }
+    if (!first) return true;
+    if (!idleService) idleService = hostService<IHostIdleService>(IHostIdleService_iid);
+    if (idleService) {
+        idleService->addIdleHandler(this);
+        idleHandlerRegistered = true;
+    }
+    Owned<IHostParameter> member(hostNode->findMember("meter"));
+    meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
+    meterWatched = false;
+    if (meter) {
+        if (hub) {
+            hub->registerDependent(meter.get(), this);
+            meterWatched = true;
+        }
+        meterChannelCount = meter->meterCount();
+    }
+    return true;
+}
+
+void Channel::watchPannerType(IChangeHub* hub) noexcept {
+    IHostNode* panner = findChild(hostNode, "Panner");
+    Owned<IHostParameter> found(panner ? panner->findMember("pannerType") : nullptr);
+    // A different object replaces the old one: drop the old registration before letting it go.
+    if (pannerType && pannerTypeWatched && found.get() != pannerType.get()) {
+        hub->unregisterDependent(pannerType.get(), this);
+        pannerTypeWatched = false;
+    }
+    pannerType = std::move(found);
+    if (pannerType) {
+        hub->registerDependent(pannerType.get(), this);
+        pannerTypeWatched = true;
+    }
+}
+
+// Resolves one identifier and counts the observer on its subscription, registering the channel
+// with the parameter the first time. False when memory ran out (the lists stay consistent).
+bool Channel::watchParameter(uint32 id, IChannelObserver* observer, IChangeHub* hub) noexcept {
+    IHostParameter* parameter = resolveParameter(id).get();  // the address is kept, the reference not
+    if (!parameter) return true;
+    try {
+        auto existing = parameterSubscriptions.find(parameter);
+        if (existing != parameterSubscriptions.end()) {
+            existing->second.observers.push_back(observer);
+            return true;
+        }
+        auto [entry, inserted] = parameterSubscriptions.try_emplace(parameter, ParameterSubscription{id, {observer}});
+        try {
+            resolvedParameters.insert_or_assign(id, parameter);
+        } catch (...) {
+            parameterSubscriptions.erase(entry);
+            throw;
+        }
+    } catch (...) {
+        return false;
+    }
+    hub->registerDependent(parameter, this);
+    return true;
+}
+
+tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
+    if (!observer) return kInvalidArgument;  // it would be called through on the next change
+    if (!hostNode) return kResultFalse;
+    bool known = std::any_of(observers.begin(), observers.end(),
+                             [&](const ObserverEntry& e) { return e.observer == observer && e.groups == groups; });
+    if (known) return kResultFalse;
+
+    auto hub = hostService<IChangeHub>(IChangeHub_iid);
+    if (groups & kGroupMeters) {
+        if (!subscribeMeter(observer, hub.get())) return kResultFalse;
+        if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
+    }
+    try {
+        observers.push_back({observer, groups});
+    } catch (...) {
+        return kResultFalse;
+    }
+    if (!hub) return kResultOk;
+    if (groups & kGroupPanner) watchPannerType(hub.get());
+    for (const auto& [id, row] : gParamIndex) {
+        if (!(row->group & groups)) continue;
+        if (!watchParameter(static_cast<uint32>(id), observer, hub.get())) return kResultFalse;
+    }
+    return kResultOk;
+}
+
+tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
+    bool removed = removeFirstObserverEntry(observer);
+    auto hub = hostService<IChangeHub>(IChangeHub_iid);
+
+    if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
+        if (auto idle = hostService<IHostIdleService>(IHostIdleService_iid)) {
+            idle->removeIdleHandler(this);
+            idleHandlerRegistered = false;
+        }
+        if (hub && meter) hub->unregisterDependent(meter.get(), this);
+        meterWatched = false;
+        meter.reset();  // meterChannelCount keeps its value
+    }
+    // Dropped on every call, whatever the leaving observer's groups; pannerType stays held.
+    if (hub && pannerType) {
+        hub->unregisterDependent(pannerType.get(), this);
+        pannerTypeWatched = false;
+    }
+    for (auto it = parameterSubscriptions.begin(); it != parameterSubscriptions.end();) {
+        auto& list = it->second.observers;
+        auto at = std::find(list.begin(), list.end(), observer);
+        if (at != list.end()) list.erase(at);
+        if (!list.empty()) {
+            ++it;
+            continue;
+        }
+        if (hub) hub->unregisterDependent(it->first, this);
+        resolvedParameters.erase(it->second.id);
+        it = parameterSubscriptions.erase(it);
+    }
+    return removed ? kResultOk : kResultFalse;
+}
+
+}  // namespace Korvane::Conduvia

@@ -1,0 +1,186 @@
+// Value access: describe, read, write, format, parse and convert one parameter. Values cross the
+// interface as doubles and reach the host as floats, unclamped. Nothing here allocates.
+#include "base/iids.h"
+#include "channel/channel.h"
+#include "channel/paramtable.h"
+
+namespace Korvane::Conduvia {
+
+using namespace Kep::Pellacor;
+
+namespace {
+
+// Widens an ASCII text into a 128-unit field from position at; stops at 127 units and terminates.
+int widenInto(char16 (&field)[kTextLength], int at, const char* text) noexcept {
+    while (at < kTextLength - 1 && *text) field[at++] = static_cast<char16>(static_cast<unsigned char>(*text++));
+    field[at] = 0;
+    field[kTextLength - 1] = 0;
+    return at;
+}
+
+void appendInstanceNumber(char16 (&title)[kTextLength], int at, uint32 number) noexcept {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    char text[14] = {' '};
+    int k = 1;
+    while (n > 0) text[k++] = digits[--n];
+    text[k] = 0;
+    widenInto(title, at, text);
+}
+
+int32 stepCountOf(IHostParameter* parameter) noexcept {
+    switch (parameter->valueKind()) {
+        case 0:
+            return 1;
+        case 1:  // wrapping 32-bit difference
+            return static_cast<int32>(static_cast<uint32>(parameter->integerMaximum()) -
+                                      static_cast<uint32>(parameter->integerMinimum()));
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcept {
+    if (!out) return kInvalidArgument;
+    if (const ChannelParamDef* row = findParamDef(static_cast<int32>(id))) {
+        out->group = row->group;
+        int end = widenInto(out->title, 0, row->title.c_str());
+        if (row->count != 0) appendInstanceNumber(out->title, end, id - static_cast<uint32>(row->id) + 1);
+        widenInto(out->shortTitle, 0, row->shortTitle.c_str());
+        widenInto(out->units, 0, row->units.c_str());
+    }
+    auto parameter = resolveParameter(id);
+    if (!parameter) return kResultFalse;
+    out->stepCount = stepCountOf(parameter.get());
+    out->defaultNormalizedValue = 0.0;
+    out->flags = 0;
+    if (auto traits = queryOwned<IHostParameterTraits>(parameter.get(), IHostParameterTraits_iid)) {
+        float defaultValue = 0.0f;
+        if (traits->getDefault(&defaultValue)) {
+            float range = traits->maximum() - traits->minimum();
+            if (range != 0.0f) out->defaultNormalizedValue = static_cast<double>((defaultValue - traits->minimum()) / range);
+        }
+        if (traits->hasAttribute(0x1)) out->flags |= kParameterFlagAttribute1;
+        if (traits->hasAttribute(0x10)) out->flags |= kParameterFlagAttribute10;
+    }
+    return kResultOk;
+}
+
+tresult Channel::readParameter(uint32 id, double* value) noexcept {
+    if (!value) return kInvalidArgument;
+    if (!hostNode) return kResultFalse;
+    switch (id) {
+        case kMixerGain:
+        case kSendMixerGain:
+        case kFoldbackMixerGain:
+            *value = mixerGain;
+            return kResultOk;
+        case kInputGainAt0:
+            *value = inputGainAt0;
+            return kResultOk;
+        case kInputGainAt1:
+            *value = inputGainAt1;
+            return kResultOk;
+        case kSendCount:
+            *value = sendCount;
+            return kResultOk;
+        case kDirectRoutingCount:
+            *value = directRoutingCount;
+            return kResultOk;
+        case kFoldbackCount:
+            *value = foldbackCount;
+            return kResultOk;
+        case kMeterChannelCount:
+            *value = static_cast<double>(meterChannelCount);
+            return kResultOk;
+        case kPanType:
+            if (!pannerType) return kResultFalse;  // exists once a panner subscription found it
+            *value = panTypeCode(pannerType->integerValue());
+            return kResultOk;
+        default:
+            break;
+    }
+    auto parameter = resolveParameter(id);
+    if (!parameter) return kResultFalse;
+    *value = static_cast<double>(parameter->normalizedValue());
+    return kResultOk;
+}
+
+tresult Channel::writeParameter(uint32 id, double value, int32 editPhase) noexcept {
+    auto parameter = resolveParameter(id);
+    if (!parameter) return kResultFalse;
+    auto narrowed = static_cast<float>(value);
+    switch (editPhase) {
+        case kEditBegin:
+            parameter->setEditOpen(true);
+            parameter->setNormalizedValue(narrowed, true);
+            break;
+        case kEditPerform:
+            if (!parameter->isEditOpen()) parameter->setEditOpen(true);
+            parameter->setNormalizedValue(narrowed, true);
+            break;
+        case kEditEnd:
+            parameter->setNormalizedValue(narrowed, true);
+            parameter->setEditOpen(false);
+            break;
+        default:
+            break;  // unknown phase: no host call
+    }
+    return kResultOk;
+}
+
+// The host formats only its current value, so the value is set for the length of the call with
+// change reporting off, then put back.
+tresult Channel::formatParameter(uint32 id, double value, char16* text) noexcept {
+    if (!text) return kInvalidArgument;
+    auto parameter = resolveParameter(id);
+    if (!parameter) return kResultFalse;
+    float saved = parameter->normalizedValue();
+    parameter->setChangeReporting(false);
+    parameter->setNormalizedValue(static_cast<float>(value), false);
+    int32 size = kTextLength * static_cast<int32>(sizeof(char16));
+    parameter->getValueText(text, &size);
+    text[kTextLength - 1] = 0;  // a host text that fills the buffer is still terminated
+    parameter->setNormalizedValue(saved, false);
+    parameter->setChangeReporting(true);
+    return kResultOk;
+}
+
+tresult Channel::parseParameter(uint32 id, const char16* text, double* value) noexcept {
+    if (!text || !value) return kInvalidArgument;
+    auto parameter = resolveParameter(id);
+    if (!parameter) return kResultFalse;
+    float saved = parameter->normalizedValue();
+    parameter->setChangeReporting(false);
+    parameter->setValueFromText(text, false);
+    *value = static_cast<double>(parameter->normalizedValue());  // unreadable text: the current value
+    parameter->setNormalizedValue(saved, false);
+    parameter->setChangeReporting(true);
+    return kResultOk;
+}
+
+tresult Channel::convertValueBackward(uint32 id, double value, double* result) noexcept {
+    if (!result) return kInvalidArgument;
+    auto parameter = resolveParameter(id);
+    auto converter = queryOwned<IHostValueConverter>(parameter.get(), IHostValueConverter_iid);
+    if (!converter) return kResultFalse;
+    *result = static_cast<double>(converter->convertBackward(static_cast<float>(value)));
+    return kResultOk;
+}
+
+tresult Channel::convertValueForward(uint32 id, double value, double* result) noexcept {
+    if (!result) return kInvalidArgument;
+    auto parameter = resolveParameter(id);
+    auto converter = queryOwned<IHostValueConverter>(parameter.get(), IHostValueConverter_iid);
+    if (!converter) return kResultFalse;
+    *result = static_cast<double>(converter->convertForward(static_cast<float>(value)));
+    return kResultOk;
+}
+
+}  // namespace Korvane::Conduvia

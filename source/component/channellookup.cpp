@@ -1,0 +1,116 @@
+// Channel lookup and the channel cache: finding the host channel whose inserts hold a plug-in,
+// handing out one Channel per host channel, and the notifications that act on every channel.
+#include <new>
+
+#include "base/hostnodes.h"
+#include "base/iids.h"
+#include "channel/channel.h"
+#include "component/component.h"
+
+namespace Korvane::Conduvia {
+
+// Walks "Channels" -> host channel -> "Inserts" -> slot -> child 0 and compares each plug-in's
+// IPlugInstance with instance by pointer. Only the "Inserts" of a host channel are searched.
+IHostNode* Component::findHostChannelOf(IHostNode* mixer, IPlugInstance* instance) noexcept {
+    IHostNode* channelList = findChild(mixer, "Channels");
+    if (!channelList) return nullptr;
+    for (int32 c = 0, channelCount = channelList->childCount(); c < channelCount; ++c) {
+        IHostNode* hostChannel = channelList->child(c);
+        if (!hostChannel) continue;
+        IHostNode* inserts = findChild(hostChannel, "Inserts");
+        if (!inserts) continue;
+        for (int32 s = 0, slotCount = inserts->childCount(); s < slotCount; ++s) {
+            IHostNode* slot = inserts->child(s);
+            if (!slot) continue;
+            IHostNode* plugIn = slot->child(0);
+            if (!plugIn) continue;
+            if (queryOwned<IPlugInstance>(plugIn, IPlugInstance_iid).get() == instance) return hostChannel;
+        }
+    }
+    return nullptr;
+}
+
+IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
+    if (!instance) return nullptr;
+    if (!instanceRegistry || instanceRegistry->lookupInstance(instance) == 0) return nullptr;
+    IHostNode* mixer = findMixer();
+    if (!mixer) return nullptr;
+    IHostNode* hostChannel = findHostChannelOf(mixer, instance);
+    if (!hostChannel) return nullptr;
+
+    auto key = reinterpret_cast<std::uintptr_t>(hostChannel);
+    if (auto cached = channels.find(key); cached != channels.end()) {
+        ++cached->second.useCount;
+        return cached->second.channel->channelInterface();
+    }
+
+    auto* channel = new (std::nothrow) Channel(hostChannel, key);  // its one reference is the cache's
+    if (!channel) return nullptr;
+    try {
+        channels.emplace(key, ChannelCacheEntry{channel, 1, gainSerial});
+    } catch (...) {
+        channel->release();
+        return nullptr;
+    }
+    ++cacheVersion;
+    channel->discoverStructure();
+    if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
+        double value = 2.0;  // the channel's own default when the host writes nothing
+        gain->getValue(&value);
+        channel->setMixerGain(value);
+    }
+    return channel->channelInterface();
+}
+
+// The pointer is compared with the IChannel of each cached channel and never called otherwise:
+// an old, closed channel a caller kept alive must not lower the count of its successor.
+tresult Component::releaseChannel(IChannel* channel) noexcept {
+    if (!channel) return kResultFalse;
+    auto it = channels.begin();
+    while (it != channels.end() && it->second.channel->channelInterface() != channel) ++it;
+    if (it == channels.end()) return kResultFalse;
+    if (--it->second.useCount != 0) return kResultOk;
+    // Out of the cache before close: an observer that calls back from onChannelClosed finds it gone.
+    Channel* closing = it->second.channel;
+    channels.erase(it);
+    ++cacheVersion;
+    closing->close();
+    closing->release();
+    return kResultOk;
+}
+
+void Component::releaseAllChannels() noexcept {
+    // The entries leave the cache before any channel is closed, so observers that call
+    // acquireChannel, releaseChannel or unsubscribe from onChannelClosed see a consistent cache.
+    ChannelCache taken;
+    taken.swap(channels);
+    ++cacheVersion;
+    for (auto& [key, entry] : taken) {
+        entry.channel->close();
+        entry.channel->release();
+    }
+}
+
+// Every entry present when the call began hears the value once, even when observers acquire or
+// release channels from inside setMixerGain: a change of the cache restarts the walk, and the
+// entries already told are recognised by their serial.
+tresult Component::onGainPropertyChanged(double value) noexcept {
+    const uint32 serial = ++gainSerial;
+    bool restart = true;
+    while (restart) {
+        restart = false;
+        for (auto& [key, entry] : channels) {
+            if (entry.gainSerial == serial) continue;
+            entry.gainSerial = serial;
+            const uint64 version = cacheVersion;
+            entry.channel->setMixerGain(value);
+            if (version != cacheVersion) {
+                restart = true;
+                break;
+            }
+        }
+    }
+    return kResultOk;
+}
+
+}  // namespace Korvane::Conduvia

@@ -1,0 +1,86 @@
+// Component creation, start-up against the host, shutdown and destruction.
+#include "component/component.h"
+
+#include <new>
+
+#include "base/iids.h"
+#include "channel/channel.h"
+
+namespace Korvane {
+Owned<IHostServiceProvider> gHostContext;
+}
+
+namespace Korvane::Conduvia {
+
+Component* gComponent = nullptr;
+
+namespace {
+constexpr const char* kMixerName = "KEP Mixer";
+}
+
+FUnknown* Component::createInstance(void*) noexcept {
+    if (gComponent) {
+        gComponent->addRef();
+        return gComponent->unknown();
+    }
+    auto* component = new (std::nothrow) Component();
+    if (!component) return nullptr;
+    gComponent = component;  // no further reference
+    return component->unknown();
+}
+
+Component::~Component() {
+    // Only this component is forgotten: after ExitDll another may already be the singleton.
+    if (gComponent == this) gComponent = nullptr;
+    channels.clear();  // entries still present are dropped without closing or releasing
+    objectDirectory.reset();
+    instanceRegistry.reset();
+}
+
+tresult Component::queryInterface(const TUID& iid, void** obj) noexcept {
+    if (!obj) return kInvalidArgument;
+    if (kIConduviaIid == iid) return answerWith(static_cast<Kep::Pellacor::IConduvia*>(this), obj);
+    if (kIProjectNotificationIid == iid) return answerWith(static_cast<IProjectNotification*>(this), obj);
+    if (kIMixerGainPropertyNotificationIid == iid)
+        return answerWith(static_cast<IMixerGainPropertyNotification*>(this), obj);
+    return PluginBase<Component>::queryInterface(iid, obj);
+}
+
+tresult Component::initializeComponent() noexcept {
+    instanceRegistry = hostService<IInstanceRegistry>(IInstanceRegistry_iid);
+    if (!instanceRegistry) return kResultFalse;
+    objectDirectory = hostService<IHostObjectDirectory>(IHostObjectDirectory_iid);
+    if (!objectDirectory) return kResultFalse;
+    IHostNode* mixer = findMixer();
+    if (!mixer) return kResultOk;  // runs without gain notifications
+    if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid))
+        gain->addListener(static_cast<IMixerGainPropertyNotification*>(this));
+    return kResultOk;
+}
+
+tresult Component::terminate() noexcept {
+    releaseAllChannels();
+    detachGainListener();
+    instanceRegistry.reset();
+    objectDirectory.reset();
+    return kResultOk;
+}
+
+IHostNode* Component::findMixer() noexcept {
+    return objectDirectory ? objectDirectory->findObject(kMixerName, 0) : nullptr;
+}
+
+bool Component::detachGainListener() noexcept {
+    IHostNode* mixer = findMixer();
+    if (!mixer) return false;
+    if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid))
+        gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this));
+    return true;
+}
+
+tresult Component::onGainPropertyDetach() noexcept {
+    detachGainListener();
+    return kResultOk;
+}
+
+}  // namespace Korvane::Conduvia

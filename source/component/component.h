@@ -1,0 +1,80 @@
+// Component: the module's one service class, a process-wide singleton (gComponent). It keeps two
+// host services, the cache of channels handed out, and listens to the mixer's gain property.
+// The host must not call it from two threads at once; only its reference count is atomic.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "base/owned.h"
+#include "component/pluginbase.h"
+#include "conduvia/iconduvia.h"
+
+namespace Korvane::Conduvia {
+
+class Channel;
+using Kep::Pellacor::IChannel;
+
+struct ChannelCacheEntry {
+    Channel* channel;   // owns the component's one reference on the channel; never null
+    uint32 useCount;    // acquireChannel results not yet given back
+    uint32 gainSerial;  // last gain notification this entry received (see onGainPropertyChanged)
+};
+
+// Keyed by the host channel node's address, as "Channels" hands it out.
+using ChannelCache = std::unordered_map<std::uintptr_t, ChannelCacheEntry>;
+
+class Component : public PluginBase<Component>,
+                  public Kep::Pellacor::IConduvia,
+                  public IProjectNotification,
+                  public IMixerGainPropertyNotification {
+public:
+    // The CreateFunction of the module's class: the singleton, with one reference for the caller.
+    static FUnknown* createInstance(void* context) noexcept;
+
+    tresult queryInterface(const TUID& iid, void** obj) noexcept override;
+    uint32 addRef() noexcept override { return FObject::addRef(); }
+    uint32 release() noexcept override { return FObject::release(); }
+    ~Component() override;
+
+    tresult initializeComponent() noexcept override;
+    tresult terminate() noexcept override;
+
+    // IConduvia.
+    IChannel* acquireChannel(IPlugInstance* instance) noexcept override;
+    int32 reserved() noexcept override { return 0; }
+    tresult releaseChannel(IChannel* channel) noexcept override;
+
+    // IProjectNotification: only notice 2 acts (it closes every channel).
+    void onProjectNotice1() noexcept override {}
+    void onProjectNotice2() noexcept override { releaseAllChannels(); }
+    void onProjectNotice3() noexcept override {}
+    void onProjectNotice4() noexcept override {}
+    int32 onProjectNotice5() noexcept override { return 0; }
+
+    // IMixerGainPropertyNotification.
+    tresult onGainPropertyChanged(double value) noexcept override;
+    tresult onGainPropertyDetach() noexcept override;
+
+    // Closes and releases every cached channel once, whatever its use count, and empties the cache.
+    void releaseAllChannels() noexcept;
+    // Removes the gain listener; true when the "KEP Mixer" node was found.
+    bool detachGainListener() noexcept;
+
+private:
+    Component() noexcept = default;
+
+    IHostNode* findMixer() noexcept;
+    static IHostNode* findHostChannelOf(IHostNode* mixer, IPlugInstance* instance) noexcept;
+
+    Owned<IInstanceRegistry> instanceRegistry;
+    Owned<IHostObjectDirectory> objectDirectory;
+    ChannelCache channels;
+    uint64 cacheVersion = 0;  // changes with every insert and erase
+    uint32 gainSerial = 0;
+};
+
+// The singleton; holds no reference. Cleared by the component's destructor and by ExitDll.
+extern Component* gComponent;
+
+}  // namespace Korvane::Conduvia

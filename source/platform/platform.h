@@ -1,0 +1,15 @@
+// The few operations that differ between Windows and Linux.
+#pragma once
+
+#include <cstdint>
+
+namespace Korvane::Platform {
+
+// Fills 16 bytes with a new random identifier in GUID memory layout. False leaves out untouched.
+bool generateGuid(std::uint8_t (&out)[16]) noexcept;
+
+// Reads a double from the start of a terminated UTF-16 text the way "%lf" reads wide text: leading
+// white space skipped, trailing text ignored. False when no number could be read.
+bool scanDouble(const char16_t* text, double* value) noexcept;
+
+}  // namespace Korvane::Platform
