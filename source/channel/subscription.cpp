@@ -45,7 +45,6 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
 // Adds a meter observer; the first one registers the idle handler and fetches the meter.
 // False when memory ran out (nothing changed).
 bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept {
-    if (hasMeterObserver(observer)) return true;
     bool first = !hasLiveMeterObservers();
     try {
         meterObservers.push_back(observer);
@@ -119,7 +118,8 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (known) return kResultFalse;
 
     auto hub = hostService<IChangeHub>(IChangeHub_iid);
-    if (groups & kGroupMeters) {
+    // An observer already among the meter observers goes straight on to its observer entry.
+    if ((groups & kGroupMeters) && !hasMeterObserver(observer)) {
         if (!subscribeMeter(observer, hub.get())) return kResultFalse;
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }

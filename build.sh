@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# One entry point that works on a new Debian machine: it installs what is missing, creates the
+# wine prefix, configures and builds the three presets, then does the job asked for.
+#
+#   ./build.sh demo    load the module natively and under wine, print what it describes
+#   ./build.sh test    run every suite: native, native with sanitizers, Windows under wine
+#   ./build.sh build   only install, configure and build
+#
+# Logs of every step are in build/logs; a failing step prints its log.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")"
+ROOT=$PWD
+BUILD=$ROOT/build
+LOGS=$BUILD/logs
+PRESETS=(native native-asan windows)
+JOBS=$(nproc)
+
+# A fresh prefix stays quiet and headless, and never offers to download add-ons.
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEARCH=win64
+export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
+
+# googletest provides the sources in /usr/src/googletest that every preset builds GoogleTest from.
+PACKAGES=(
+    cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip
+)
+
+say() { printf '%s\n' "$*"; }
+die() {
+    printf 'build.sh: %s\n' "$*" >&2
+    exit 1
+}
+
+# Runs a command with its output going to a log; shows the log only if the command fails.
+quietly() {
+    local log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        die "failed: $* (log: $log)"
+    fi
+}
+
+install_missing_packages() {
+    local missing=() package
+    for package in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    say "setup: installing ${missing[*]}"
+    quietly "$LOGS/apt-update.log" "${sudo[@]}" apt-get update -qq
+    quietly "$LOGS/apt-install.log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq "${missing[@]}"
+}
+
+ensure_wine_prefix() {
+    [[ -f $WINEPREFIX/system.reg ]] && return 0
+    say "setup: creating the wine prefix $WINEPREFIX (first use only)"
+    # wineboot reports the new prefix and a missing 32-bit part on stderr; both are harmless.
+    quietly "$LOGS/wineboot.log" wineboot -i
+    quietly "$LOGS/wineserver.log" wineserver -w
+}
+
+build_preset() {
+    local preset=$1
+    quietly "$LOGS/configure-$preset.log" cmake --preset "$preset"
+    quietly "$LOGS/build-$preset.log" cmake --build --preset "$preset"
+    local warnings
+    warnings=$(grep -c 'warning:' "$LOGS/build-$preset.log" || true)
+    if ((warnings > 0)); then
+        grep -A3 'warning:' "$LOGS/build-$preset.log" | head -40
+        say "built $preset ($warnings compiler warnings, log: $LOGS/build-$preset.log)"
+    else
+        say "built $preset"
+    fi
+}
+
+setup_and_build() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    ensure_wine_prefix
+    local preset
+    for preset in "${PRESETS[@]}"; do build_preset "$preset"; done
+}
+
+# Runs one preset's ctest suite and prints its closing line; the whole log only on failure.
+run_suite() {
+    local preset=$1
+    local log=$LOGS/test-$preset.log status=0
+    ctest --preset "$preset" -j"$JOBS" --output-on-failure --verbose >"$log" 2>&1 || status=$?
+    local summary cases
+    summary=$(grep -E '[0-9]+% tests passed' "$log" | tail -1 || true)
+    # Under wine one ctest entry runs a whole GoogleTest program; count its cases too.
+    cases=$(grep -oE '\[  PASSED  \] [0-9]+ test' "$log" | awk '{n += $4} END {print n + 0}')
+    if ((status != 0)); then
+        cat "$log"
+        say "$preset: FAILED: ${summary:-no ctest summary} (log: $log)"
+        return 1
+    fi
+    say "$preset: $summary ($cases GoogleTest cases passed)"
+}
+
+command_test() {
+    setup_and_build
+    # Build just made build/windows/conduvia.dll: its file tests must not skip.
+    export CONDUVIA_REQUIRE_DLL=1
+    local preset passed=0 failed=0
+    for preset in "${PRESETS[@]}"; do
+        if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    done
+    wineserver -w || true
+    say "suites: $passed passed, $failed failed"
+    ((failed == 0))
+}
+
+command_demo() {
+    setup_and_build
+    say ""
+    say "== native: build/native/conduvia_inspect loads build/native/conduvia.so"
+    "$BUILD/native/conduvia_inspect"
+    say ""
+    say "== Windows under wine: build/windows/conduvia_inspect.exe loads conduvia.dll beside it"
+    wine "$BUILD/windows/conduvia_inspect.exe"
+    wineserver -w || true
+}
+
+usage() {
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    exit "${1:-0}"
+}
+
+case "${1:-}" in
+    demo) command_demo ;;
+    test) command_test ;;
+    build) setup_and_build ;;
+    # Later commands (bench, fuzz, package) each get a command_<name> function and a line here.
+    help | -h | --help) usage 0 ;;
+    *) usage 2 >&2 ;;
+esac

@@ -1,0 +1,20 @@
+# Cross-compiles for 64-bit Windows with the posix-threads flavour of mingw-w64.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CONDUVIA_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${CONDUVIA_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${CONDUVIA_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${CONDUVIA_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${CONDUVIA_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest runs the Windows test programs through wine; WINEPREFIX comes from the environment.
+find_program(CONDUVIA_WINE wine)
+if(CONDUVIA_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CONDUVIA_WINE})
+endif()

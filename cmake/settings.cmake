@@ -1,0 +1,16 @@
+# Checks a build setting before it reaches a C string literal or the resource script.
+# field_size: the byte size of the field it fills, NUL included (0: no fixed field).
+function(conduvia_check_text name field_size)
+    set(value "${${name}}")
+    if(NOT value MATCHES "^[ -~]*$")
+        message(FATAL_ERROR "${name} must be printable ASCII: '${value}'")
+    endif()
+    if(value MATCHES "[\"\\\\]")
+        message(FATAL_ERROR "${name} must not contain a double quote or a backslash: '${value}'")
+    endif()
+    string(LENGTH "${value}" length)
+    if(field_size GREATER 0 AND NOT length LESS field_size)
+        math(EXPR limit "${field_size} - 1")
+        message(FATAL_ERROR "${name} is ${length} bytes; its field holds at most ${limit}")
+    endif()
+endfunction()

@@ -1,0 +1,68 @@
+// The change hub: who is registered as a dependent of which host object, and the dispatch of
+// the host's change messages to them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <conduvia/host.h>
+
+#include "object.h"
+
+namespace hostsim {
+
+// Host change messages, as IDependent::update receives them.
+inline constexpr int32 kMessageChanged = 1;
+inline constexpr int32 kMessageGoingAway = 2;
+inline constexpr int32 kMessageChannelRemoved = 3;
+
+// Stands for the host's IChangeHub. A registration is a (host object, dependent) pair with set
+// semantics: registering a present pair again, or unregistering an absent one, is logged and
+// counted but changes nothing. An object pointer is matched to its hostsim object by any of its
+// interfaces; a pointer hostsim does not know is kept as it is. The hub takes no reference on
+// either side. Logged: queryInterface, registerDependent, unregisterDependent.
+class ChangeHub final : public Com<Korvane::IChangeHub> {
+public:
+    ChangeHub(Host& host, std::string label) : Com(host, std::move(label)) {}
+
+    tresult registerDependent(FUnknown* object, Korvane::IDependent* dependent) noexcept override;
+    tresult unregisterDependent(FUnknown* object, Korvane::IDependent* dependent) noexcept override;
+
+    // Calls update(object.unknown(), message) on each dependent registered for object when the
+    // call starts, in registration order, skipping one unregistered meanwhile: dependents may
+    // unregister and register from inside update.
+    void notify(Object& object, int32 message);
+
+    // One registration as text: "Audio 1/volume <- #1".
+    std::vector<std::string> registrations() const;
+    std::size_t registrationCount() const;
+    // Dependents registered on object now.
+    std::size_t registrationCount(const Object& object) const;
+    bool isRegistered(const Object& object, const Korvane::IDependent* dependent) const;
+    // Calls made for object, by one dependent or (null) by any.
+    int registerCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
+    int unregisterCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
+
+private:
+    void* findInterface(const TUID& iid) noexcept override;
+    // Every pair ever seen stays, so indices survive re-entrant calls and counts survive removal.
+    struct Pair {
+        const void* key;  // the hostsim object, or the raw pointer of an unknown one
+        Object* object;   // null for an unknown pointer
+        Korvane::IDependent* dependent;
+        std::string label;
+        int registers = 0;
+        int unregisters = 0;
+        bool active = false;
+        std::size_t since = 0;  // registration order of the current registration
+    };
+    Pair& pairFor(FUnknown* object, Korvane::IDependent* dependent);
+    template <class Visit>
+    void forPairs(const Object& object, const Korvane::IDependent* dependent, Visit visit) const;
+
+    std::vector<Pair> pairs_;
+    std::size_t nextOrder_ = 0;
+};
+
+}  // namespace hostsim

@@ -1,0 +1,106 @@
+// The base of every object hostsim hands to the module: a real reference count, a label for the
+// call log and the accounting, and the bookkeeping that lets an object outlive its Host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <conduvia/funknown.h>
+
+namespace hostsim {
+
+using Korvane::FUnknown;
+using Korvane::int32;
+using Korvane::tresult;
+using Korvane::TUID;
+using Korvane::uint32;
+
+class Host;
+
+// Stands for one host object. The count starts at 1, held by hostsim; the module's references
+// come on top. Reaching 0 never deletes while the Host lives: it is an over-release, counted as an
+// accounting error. When the Host goes while the module still holds references (the module keeps
+// the host context process-wide), the object is orphaned: it answers every call with failure and
+// deletes itself on the module's last release. Counts are atomic; everything else is one-thread.
+class Object {
+public:
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object() = default;
+
+    const std::string& label() const noexcept { return label_; }
+    // References the module holds: the count less hostsim's own. Negative after an over-release.
+    std::int64_t extraReferences() const noexcept { return count_.load() - 1; }
+    // The pointer hostsim passes to dependents as `changed`: the object's first interface.
+    virtual FUnknown* unknown() noexcept = 0;
+    // Every interface address of the object, so a pointer the module passes back maps to it.
+    virtual std::vector<const void*> interfaceAddresses() noexcept = 0;
+    // Counts a reference that hostsim hands out with a result (findMember, getService,
+    // meterChannel); the call that returned it is logged, so this is not.
+    void retain() noexcept { count_.fetch_add(1); }
+
+protected:
+    Object(Host& host, std::string label) : host_(&host), label_(std::move(label)) {}
+
+    Host* host() const noexcept { return host_; }
+    uint32 countAddRef() noexcept;
+    uint32 countRelease() noexcept;
+    // Logs one call of the module; false once the object is orphaned, and the caller then fails.
+    bool enter(std::string_view operation, std::string arguments = {}) noexcept;
+    // The common part of queryInterface: logs, then stores `found` with one reference, or null.
+    tresult answerQuery(const TUID& iid, void** obj, void* found) noexcept;
+
+private:
+    friend class Host;
+    void orphan() noexcept;
+
+    Host* host_;
+    std::string label_;
+    std::atomic<std::int64_t> count_{1};
+};
+
+// Implements FUnknown once for an object with the given interfaces; the first is its identity.
+// Derived classes say which identifiers they answer with findInterface.
+template <class First, class... Rest>
+class Com : public First, public Rest..., public Object {
+public:
+    tresult queryInterface(const TUID& iid, void** obj) noexcept override {
+        return answerQuery(iid, obj, findInterface(iid));
+    }
+    uint32 addRef() noexcept override { return countAddRef(); }
+    uint32 release() noexcept override { return countRelease(); }
+    FUnknown* unknown() noexcept override { return static_cast<First*>(this); }
+    std::vector<const void*> interfaceAddresses() noexcept override {
+        return {static_cast<const void*>(static_cast<First*>(this)),
+                static_cast<const void*>(static_cast<Rest*>(this))...};
+    }
+
+protected:
+    using Object::Object;
+    // The interface pointer for iid, or null; answerQuery adds the reference.
+    virtual void* findInterface(const TUID& iid) noexcept = 0;
+};
+
+// Adds one more interface to a finished class, forwarding its FUnknown slots to the base.
+template <class Base, class Extra>
+class Extend : public Base, public Extra {
+public:
+    tresult queryInterface(const TUID& iid, void** obj) noexcept override {
+        return Base::queryInterface(iid, obj);
+    }
+    uint32 addRef() noexcept override { return Base::addRef(); }
+    uint32 release() noexcept override { return Base::release(); }
+    std::vector<const void*> interfaceAddresses() noexcept override {
+        auto addresses = Base::interfaceAddresses();
+        addresses.push_back(static_cast<const void*>(static_cast<Extra*>(this)));
+        return addresses;
+    }
+
+protected:
+    using Base::Base;
+};
+
+}  // namespace hostsim

@@ -1,0 +1,109 @@
+#include "hostsim/changehub.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "hostsim/host.h"
+
+namespace hostsim {
+
+using Korvane::IDependent;
+
+void* ChangeHub::findInterface(const TUID& iid) noexcept {
+    if (iid == Korvane::FUnknown_iid || iid == Korvane::IChangeHub_iid) return static_cast<Korvane::IChangeHub*>(this);
+    return nullptr;
+}
+
+ChangeHub::Pair& ChangeHub::pairFor(FUnknown* raw, IDependent* dependent) {
+    Object* object = host()->objectAt(raw);
+    const void* key = object ? static_cast<const void*>(object) : static_cast<const void*>(raw);
+    for (auto& pair : pairs_)
+        if (pair.key == key && pair.dependent == dependent) return pair;
+    std::string label = host()->describe(raw) + " <- " + host()->describe(dependent);
+    pairs_.push_back(Pair{key, object, dependent, std::move(label)});
+    return pairs_.back();
+}
+
+tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) noexcept {
+    if (!enter("registerDependent", host()->describe(object) + ", " + host()->describe(dependent)))
+        return Korvane::kResultFalse;
+    if (!object || !dependent) return Korvane::kInvalidArgument;
+    Pair& pair = pairFor(object, dependent);
+    ++pair.registers;
+    if (pair.active) return Korvane::kResultFalse;
+    pair.active = true;
+    pair.since = nextOrder_++;
+    return Korvane::kResultOk;
+}
+
+tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) noexcept {
+    if (!enter("unregisterDependent", host()->describe(object) + ", " + host()->describe(dependent)))
+        return Korvane::kResultFalse;
+    if (!object || !dependent) return Korvane::kInvalidArgument;
+    Pair& pair = pairFor(object, dependent);
+    ++pair.unregisters;
+    if (!pair.active) return Korvane::kResultFalse;
+    pair.active = false;
+    return Korvane::kResultOk;
+}
+
+void ChangeHub::notify(Object& object, int32 message) {
+    // (index, registration order): a pair unregistered and registered again meanwhile is a new
+    // registration and is skipped as well.
+    std::vector<std::pair<std::size_t, std::size_t>> due;
+    for (std::size_t i = 0; i < pairs_.size(); ++i)
+        if (pairs_[i].active && pairs_[i].object == &object) due.emplace_back(i, pairs_[i].since);
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    FUnknown* changed = object.unknown();
+    for (const auto& [index, since] : due) {
+        if (!pairs_[index].active || pairs_[index].since != since) continue;
+        IDependent* dependent = pairs_[index].dependent;
+        dependent->update(changed, message);
+    }
+}
+
+std::vector<std::string> ChangeHub::registrations() const {
+    std::vector<const Pair*> active;
+    for (const auto& pair : pairs_)
+        if (pair.active) active.push_back(&pair);
+    std::sort(active.begin(), active.end(), [](const Pair* a, const Pair* b) { return a->since < b->since; });
+    std::vector<std::string> labels;
+    for (const Pair* pair : active) labels.push_back(pair->label);
+    return labels;
+}
+
+std::size_t ChangeHub::registrationCount() const {
+    return static_cast<std::size_t>(std::count_if(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.active; }));
+}
+
+template <class Visit>
+void ChangeHub::forPairs(const Object& object, const IDependent* dependent, Visit visit) const {
+    for (const auto& pair : pairs_)
+        if (pair.object == &object && (!dependent || pair.dependent == dependent)) visit(pair);
+}
+
+std::size_t ChangeHub::registrationCount(const Object& object) const {
+    std::size_t n = 0;
+    forPairs(object, nullptr, [&](const Pair& pair) { n += pair.active ? 1 : 0; });
+    return n;
+}
+
+bool ChangeHub::isRegistered(const Object& object, const IDependent* dependent) const {
+    bool found = false;
+    forPairs(object, dependent, [&](const Pair& pair) { found = found || pair.active; });
+    return found;
+}
+
+int ChangeHub::registerCalls(const Object& object, const IDependent* dependent) const {
+    int n = 0;
+    forPairs(object, dependent, [&](const Pair& pair) { n += pair.registers; });
+    return n;
+}
+
+int ChangeHub::unregisterCalls(const Object& object, const IDependent* dependent) const {
+    int n = 0;
+    forPairs(object, dependent, [&](const Pair& pair) { n += pair.unregisters; });
+    return n;
+}
+
+}  // namespace hostsim

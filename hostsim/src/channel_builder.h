@@ -1,0 +1,13 @@
+// Builds the node tree of one host channel from its shape. Internal to hostsim.
+#pragma once
+
+#include <string>
+
+#include "hostsim/mixer.h"
+
+namespace hostsim {
+
+// The channel node, named and labelled name, with its members and the layout's children.
+Node& buildChannel(Host& host, const std::string& name, const ChannelShape& shape);
+
+}  // namespace hostsim

@@ -1,0 +1,97 @@
+#include "hostsim/context.h"
+
+#include <cstring>
+
+#include "hostsim/host.h"
+#include "text.h"
+
+namespace hostsim {
+
+using Korvane::kInvalidArgument;
+using Korvane::kNoInterface;
+using Korvane::kResultFalse;
+using Korvane::kResultOk;
+
+void* Context::findInterface(const TUID& iid) noexcept {
+    if (iid == Korvane::FUnknown_iid) return unknown();
+    if (iid == Korvane::IHostServiceProvider_iid && provider_ == Availability::present)
+        return static_cast<Korvane::IHostServiceProvider*>(this);
+    return nullptr;
+}
+
+tresult Context::queryInterface(const TUID& iid, void** obj) noexcept {
+    if (iid != Korvane::IHostServiceProvider_iid || provider_ != Availability::garbage || !host())
+        return Com::queryInterface(iid, obj);
+    enter("queryInterface", text::iidName(iid));
+    if (!obj) return kInvalidArgument;
+    *obj = host()->garbage();
+    return kResultFalse;
+}
+
+tresult Context::getService(const TUID& iid, void** obj) noexcept {
+    if (!enter("getService", text::iidName(iid))) {
+        if (obj) *obj = nullptr;
+        return kNoInterface;
+    }
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    Host& h = *host();
+    Service service;
+    Object* object;
+    void* pointer;
+    if (iid == Korvane::IInstanceRegistry_iid) {
+        service = Service::instanceRegistry, object = &h.registry();
+        pointer = static_cast<Korvane::IInstanceRegistry*>(&h.registry());
+    } else if (iid == Korvane::IHostObjectDirectory_iid) {
+        service = Service::objectDirectory, object = &h.directory();
+        pointer = static_cast<Korvane::IHostObjectDirectory*>(&h.directory());
+    } else if (iid == Korvane::IChangeHub_iid) {
+        service = Service::changeHub, object = &h.hub();
+        pointer = static_cast<Korvane::IChangeHub*>(&h.hub());
+    } else if (iid == Korvane::IHostIdleService_iid) {
+        service = Service::idleService, object = &h.idle();
+        pointer = static_cast<Korvane::IHostIdleService*>(&h.idle());
+    } else {
+        return kNoInterface;
+    }
+    switch (services_[static_cast<std::size_t>(service)]) {
+    case Availability::present:
+        object->retain();
+        *obj = pointer;
+        return kResultOk;
+    case Availability::garbage:
+        *obj = h.garbage();
+        return kResultFalse;
+    case Availability::absent:
+        break;
+    }
+    return kNoInterface;
+}
+
+void* InstanceRegistry::findInterface(const TUID& iid) noexcept {
+    if (iid == Korvane::FUnknown_iid || iid == Korvane::IInstanceRegistry_iid)
+        return static_cast<Korvane::IInstanceRegistry*>(this);
+    return nullptr;
+}
+
+Korvane::uint64 InstanceRegistry::lookupInstance(Korvane::IPlugInstance* instance) noexcept {
+    if (!enter("lookupInstance", host()->describe(instance))) return 0;
+    if (refuseAll_ || !instance) return 0;
+    const PluginNode* plugin = host()->pluginFor(instance);
+    if (!plugin || plugin->unknown()) return 0;
+    return static_cast<Korvane::uint64>(plugin->serial()) << 32;
+}
+
+void* ObjectDirectory::findInterface(const TUID& iid) noexcept {
+    if (iid == Korvane::FUnknown_iid || iid == Korvane::IHostObjectDirectory_iid)
+        return static_cast<Korvane::IHostObjectDirectory*>(this);
+    return nullptr;
+}
+
+Korvane::IHostNode* ObjectDirectory::findObject(const char* name, int32 flags) noexcept {
+    if (!enter("findObject", text::orNull(name) + ", " + std::to_string(flags))) return nullptr;
+    if (!mixerPresent_ || !name || std::strcmp(name, "KEP Mixer") != 0) return nullptr;
+    return host()->mixer().node().hostNode();
+}
+
+}  // namespace hostsim

@@ -1,0 +1,82 @@
+#include "hostsim/idle.h"
+
+#include <algorithm>
+
+#include "hostsim/host.h"
+
+namespace hostsim {
+
+using Korvane::IIdleHandler;
+
+void* IdleService::findInterface(const TUID& iid) noexcept {
+    if (iid == Korvane::FUnknown_iid || iid == Korvane::IHostIdleService_iid)
+        return static_cast<Korvane::IHostIdleService*>(this);
+    return nullptr;
+}
+
+IdleService::Entry* IdleService::find(const IIdleHandler* handler) {
+    for (auto& entry : entries_)
+        if (entry.handler == handler) return &entry;
+    return nullptr;
+}
+
+tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
+    if (!enter("addIdleHandler", host()->describe(handler))) return Korvane::kResultFalse;
+    if (!handler) return Korvane::kInvalidArgument;
+    ++addCalls_;
+    Entry* entry = find(handler);
+    if (entry && entry->active) return Korvane::kResultFalse;
+    if (!entry) entry = &entries_.emplace_back(Entry{handler, false, 0});
+    entry->active = true;
+    entry->since = nextOrder_++;
+    return Korvane::kResultOk;
+}
+
+tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
+    if (!enter("removeIdleHandler", host()->describe(handler))) return Korvane::kResultFalse;
+    if (!handler) return Korvane::kInvalidArgument;
+    ++removeCalls_;
+    Entry* entry = find(handler);
+    if (!entry || !entry->active) return Korvane::kResultFalse;
+    entry->active = false;
+    return Korvane::kResultOk;
+}
+
+uint32 IdleService::currentTime() noexcept {
+    if (!enter("currentTime")) return 0;
+    return clock_;
+}
+
+std::vector<std::size_t> IdleService::activeInOrder() const {
+    std::vector<std::size_t> active;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].active) active.push_back(i);
+    std::sort(active.begin(), active.end(),
+              [&](std::size_t a, std::size_t b) { return entries_[a].since < entries_[b].since; });
+    return active;
+}
+
+void IdleService::tick() {
+    std::vector<std::pair<std::size_t, std::size_t>> due;
+    for (std::size_t index : activeInOrder()) due.emplace_back(index, entries_[index].since);
+    for (const auto& [index, since] : due) {
+        if (!entries_[index].active || entries_[index].since != since) continue;
+        IIdleHandler* handler = entries_[index].handler;
+        handler->onIdle();
+    }
+}
+
+std::size_t IdleService::handlerCount() const { return activeInOrder().size(); }
+
+bool IdleService::isRegistered(const IIdleHandler* handler) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& entry) { return entry.active && entry.handler == handler; });
+}
+
+std::vector<std::string> IdleService::handlers() const {
+    std::vector<std::string> labels;
+    for (std::size_t index : activeInOrder()) labels.push_back(host()->describe(entries_[index].handler));
+    return labels;
+}
+
+}  // namespace hostsim

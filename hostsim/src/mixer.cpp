@@ -1,0 +1,114 @@
+#include "hostsim/mixer.h"
+
+#include <stdexcept>
+
+#include "channel_builder.h"
+#include "hostsim/host.h"
+
+namespace hostsim {
+
+Section Section::named(std::string newName) const {
+    Section copy = *this;
+    copy.name = std::move(newName);
+    return copy;
+}
+
+Section Section::withNullName() const {
+    Section copy = *this;
+    copy.nullName = true;
+    return copy;
+}
+
+std::vector<Section> ChannelShape::standardLayout() {
+    return {Section::of(SectionKind::inserts),       Section::of(SectionKind::sends),
+            Section::of(SectionKind::foldbacks),     Section::of(SectionKind::directRouting),
+            Section::of(SectionKind::inputFilter),   Section::of(SectionKind::panner)};
+}
+
+Node& HostChannel::section(std::string_view name) {
+    Node* node = node_.childNamed(name);
+    if (!node) throw std::out_of_range(name_ + " has no child \"" + std::string(name) + "\"");
+    return *node;
+}
+
+Node& HostChannel::slot(std::size_t index) {
+    Node& inserts = section("Inserts");
+    if (index >= inserts.children().size() || !inserts.children()[index])
+        throw std::out_of_range(name_ + " has no insert slot " + std::to_string(index));
+    return *inserts.children()[index];
+}
+
+PluginNode& HostChannel::addPlugin(std::size_t slotIndex) {
+    Node& slotNode = slot(slotIndex);
+    PluginNode& plugin = host_.makePlugin(slotNode.label() + "/plugin");
+    slotNode.insertChild(0, &plugin);
+    return plugin;
+}
+
+PluginNode& HostChannel::addPluginAt(Node& parent, std::size_t index) {
+    PluginNode& plugin = host_.makePlugin(parent.label() + "/plugin");
+    while (parent.children().size() < index)
+        parent.addChild(&host_.makeNode(parent.label() + "/filler", std::string("Filler")));
+    parent.insertChild(index, &plugin);
+    return plugin;
+}
+
+namespace {
+Parameter& memberOf(const Node& node, std::string_view key) {
+    Parameter* parameter = node.member(key);
+    if (!parameter) throw std::out_of_range(node.label() + " has no member \"" + std::string(key) + "\"");
+    return *parameter;
+}
+}  // namespace
+
+Parameter& HostChannel::param(std::string_view key) { return memberOf(node_, key); }
+
+Parameter& HostChannel::param(std::string_view sectionName, std::string_view key) {
+    return memberOf(section(sectionName), key);
+}
+
+Parameter& HostChannel::param(std::string_view sectionName, std::size_t index, std::string_view key) {
+    Node& node = section(sectionName);
+    if (index >= node.children().size() || !node.children()[index])
+        throw std::out_of_range(node.label() + " has no child " + std::to_string(index));
+    return memberOf(*node.children()[index], key);
+}
+
+Meter& HostChannel::meter() {
+    auto* meterObject = dynamic_cast<Meter*>(node_.member("meter"));
+    if (!meterObject) throw std::out_of_range(name_ + " has no meter");
+    return *meterObject;
+}
+
+Mixer::Mixer(Host& host)
+    : host_(host),
+      mixer_(host.make<MixerNode>("KEP Mixer")),
+      channels_(host.makeNode("KEP Mixer/Channels", std::string("Channels"))) {
+    mixer_.addChild(&channels_);
+}
+
+HostChannel& Mixer::addChannel(std::string name, const ChannelShape& shape) {
+    Node& node = buildChannel(host_, name, shape);
+    channels_.addChild(&node);
+    channelHandles_.push_back(std::make_unique<HostChannel>(host_, node, std::move(name)));
+    return *channelHandles_.back();
+}
+
+HostChannel& Mixer::channel(std::size_t index) {
+    if (index >= channelHandles_.size()) throw std::out_of_range("no host channel " + std::to_string(index));
+    return *channelHandles_[index];
+}
+
+HostChannel& Mixer::channel(std::string_view name) {
+    for (auto& handle : channelHandles_)
+        if (handle->name() == name) return *handle;
+    throw std::out_of_range("no host channel named \"" + std::string(name) + "\"");
+}
+
+void Mixer::removeChannel(HostChannel& channel) {
+    host_.hub().notify(channel.node(), kMessageChannelRemoved);
+    channels_.removeChild(&channel.node());
+    channel.removed_ = true;
+}
+
+}  // namespace hostsim

@@ -1,0 +1,49 @@
+#include "hostsim/object.h"
+
+#include "hostsim/host.h"
+#include "text.h"
+
+namespace hostsim {
+
+uint32 Object::countAddRef() noexcept {
+    if (host_) enter("addRef");
+    return static_cast<uint32>(count_.fetch_add(1) + 1);
+}
+
+uint32 Object::countRelease() noexcept {
+    if (!host_) {
+        // Orphaned: the Host is gone and only the module's references remain.
+        const std::int64_t left = count_.fetch_sub(1) - 1;
+        if (left <= 0) delete this;
+        return left > 0 ? static_cast<uint32>(left) : 0;
+    }
+    enter("release");
+    const std::int64_t left = count_.fetch_sub(1) - 1;
+    if (left < 1) host_->noteError("over-release of " + label_);
+    return left > 0 ? static_cast<uint32>(left) : 0;
+}
+
+bool Object::enter(std::string_view operation, std::string arguments) noexcept {
+    if (!host_) return false;
+    host_->log().record(label_, std::string(operation), std::move(arguments));
+    return true;
+}
+
+tresult Object::answerQuery(const TUID& iid, void** obj, void* found) noexcept {
+    if (!enter("queryInterface", text::iidName(iid))) {
+        if (obj) *obj = nullptr;
+        return Korvane::kNoInterface;
+    }
+    if (!obj) return Korvane::kInvalidArgument;
+    *obj = found;
+    if (!found) return Korvane::kNoInterface;
+    retain();
+    return Korvane::kResultOk;
+}
+
+void Object::orphan() noexcept {
+    host_ = nullptr;
+    count_.fetch_sub(1);
+}
+
+}  // namespace hostsim

@@ -1,0 +1,212 @@
+#include "hostsim/parameter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "hostsim/host.h"
+#include "hostsim/node.h"
+#include "text.h"
+
+namespace hostsim {
+
+using Korvane::char16;
+using Korvane::kInvalidArgument;
+using Korvane::kResultFalse;
+using Korvane::kResultOk;
+
+ParamSpec ParamSpec::toggle() {
+    ParamSpec spec;
+    spec.kind = kKindToggle;
+    spec.defaultValue = 0.0f;
+    return spec;
+}
+
+ParamSpec ParamSpec::steps(int32 lowest, int32 highest) {
+    ParamSpec spec;
+    spec.kind = kKindSteps;
+    spec.minimum = static_cast<float>(lowest);
+    spec.maximum = static_cast<float>(highest);
+    spec.integerMinimum = lowest;
+    spec.integerMaximum = highest;
+    spec.defaultValue = static_cast<float>(lowest);
+    return spec;
+}
+
+ParamSpec ParamSpec::continuous(float minimum, float maximum, std::string unit) {
+    ParamSpec spec;
+    spec.kind = kKindContinuous;
+    spec.minimum = minimum;
+    spec.maximum = maximum;
+    spec.unit = std::move(unit);
+    spec.integerMinimum = static_cast<int32>(std::lround(minimum));
+    spec.integerMaximum = static_cast<int32>(std::lround(maximum));
+    spec.defaultValue = minimum;
+    return spec;
+}
+
+void* Parameter::findInterface(const TUID& iid) noexcept {
+    if (iid == Korvane::FUnknown_iid || iid == Korvane::IHostParameter_iid)
+        return static_cast<Korvane::IHostParameter*>(this);
+    if (iid == Korvane::IHostParameterTraits_iid && traitsPresent_)
+        return static_cast<Korvane::IHostParameterTraits*>(this);
+    if (iid == Korvane::IHostValueConverter_iid && converterPresent_)
+        return static_cast<Korvane::IHostValueConverter*>(this);
+    return nullptr;
+}
+
+void Parameter::notify(int32 message) {
+    if (host()) host()->hub().notify(*this, message);
+}
+
+int32 Parameter::integer() const noexcept {
+    if (integer_) return *integer_;
+    const double range = static_cast<double>(spec_.integerMaximum) - spec_.integerMinimum;
+    const double exact = spec_.integerMinimum + std::round(static_cast<double>(value_) * range);
+    constexpr double lowest = std::numeric_limits<int32>::min();
+    constexpr double highest = std::numeric_limits<int32>::max();
+    if (!(exact >= lowest)) return std::numeric_limits<int32>::min();
+    return static_cast<int32>(std::min(exact, highest));
+}
+
+std::u16string Parameter::text() const {
+    const double plain = spec_.minimum + static_cast<double>(value_) * (static_cast<double>(spec_.maximum) - spec_.minimum);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", plain);
+    std::string shown = buffer;
+    if (!spec_.unit.empty()) shown += " " + spec_.unit;
+    return text::widen(shown);
+}
+
+void Parameter::hostSet(float normalized) {
+    value_ = normalized;
+    integer_.reset();
+    if (changeReporting_) notify(kMessageChanged);
+}
+
+void Parameter::setInteger(int32 value) {
+    integer_ = value;
+    const double range = static_cast<double>(spec_.integerMaximum) - spec_.integerMinimum;
+    if (range != 0.0) value_ = static_cast<float>((value - static_cast<double>(spec_.integerMinimum)) / range);
+    if (changeReporting_) notify(kMessageChanged);
+}
+
+void Parameter::remove() {
+    notify(kMessageGoingAway);
+    if (owner_) owner_->removeMember(key_);
+    removed_ = true;
+}
+
+int32 Parameter::integerValue() noexcept {
+    if (!enter("integerValue")) return 0;
+    return integer();
+}
+
+int32 Parameter::integerMinimum() noexcept {
+    if (!enter("integerMinimum")) return 0;
+    return spec_.integerMinimum;
+}
+
+int32 Parameter::integerMaximum() noexcept {
+    if (!enter("integerMaximum")) return 0;
+    return spec_.integerMaximum;
+}
+
+int32 Parameter::valueKind() noexcept {
+    if (!enter("valueKind")) return 0;
+    return spec_.kind;
+}
+
+tresult Parameter::setChangeReporting(bool on) noexcept {
+    if (!enter("setChangeReporting", text::flag(on))) return kResultFalse;
+    changeReporting_ = on;
+    return kResultOk;
+}
+
+tresult Parameter::setEditOpen(bool open) noexcept {
+    if (!enter("setEditOpen", text::flag(open))) return kResultFalse;
+    editOpen_ = open;
+    return kResultOk;
+}
+
+bool Parameter::isEditOpen() noexcept {
+    if (!enter("isEditOpen")) return false;
+    return editOpen_;
+}
+
+tresult Parameter::getValueText(char16* out, int32* size) noexcept {
+    if (!enter("getValueText", size ? std::to_string(*size) : std::string("null"))) return kResultFalse;
+    if (!out || !size) return kInvalidArgument;
+    const int32 capacity = *size / 2;
+    if (capacity <= 0) return kResultFalse;
+    if (unterminated_) {
+        std::fill(out, out + capacity, u'9');
+        return kResultOk;
+    }
+    const std::u16string shown = fixedText_ ? *fixedText_ : text();
+    const std::size_t length = std::min(shown.size(), static_cast<std::size_t>(capacity - 1));
+    std::copy(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(length), out);
+    out[length] = 0;
+    return kResultOk;
+}
+
+tresult Parameter::setValueFromText(const char16* in, bool report) noexcept {
+    if (!enter("setValueFromText", (in ? text::narrow(in) : std::string("null")) + ", " + text::flag(report)))
+        return kResultFalse;
+    if (!in) return kInvalidArgument;
+    const auto plain = text::leadingNumber(in);
+    const double range = static_cast<double>(spec_.maximum) - spec_.minimum;
+    if (!plain || range == 0.0) return kResultFalse;
+    value_ = static_cast<float>(std::clamp((*plain - spec_.minimum) / range, 0.0, 1.0));
+    integer_.reset();
+    if (report && changeReporting_) notify(kMessageChanged);
+    return kResultOk;
+}
+
+float Parameter::normalizedValue() noexcept {
+    if (!enter("normalizedValue")) return 0.0f;
+    return value_;
+}
+
+tresult Parameter::setNormalizedValue(float value, bool report) noexcept {
+    if (!enter("setNormalizedValue", text::number(value) + ", " + text::flag(report))) return kResultFalse;
+    value_ = value;
+    integer_.reset();
+    if (report && changeReporting_) notify(kMessageChanged);
+    return kResultOk;
+}
+
+float Parameter::minimum() noexcept {
+    if (!enter("minimum")) return 0.0f;
+    return spec_.minimum;
+}
+
+float Parameter::maximum() noexcept {
+    if (!enter("maximum")) return 0.0f;
+    return spec_.maximum;
+}
+
+bool Parameter::getDefault(float* value) noexcept {
+    if (!enter("getDefault")) return false;
+    if (!value || !spec_.defaultValue) return false;
+    *value = *spec_.defaultValue;
+    return true;
+}
+
+bool Parameter::hasAttribute(int32 attribute) noexcept {
+    if (!enter("hasAttribute", std::to_string(attribute))) return false;
+    return (spec_.attributes & attribute) != 0;
+}
+
+float Parameter::convertForward(float value) noexcept {
+    if (!enter("convertForward", text::number(value))) return 0.0f;
+    return value * converterFactor_;
+}
+
+float Parameter::convertBackward(float value) noexcept {
+    if (!enter("convertBackward", text::number(value))) return 0.0f;
+    return value / converterFactor_;
+}
+
+}  // namespace hostsim

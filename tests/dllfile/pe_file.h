@@ -1,0 +1,69 @@
+// A PE/COFF image read from its file bytes: headers, sections, data directories, and access by
+// relative virtual address. Portable; no operating-system loader involved.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace dllfile {
+
+struct Section {
+    std::string name;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t virtualSize = 0;
+    std::uint32_t rawOffset = 0;
+    std::uint32_t rawSize = 0;
+    std::uint32_t characteristics = 0;
+};
+
+struct DataDirectory {
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
+};
+
+enum class Directory : std::uint32_t { Export = 0, Import = 1, Resource = 2, DelayImport = 13 };
+
+inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
+inline constexpr std::uint16_t kOptionalMagicPe32Plus = 0x20B;
+inline constexpr std::uint16_t kFileIsDll = 0x2000;
+inline constexpr std::uint32_t kSectionExecutable = 0x20000000;
+
+class PeFile {
+public:
+    // Parses the headers and the section table. Anything truncated or inconsistent gives
+    // nullopt and a reason in error.
+    static std::optional<PeFile> parse(std::vector<std::uint8_t> image, std::string& error);
+    static std::optional<PeFile> load(const std::string& path, std::string& error);
+
+    std::uint16_t machine() const { return machine_; }
+    std::uint16_t optionalMagic() const { return optionalMagic_; }
+    std::uint16_t characteristics() const { return characteristics_; }
+    const std::vector<Section>& sections() const { return sections_; }
+
+    // A zero directory when the image has none.
+    DataDirectory directory(Directory which) const;
+
+    // The section whose raw data holds rva, or null.
+    const Section* sectionOf(std::uint32_t rva) const;
+
+    // The file bytes of [rva, rva + size); empty unless all of them lie in one section's raw data.
+    // They stay valid as long as this object lives.
+    Bytes at(std::uint32_t rva, std::uint32_t size) const;
+
+    // The NUL-terminated 8-bit text at rva; nullopt if it runs off its section.
+    std::optional<std::string> textAt(std::uint32_t rva) const;
+
+private:
+    std::vector<std::uint8_t> image_;
+    std::uint16_t machine_ = 0;
+    std::uint16_t optionalMagic_ = 0;
+    std::uint16_t characteristics_ = 0;
+    std::vector<Section> sections_;
+    std::vector<DataDirectory> directories_;
+};
+
+}  // namespace dllfile

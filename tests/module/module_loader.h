@@ -1,0 +1,49 @@
+// Loads a module file by path and resolves its entry points, as a host does. The module stays
+// loaded for the object's lifetime; moving transfers it. Not thread-safe.
+#pragma once
+
+#include <string>
+
+#include <conduvia/factory.h>
+
+class ModuleFile {
+public:
+    // The built module: the environment variable CONDUVIA_MODULE if set, else the path fixed at
+    // build time. On Windows a path without a folder is taken beside the running program.
+    static std::string defaultPath();
+
+    // Loads the module (dlopen with RTLD_NOW | RTLD_LOCAL, or LoadLibraryW). A file that cannot be
+    // loaded, or lacks one of the three entry points, leaves the object not loaded(), with error().
+    explicit ModuleFile(std::string path = defaultPath());
+    ~ModuleFile();
+
+    ModuleFile(ModuleFile&& other) noexcept;
+    ModuleFile& operator=(ModuleFile&& other) noexcept;
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
+
+    // Null when not loaded.
+    Korvane::InitDllProc initDll() const { return initDll_; }
+    Korvane::ExitDllProc exitDll() const { return exitDll_; }
+    Korvane::GetPluginFactoryProc getPluginFactory() const { return getPluginFactory_; }
+
+    // Any exported symbol by name; null when absent or not loaded.
+    void* symbol(const char* name) const;
+
+    // Unloads now (dlclose / FreeLibrary); afterwards the entry points are null. Idempotent.
+    void unload();
+
+private:
+    void load();
+
+    std::string path_;
+    std::string error_;
+    void* handle_ = nullptr;
+    Korvane::InitDllProc initDll_ = nullptr;
+    Korvane::ExitDllProc exitDll_ = nullptr;
+    Korvane::GetPluginFactoryProc getPluginFactory_ = nullptr;
+};

@@ -1,0 +1,89 @@
+// The version block as Windows itself reads it from conduvia.dll (built for Windows only).
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "module_loader.h"
+
+namespace {
+
+std::wstring widen(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
+
+class VersionInfo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::wstring path = widen(ModuleFile::defaultPath().c_str());
+        DWORD ignored = 0;
+        DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+        ASSERT_NE(size, 0u) << "no version block, error " << GetLastError();
+        block_.resize(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block_.data()));
+    }
+
+    // The value at a VerQueryValueW sub-block path; length in the unit the block uses.
+    bool query(const std::wstring& subBlock, void** value, UINT* length) {
+        return VerQueryValueW(block_.data(), subBlock.c_str(), value, length) != 0;
+    }
+
+    std::vector<BYTE> block_;
+};
+
+TEST_F(VersionInfo, FixedPart) {
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(query(L"\\", &value, &length));
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    const auto& fixed = *static_cast<const VS_FIXEDFILEINFO*>(value);
+    EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
+    // 1.4.0.1452 packs as MS = 1:4 and LS = 0:1452, i.e. 0x00010004 and 0x000005AC.
+    EXPECT_EQ(fixed.dwFileVersionMS, 0x00010004u);
+    EXPECT_EQ(fixed.dwFileVersionLS, 0x000005ACu);
+    EXPECT_EQ(fixed.dwProductVersionMS, 0x00010004u);
+    EXPECT_EQ(fixed.dwProductVersionLS, 0x000005ACu);
+    EXPECT_EQ(fixed.dwFileFlagsMask, 0x3Fu);
+    EXPECT_EQ(fixed.dwFileFlags, 0u);
+    EXPECT_EQ(fixed.dwFileOS, 0x40004u);
+    EXPECT_EQ(fixed.dwFileType, 1u);
+    EXPECT_EQ(fixed.dwFileSubtype, 0u);
+}
+
+TEST_F(VersionInfo, TranslationNamesTheOneStringTable) {
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(query(L"\\VarFileInfo\\Translation", &value, &length));
+    ASSERT_EQ(length, 4u);
+    const auto* words = static_cast<const WORD*>(value);
+    EXPECT_EQ(words[0], 0x0400);
+    EXPECT_EQ(words[1], 0x04E4);
+}
+
+TEST_F(VersionInfo, StringsOfTable040004e4) {
+    const struct {
+        const wchar_t* key;
+        std::wstring value;
+    } expected[] = {
+        {L"FileVersion", L"1.4.0.1452"},
+        {L"ProductVersion", L"1.4.0"},
+        {L"OriginalFilename", L"conduvia.dll"},
+        {L"FileDescription", L"Conduvia Component"},
+        {L"ProductName", L"Conduvia"},
+        {L"CompanyName", widen(CONDUVIA_COMPANY_NAME)},
+        {L"LegalCopyright", widen(CONDUVIA_COPYRIGHT)},
+        {L"Build", L"Build \"1452"},
+        {L"Timestamp", L"2012-08-02T12:00:00"},
+    };
+    for (const auto& [key, text] : expected) {
+        void* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(query(std::wstring(L"\\StringFileInfo\\040004e4\\") + key, &value, &length)) << key;
+        // length counts characters; windres stores the terminating NUL with the text.
+        std::wstring found(static_cast<const wchar_t*>(value), length);
+        while (!found.empty() && found.back() == L'\0') found.pop_back();
+        EXPECT_EQ(found, text) << key;
+    }
+}
+
+}  // namespace

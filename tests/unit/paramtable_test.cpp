@@ -1,0 +1,77 @@
+// White-box: the parameter index, which no interface shows directly.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "channel/channel.h"
+#include "channel/paramtable.h"
+
+namespace Korvane::Conduvia {
+namespace {
+
+using namespace Kep::Pellacor;
+
+TEST(ParamTable, IndexHoldsTheNinetyEightIdentifiersOnce) {
+    buildParamIndex();
+    ASSERT_EQ(gParamIndex.size(), 98u);
+    int single = 0, indexedIds = 0;
+    for (const ChannelParamDef& row : gParamDefs) {
+        if (row.count == 0) ++single;
+        indexedIds += static_cast<int>(row.count);
+    }
+    EXPECT_EQ(single, 26);
+    EXPECT_EQ(single + indexedIds, 98);
+    EXPECT_EQ(gParamDefs[0].id, 0) << "volume is the first row";
+
+    // A second build (a second channel) leaves the index as it was.
+    auto* second = new Channel(nullptr, 0);
+    EXPECT_EQ(gParamIndex.size(), 98u);
+    EXPECT_EQ(second->release(), 0u);
+}
+
+TEST(ParamTable, LookupFindsRowsAndInstances) {
+    buildParamIndex();
+    struct Case {
+        int32 id;
+        int32 rowId;  // -1: no row
+        const char* key;
+    };
+    const Case cases[] = {
+        {0, 0, "volume"},          {4, 4, "inputGain"},      {21000, 21000, "on"},   {21007, 21000, "on"},
+        {21008, -1, nullptr},      {70003, 70003, "on"},     {70010, 70003, "on"},   {70011, -1, nullptr},
+        {84000, 84000, "panner:panX"}, {84003, 84000, "panner:panX"}, {84004, -1, nullptr},
+        {50004, 50004, "listen"},  {70002, 70002, "outputBusEnable"},
+    };
+    for (const Case& c : cases) {
+        const ChannelParamDef* row = findParamDef(c.id);
+        if (c.rowId < 0) {
+            EXPECT_EQ(row, nullptr) << c.id;
+            continue;
+        }
+        ASSERT_NE(row, nullptr) << c.id;
+        EXPECT_EQ(row->id, c.rowId) << c.id;
+        EXPECT_STREQ(row->key, c.key) << c.id;
+    }
+    for (int32 gap : {1, 2, 3, 13, 9999, 10004, 10101, 20000, 20001, 30002, 50003, 70000, 80000, 80001, 90000, -1, -21000})
+        EXPECT_EQ(findParamDef(gap), nullptr) << gap;
+}
+
+TEST(ParamTable, RowsKeepTheirDeliberateOddities) {
+    buildParamIndex();
+    EXPECT_STREQ(findParamDef(70002)->section, "") << "outputBusEnable lives on the channel node";
+    EXPECT_EQ(findParamDef(70002)->group, kGroupDirectRouting);
+    EXPECT_STREQ(findParamDef(70001)->section, "DirectRouting");
+    for (int32 pan : {10000, 10001, 10002, 10003, 10100}) {
+        const ChannelParamDef* row = findParamDef(pan);
+        EXPECT_TRUE(row->title.empty() && row->shortTitle.empty() && row->units.empty()) << pan;
+        EXPECT_EQ(row->group, kGroupPanner);
+    }
+    // Every row carries exactly one group bit, never the unassigned 0x2 or the meter bit.
+    for (const ChannelParamDef& row : gParamDefs) {
+        EXPECT_EQ(row.group & (row.group - 1), 0u) << row.id;
+        EXPECT_EQ(row.group & (0x2 | kGroupMeters), 0u) << row.id;
+    }
+}
+
+}  // namespace
+}  // namespace Korvane::Conduvia
