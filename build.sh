@@ -88,21 +88,25 @@ setup_and_build() {
     for preset in "${PRESETS[@]}"; do build_preset "$preset"; done
 }
 
-# Runs one preset's ctest suite and prints its closing line; the whole log only on failure.
+# Runs one preset's ctest suite and prints its closing line; the log only on failure.
 run_suite() {
     local preset=$1
-    local log=$LOGS/test-$preset.log status=0
-    ctest --preset "$preset" -j"$JOBS" --output-on-failure --verbose >"$log" 2>&1 || status=$?
-    local summary cases
+    local log=$LOGS/test-$preset.log status=0 verbose=() cases=""
+    # Under wine one ctest entry runs a whole GoogleTest program: keep its output to count its cases.
+    [[ $preset == windows ]] && verbose=(--verbose)
+    ctest --preset "$preset" -j"$JOBS" --output-on-failure "${verbose[@]}" >"$log" 2>&1 || status=$?
+    local summary
     summary=$(grep -E '[0-9]+% tests passed' "$log" | tail -1 || true)
-    # Under wine one ctest entry runs a whole GoogleTest program; count its cases too.
-    cases=$(grep -oE '\[  PASSED  \] [0-9]+ test' "$log" | awk '{n += $4} END {print n + 0}')
     if ((status != 0)); then
         cat "$log"
         say "$preset: FAILED: ${summary:-no ctest summary} (log: $log)"
         return 1
     fi
-    say "$preset: $summary ($cases GoogleTest cases passed)"
+    if ((${#verbose[@]})); then
+        cases=$(grep -oE '\[  PASSED  \] [0-9]+ test' "$log" | awk '{n += $4} END {print n + 0}')
+        cases=" ($cases GoogleTest cases passed)"
+    fi
+    say "$preset: $summary$cases"
 }
 
 command_test() {

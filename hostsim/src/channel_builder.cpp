@@ -10,38 +10,38 @@ namespace {
 
 struct Member {
     const char* key;
-    ParamSpec spec;
+    ParamSetup setup;
 };
 
 // Plain ranges and starting values are the stand-in's own; texts follow from them.
-ParamSpec decibels(float minimum, float maximum, float start) {
-    ParamSpec spec = ParamSpec::continuous(minimum, maximum, "dB");
-    spec.defaultValue = start;
-    spec.value = (start - minimum) / (maximum - minimum);
-    return spec;
+ParamSetup decibels(float minimum, float maximum, float start) {
+    ParamSetup setup = ParamSetup::continuous(minimum, maximum, "dB");
+    setup.defaultValue = start;
+    setup.value = (start - minimum) / (maximum - minimum);
+    return setup;
 }
 
-ParamSpec pan() {
-    ParamSpec spec = ParamSpec::continuous(-100.0f, 100.0f);
-    spec.defaultValue = 0.0f;
-    spec.value = 0.5f;
-    return spec;
+ParamSetup pan() {
+    ParamSetup setup = ParamSetup::continuous(-100.0f, 100.0f);
+    setup.defaultValue = 0.0f;
+    setup.value = 0.5f;
+    return setup;
 }
 
-ParamSpec hertz(float start) {
-    ParamSpec spec = ParamSpec::continuous(20.0f, 20000.0f, "Hz");
-    spec.defaultValue = start;
-    spec.value = (start - 20.0f) / (20000.0f - 20.0f);
-    return spec;
+ParamSetup hertz(float start) {
+    ParamSetup setup = ParamSetup::continuous(20.0f, 20000.0f, "Hz");
+    setup.defaultValue = start;
+    setup.value = (start - 20.0f) / (20000.0f - 20.0f);
+    return setup;
 }
 
 void addMembers(Host& host, Node& node, std::initializer_list<Member> members) {
     for (const auto& member : members)
-        node.addMember(member.key, host.makeParameter(node.label() + "/" + member.key, member.spec));
+        node.addMember(member.key, host.makeParameter(node.label() + "/" + member.key, member.setup));
 }
 
 void addChannelMembers(Host& host, Node& node, const ChannelShape& shape) {
-    const ParamSpec toggle = ParamSpec::toggle();
+    const ParamSetup toggle = ParamSetup::toggle();
     addMembers(host, node,
                {{"volume", decibels(-60.0f, 6.0f, 0.0f)},
                 {"inputGain", decibels(-24.0f, 24.0f, 0.0f)},
@@ -62,7 +62,7 @@ void addChannelMembers(Host& host, Node& node, const ChannelShape& shape) {
         node.addMember("meter", host.make<Meter>(meterLabel, shape.meterChannels));
         break;
     case MeterKind::notMeter:
-        node.addMember("meter", host.makeParameter(meterLabel, ParamSpec{}));
+        node.addMember("meter", host.makeParameter(meterLabel, ParamSetup{}));
         break;
     case MeterKind::none:
         break;
@@ -95,7 +95,7 @@ int shapeCount(const ChannelShape& shape, SectionKind kind) {
 }
 
 void fillInstance(Host& host, SectionKind kind, Node& instance) {
-    const ParamSpec toggle = ParamSpec::toggle();
+    const ParamSetup toggle = ParamSetup::toggle();
     switch (kind) {
     case SectionKind::sends:
         addMembers(host, instance,
@@ -116,16 +116,16 @@ void fillInstance(Host& host, SectionKind kind, Node& instance) {
 }
 
 void fillSection(Host& host, SectionKind kind, Node& section, int count) {
-    if (kind == SectionKind::directRouting) addMembers(host, section, {{"summingMode", ParamSpec::steps(0, 2)}});
+    if (kind == SectionKind::directRouting) addMembers(host, section, {{"summingMode", ParamSetup::steps(0, 2)}});
     if (kind == SectionKind::inputFilter) {
         addMembers(host, section,
-                   {{"bypass", ParamSpec::toggle()},
-                    {"lowCutOn", ParamSpec::toggle()},
+                   {{"bypass", ParamSetup::toggle()},
+                    {"lowCutOn", ParamSetup::toggle()},
                     {"lowCutFreq", hertz(20.0f)},
-                    {"lowCutSlope", ParamSpec::steps(0, 7)},
-                    {"highCutOn", ParamSpec::toggle()},
+                    {"lowCutSlope", ParamSetup::steps(0, 7)},
+                    {"highCutOn", ParamSetup::toggle()},
                     {"highCutFreq", hertz(20000.0f)},
-                    {"highCutSlope", ParamSpec::steps(0, 7)}});
+                    {"highCutSlope", ParamSetup::steps(0, 7)}});
     }
     if (kind == SectionKind::panner) {
         addMembers(host, section,
@@ -133,8 +133,8 @@ void fillSection(Host& host, SectionKind kind, Node& section, int count) {
                     {"panY", pan()},
                     {"panZ", pan()},
                     {"panX2", pan()},
-                    {"stereoPanType", ParamSpec::steps(0, 3)},
-                    {"pannerType", ParamSpec::steps(0, 10)}});
+                    {"stereoPanType", ParamSetup::steps(0, 3)},
+                    {"pannerType", ParamSetup::steps(0, 10)}});
     }
     const char* instanceName = kind == SectionKind::inserts ? "Slot"
                                : kind == SectionKind::sends ? "Send"

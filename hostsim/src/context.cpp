@@ -78,7 +78,7 @@ Korvane::uint64 InstanceRegistry::lookupInstance(Korvane::IPlugInstance* instanc
     if (!enter("lookupInstance", host()->describe(instance))) return 0;
     if (refuseAll_ || !instance) return 0;
     const PluginNode* plugin = host()->pluginFor(instance);
-    if (!plugin || plugin->unknown()) return 0;
+    if (!plugin || !plugin->known()) return 0;
     return static_cast<Korvane::uint64>(plugin->serial()) << 32;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <utility>
 
 namespace hostsim {
@@ -33,6 +34,10 @@ constexpr std::array<GarbageSlot, sizeof...(Slots)> garbageTable(std::integer_se
 constexpr auto kGarbageTable = garbageTable(std::make_integer_sequence<int, 48>());
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const Outstanding& outstanding) {
+    return out << outstanding.label << ": " << outstanding.extraReferences;
+}
 
 struct Host::Garbage {
     GarbageBlock block;
@@ -74,8 +79,8 @@ Node& Host::makeNode(std::string label, std::optional<std::string> name) {
     return make<Node>(std::move(label), std::move(name));
 }
 
-Parameter& Host::makeParameter(std::string label, const ParamSpec& spec) {
-    return make<Parameter>(std::move(label), spec);
+Parameter& Host::makeParameter(std::string label, const ParamSetup& setup) {
+    return make<Parameter>(std::move(label), setup);
 }
 
 PluginNode& Host::makePlugin(std::string label) {
@@ -89,7 +94,7 @@ Object* Host::objectAt(const void* address) const noexcept {
     return found == byAddress_.end() ? nullptr : found->second;
 }
 
-std::string Host::describe(const void* address) {
+std::string Host::describe(const void* address) const {
     if (!address) return "null";
     if (const Object* object = objectAt(address)) return object->label();
     const auto [entry, added] = aliases_.try_emplace(address, static_cast<int>(aliases_.size()) + 1);
@@ -122,8 +127,7 @@ std::vector<std::string> Host::leftovers(ContextHold hold) const {
         left.push_back("references held: " + label + " " + std::to_string(extra));
     for (const auto& registration : hub_->registrations()) left.push_back("dependent registered: " + registration);
     for (const auto& handler : idle_->handlers()) left.push_back("idle handler registered: " + handler);
-    auto* self = const_cast<Host*>(this);
-    for (auto* listener : mixer_->node().listeners()) left.push_back("gain listener: " + self->describe(listener));
+    for (auto* listener : mixer_->node().listeners()) left.push_back("gain listener: " + describe(listener));
     for (const auto& error : errors_) left.push_back("accounting error: " + error);
     return left;
 }

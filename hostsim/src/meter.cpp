@@ -14,7 +14,7 @@ float MeterChannel::level() noexcept {
 }
 
 Meter::Meter(Host& host, std::string label, uint32 channelCount)
-    : Extend(host, std::move(label), ParamSpec{}), count_(channelCount) {}
+    : Extend(host, std::move(label), ParamSetup{}), count_(channelCount) {}
 
 void* Meter::findInterface(const TUID& iid) noexcept {
     if (iid == Korvane::IHostMeter_iid) return static_cast<Korvane::IHostMeter*>(this);

@@ -88,8 +88,12 @@ Mixer::Mixer(Host& host)
 }
 
 HostChannel& Mixer::addChannel(std::string name, const ChannelShape& shape) {
+    return addChannelUnder(channels_, std::move(name), shape);
+}
+
+HostChannel& Mixer::addChannelUnder(Node& parent, std::string name, const ChannelShape& shape) {
     Node& node = buildChannel(host_, name, shape);
-    channels_.addChild(&node);
+    parent.addChild(&node);
     channelHandles_.push_back(std::make_unique<HostChannel>(host_, node, std::move(name)));
     return *channelHandles_.back();
 }

@@ -16,34 +16,34 @@ using Korvane::kInvalidArgument;
 using Korvane::kResultFalse;
 using Korvane::kResultOk;
 
-ParamSpec ParamSpec::toggle() {
-    ParamSpec spec;
-    spec.kind = kKindToggle;
-    spec.defaultValue = 0.0f;
-    return spec;
+ParamSetup ParamSetup::toggle() {
+    ParamSetup setup;
+    setup.kind = kKindToggle;
+    setup.defaultValue = 0.0f;
+    return setup;
 }
 
-ParamSpec ParamSpec::steps(int32 lowest, int32 highest) {
-    ParamSpec spec;
-    spec.kind = kKindSteps;
-    spec.minimum = static_cast<float>(lowest);
-    spec.maximum = static_cast<float>(highest);
-    spec.integerMinimum = lowest;
-    spec.integerMaximum = highest;
-    spec.defaultValue = static_cast<float>(lowest);
-    return spec;
+ParamSetup ParamSetup::steps(int32 lowest, int32 highest) {
+    ParamSetup setup;
+    setup.kind = kKindSteps;
+    setup.minimum = static_cast<float>(lowest);
+    setup.maximum = static_cast<float>(highest);
+    setup.integerMinimum = lowest;
+    setup.integerMaximum = highest;
+    setup.defaultValue = static_cast<float>(lowest);
+    return setup;
 }
 
-ParamSpec ParamSpec::continuous(float minimum, float maximum, std::string unit) {
-    ParamSpec spec;
-    spec.kind = kKindContinuous;
-    spec.minimum = minimum;
-    spec.maximum = maximum;
-    spec.unit = std::move(unit);
-    spec.integerMinimum = static_cast<int32>(std::lround(minimum));
-    spec.integerMaximum = static_cast<int32>(std::lround(maximum));
-    spec.defaultValue = minimum;
-    return spec;
+ParamSetup ParamSetup::continuous(float minimum, float maximum, std::string unit) {
+    ParamSetup setup;
+    setup.kind = kKindContinuous;
+    setup.minimum = minimum;
+    setup.maximum = maximum;
+    setup.unit = std::move(unit);
+    setup.integerMinimum = static_cast<int32>(std::lround(minimum));
+    setup.integerMaximum = static_cast<int32>(std::lround(maximum));
+    setup.defaultValue = minimum;
+    return setup;
 }
 
 void* Parameter::findInterface(const TUID& iid) noexcept {
@@ -62,8 +62,8 @@ void Parameter::notify(int32 message) {
 
 int32 Parameter::integer() const noexcept {
     if (integer_) return *integer_;
-    const double range = static_cast<double>(spec_.integerMaximum) - spec_.integerMinimum;
-    const double exact = spec_.integerMinimum + std::round(static_cast<double>(value_) * range);
+    const double range = static_cast<double>(setup_.integerMaximum) - setup_.integerMinimum;
+    const double exact = setup_.integerMinimum + std::round(static_cast<double>(value_) * range);
     constexpr double lowest = std::numeric_limits<int32>::min();
     constexpr double highest = std::numeric_limits<int32>::max();
     if (!(exact >= lowest)) return std::numeric_limits<int32>::min();
@@ -71,11 +71,11 @@ int32 Parameter::integer() const noexcept {
 }
 
 std::u16string Parameter::text() const {
-    const double plain = spec_.minimum + static_cast<double>(value_) * (static_cast<double>(spec_.maximum) - spec_.minimum);
+    const double plain = setup_.minimum + static_cast<double>(value_) * (static_cast<double>(setup_.maximum) - setup_.minimum);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", plain);
     std::string shown = buffer;
-    if (!spec_.unit.empty()) shown += " " + spec_.unit;
+    if (!setup_.unit.empty()) shown += " " + setup_.unit;
     return text::widen(shown);
 }
 
@@ -87,8 +87,8 @@ void Parameter::hostSet(float normalized) {
 
 void Parameter::setInteger(int32 value) {
     integer_ = value;
-    const double range = static_cast<double>(spec_.integerMaximum) - spec_.integerMinimum;
-    if (range != 0.0) value_ = static_cast<float>((value - static_cast<double>(spec_.integerMinimum)) / range);
+    const double range = static_cast<double>(setup_.integerMaximum) - setup_.integerMinimum;
+    if (range != 0.0) value_ = static_cast<float>((value - static_cast<double>(setup_.integerMinimum)) / range);
     if (changeReporting_) notify(kMessageChanged);
 }
 
@@ -105,17 +105,17 @@ int32 Parameter::integerValue() noexcept {
 
 int32 Parameter::integerMinimum() noexcept {
     if (!enter("integerMinimum")) return 0;
-    return spec_.integerMinimum;
+    return setup_.integerMinimum;
 }
 
 int32 Parameter::integerMaximum() noexcept {
     if (!enter("integerMaximum")) return 0;
-    return spec_.integerMaximum;
+    return setup_.integerMaximum;
 }
 
 int32 Parameter::valueKind() noexcept {
     if (!enter("valueKind")) return 0;
-    return spec_.kind;
+    return setup_.kind;
 }
 
 tresult Parameter::setChangeReporting(bool on) noexcept {
@@ -156,9 +156,9 @@ tresult Parameter::setValueFromText(const char16* in, bool report) noexcept {
         return kResultFalse;
     if (!in) return kInvalidArgument;
     const auto plain = text::leadingNumber(in);
-    const double range = static_cast<double>(spec_.maximum) - spec_.minimum;
+    const double range = static_cast<double>(setup_.maximum) - setup_.minimum;
     if (!plain || range == 0.0) return kResultFalse;
-    value_ = static_cast<float>(std::clamp((*plain - spec_.minimum) / range, 0.0, 1.0));
+    value_ = static_cast<float>(std::clamp((*plain - setup_.minimum) / range, 0.0, 1.0));
     integer_.reset();
     if (report && changeReporting_) notify(kMessageChanged);
     return kResultOk;
@@ -179,24 +179,24 @@ tresult Parameter::setNormalizedValue(float value, bool report) noexcept {
 
 float Parameter::minimum() noexcept {
     if (!enter("minimum")) return 0.0f;
-    return spec_.minimum;
+    return setup_.minimum;
 }
 
 float Parameter::maximum() noexcept {
     if (!enter("maximum")) return 0.0f;
-    return spec_.maximum;
+    return setup_.maximum;
 }
 
 bool Parameter::getDefault(float* value) noexcept {
     if (!enter("getDefault")) return false;
-    if (!value || !spec_.defaultValue) return false;
-    *value = *spec_.defaultValue;
+    if (!value || !setup_.defaultValue) return false;
+    *value = *setup_.defaultValue;
     return true;
 }
 
 bool Parameter::hasAttribute(int32 attribute) noexcept {
     if (!enter("hasAttribute", std::to_string(attribute))) return false;
-    return (spec_.attributes & attribute) != 0;
+    return (setup_.attributes & attribute) != 0;
 }
 
 float Parameter::convertForward(float value) noexcept {

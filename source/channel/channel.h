@@ -78,6 +78,8 @@ public:
     Owned<IHostParameter> findHostParameter(uint32 id) noexcept;
 
 private:
+    friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
+
     // Keeps the channel alive across an observer walk: an observer may give back the last claim.
     class SelfRef {
     public:

@@ -62,6 +62,8 @@ public:
     bool detachGainListener() noexcept;
 
 private:
+    friend class ComponentProbe;  // white-box invariant checks of the fuzz driver and tests
+
     Component() noexcept = default;
 
     IHostNode* findMixer() noexcept;

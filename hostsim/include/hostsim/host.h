@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct Outstanding {
     std::string label;
     std::int64_t extraReferences;  // negative after an over-release
 };
+// "Audio 1/volume: 2", for test failure messages.
+std::ostream& operator<<(std::ostream& out, const Outstanding& outstanding);
 
 // The module keeps the host context's IHostServiceProvider process-wide (released only at
 // unload or by the next initialize), so a test's teardown may allow that one reference.
@@ -54,7 +57,7 @@ public:
     // Building blocks for shapes the mixer builder does not make. The label names the object in
     // the log and accounting (made unique with a "~2" suffix when taken).
     Node& makeNode(std::string label, std::optional<std::string> name);
-    Parameter& makeParameter(std::string label, const ParamSpec& spec);
+    Parameter& makeParameter(std::string label, const ParamSetup& setup);
     PluginNode& makePlugin(std::string label);
     // Constructs any hostsim object: T(Host&, label, args...).
     template <class T, class... Args>
@@ -77,7 +80,7 @@ public:
     // For hostsim's objects: the object one of whose interfaces is at address, or null.
     Object* objectAt(const void* address) const noexcept;
     // The label of a hostsim object, "null", or "#n" for a pointer hostsim did not make.
-    std::string describe(const void* address);
+    std::string describe(const void* address) const;
     // A non-null pointer to a host-owned object whose every slot records an accounting error.
     void* garbage() noexcept;
     void noteError(std::string error);
@@ -91,7 +94,7 @@ private:
     std::vector<std::unique_ptr<Object>> objects_;
     std::unordered_map<const void*, Object*> byAddress_;
     std::unordered_map<std::string, int> labels_;
-    std::unordered_map<const void*, int> aliases_;
+    mutable std::unordered_map<const void*, int> aliases_;  // grows as describe meets new pointers
     std::vector<PluginNode*> plugins_;
     std::vector<std::string> errors_;
     struct Garbage;

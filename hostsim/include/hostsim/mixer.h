@@ -99,6 +99,8 @@ public:
     Node& channelsNode() noexcept { return channels_; }
 
     HostChannel& addChannel(std::string name, const ChannelShape& shape = {});
+    // A channel under another node, such as a second "Channels" child made with Host::makeNode.
+    HostChannel& addChannelUnder(Node& parent, std::string name, const ChannelShape& shape = {});
     // Channels in the order added, removed ones included.
     HostChannel& channel(std::size_t index);
     HostChannel& channel(std::string_view name);

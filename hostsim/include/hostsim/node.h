@@ -75,16 +75,16 @@ public:
     // The pointer a plug-in passes to acquireChannel.
     Korvane::IPlugInstance* instance() noexcept { return this; }
     std::size_t serial() const noexcept { return serial_; }
-    // An unknown plug-in is refused by the instance registry.
-    void setUnknown(bool unknown) noexcept { unknown_ = unknown; }
-    bool unknown() const noexcept { return unknown_; }
+    // The instance registry refuses a plug-in that is not known.
+    void setKnown(bool known) noexcept { known_ = known; }
+    bool known() const noexcept { return known_; }
 
 protected:
     void* findInterface(const TUID& iid) noexcept override;
 
 private:
     std::size_t serial_;
-    bool unknown_ = false;
+    bool known_ = true;
 };
 
 // Stands for the "KEP Mixer" node. It also answers IMixerGainProperty on the same count (unless

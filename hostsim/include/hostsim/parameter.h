@@ -19,7 +19,7 @@ inline constexpr int32 kKindContinuous = 2;
 
 // What a parameter starts as. Plain values are what the text shows and the traits answer:
 // plain = minimum + normalized * (maximum - minimum).
-struct ParamSpec {
+struct ParamSetup {
     int32 kind = kKindContinuous;
     float minimum = 0.0f;
     float maximum = 1.0f;
@@ -30,10 +30,13 @@ struct ParamSpec {
     std::optional<float> defaultValue;  // plain; getDefault answers false without one
     int32 attributes = 0;               // bits hasAttribute tests
 
-    static ParamSpec toggle();
-    static ParamSpec steps(int32 lowest, int32 highest);
-    static ParamSpec continuous(float minimum, float maximum, std::string unit = {});
+    static ParamSetup toggle();
+    static ParamSetup steps(int32 lowest, int32 highest);
+    static ParamSetup continuous(float minimum, float maximum, std::string unit = {});
 };
+
+// Transitional name kept until tests/module/resolution_test.cpp moves to ParamSetup; delete then.
+using ParamSpec [[deprecated("use ParamSetup")]] = ParamSetup;
 
 // Stands for one IHostParameter, with IHostParameterTraits and IHostValueConverter on the same
 // object and count (each can be switched off). Owned by the Host; each findMember hands out one
@@ -52,8 +55,8 @@ struct ParamSpec {
 // - The converter maps forward x -> x * factor and backward x -> x / factor (factor 2 by default).
 class Parameter : public Com<Korvane::IHostParameter, Korvane::IHostParameterTraits, Korvane::IHostValueConverter> {
 public:
-    Parameter(Host& host, std::string label, const ParamSpec& spec)
-        : Com(host, std::move(label)), spec_(spec), value_(spec.value) {}
+    Parameter(Host& host, std::string label, const ParamSetup& setup)
+        : Com(host, std::move(label)), setup_(setup), value_(setup.value) {}
 
     // IHostParameter
     int32 integerValue() noexcept override;
@@ -93,8 +96,9 @@ public:
     void remove();
     bool removed() const noexcept { return removed_; }
 
-    ParamSpec& spec() noexcept { return spec_; }
-    void setRange(float minimum, float maximum) noexcept { spec_.minimum = minimum, spec_.maximum = maximum; }
+    ParamSetup& setup() noexcept { return setup_; }
+    [[deprecated("use setup()")]] ParamSetup& spec() noexcept { return setup_; }
+    void setRange(float minimum, float maximum) noexcept { setup_.minimum = minimum, setup_.maximum = maximum; }
     void setTraitsPresent(bool present) noexcept { traitsPresent_ = present; }
     void setConverterPresent(bool present) noexcept { converterPresent_ = present; }
     void setConverterFactor(float factor) noexcept { converterFactor_ = factor; }
@@ -113,7 +117,7 @@ protected:
 private:
     friend class Node;
 
-    ParamSpec spec_;
+    ParamSetup setup_;
     float value_;
     std::optional<int32> integer_;
     bool changeReporting_ = true;
