@@ -32,6 +32,7 @@ FUnknown* Component::createInstance(void*) noexcept {
 Component::~Component() {
     // Only this component is forgotten: after ExitDll another may already be the singleton.
     if (gComponent == this) gComponent = nullptr;
+    if (listeningToGain) detachGainListener();  // released without terminate
     channels.clear();  // entries still present are dropped without closing or releasing
     objectDirectory.reset();
     instanceRegistry.reset();
@@ -47,14 +48,19 @@ tresult Component::queryInterface(const TUID& iid, void** obj) noexcept {
 }
 
 tresult Component::initializeComponent() noexcept {
+    // A listener from an earlier initialize is removed first, through the directory that found it:
+    // the services may not come back, and a host must never keep a listener that outlives us.
+    if (listeningToGain) detachGainListener();
     instanceRegistry = hostService<IInstanceRegistry>(IInstanceRegistry_iid);
     if (!instanceRegistry) return kResultFalse;
     objectDirectory = hostService<IHostObjectDirectory>(IHostObjectDirectory_iid);
     if (!objectDirectory) return kResultFalse;
     IHostNode* mixer = findMixer();
     if (!mixer) return kResultOk;  // runs without gain notifications
-    if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid))
+    if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
         gain->addListener(static_cast<IMixerGainPropertyNotification*>(this));
+        listeningToGain = true;
+    }
     return kResultOk;
 }
 
@@ -73,8 +79,10 @@ IHostNode* Component::findMixer() noexcept {
 bool Component::detachGainListener() noexcept {
     IHostNode* mixer = findMixer();
     if (!mixer) return false;
-    if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid))
+    if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
         gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this));
+        listeningToGain = false;
+    }
     return true;
 }
 

@@ -74,6 +74,7 @@ private:
     ChannelCache channels;
     uint64 cacheVersion = 0;  // changes with every insert and erase
     uint32 gainSerial = 0;
+    bool listeningToGain = false;  // addListener made and not yet undone
 };
 
 // The singleton; holds no reference. Cleared by the component's destructor and by ExitDll.

@@ -8,8 +8,9 @@ namespace Korvane::Platform {
 // Fills 16 bytes with a new random identifier in GUID memory layout. False leaves out untouched.
 bool generateGuid(std::uint8_t (&out)[16]) noexcept;
 
-// Reads a double from the start of a terminated UTF-16 text the way "%lf" reads wide text: leading
-// white space skipped, trailing text ignored. False when no number could be read.
+// Reads a decimal number from the start of a terminated UTF-16 text the way "%lf" reads wide text:
+// leading white space skipped, trailing text ignored. False when the text does not begin with a
+// decimal number ("inf", "nan" and hexadecimal forms included).
 bool scanDouble(const char16_t* text, double* value) noexcept;
 
 }  // namespace Korvane::Platform

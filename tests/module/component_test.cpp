@@ -187,12 +187,13 @@ TEST_P(ComponentServiceFault, AnswersFalseAndFindsNoChannel) {
     EXPECT_THAT(host.accountingErrors(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, ComponentServiceFault,
-                         ::testing::Values(ServiceFault{"registryAbsent", Service::instanceRegistry, Availability::absent},
-                                           ServiceFault{"registryGarbage", Service::instanceRegistry, Availability::garbage},
-                                           ServiceFault{"directoryAbsent", Service::objectDirectory, Availability::absent},
-                                           ServiceFault{"directoryGarbage", Service::objectDirectory, Availability::garbage}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Services, ComponentServiceFault,
+    ::testing::Values(ServiceFault{"registryAbsent", Service::instanceRegistry, Availability::absent},
+                      ServiceFault{"registryGarbage", Service::instanceRegistry, Availability::garbage},
+                      ServiceFault{"directoryAbsent", Service::objectDirectory, Availability::absent},
+                      ServiceFault{"directoryGarbage", Service::objectDirectory, Availability::garbage}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A service that fails on a later initialize empties its own field; the field of the step after
 // it keeps what it held.
@@ -211,9 +212,38 @@ TEST_F(Component, AFailedServiceEmptiesItsFieldAndLeavesTheLaterOne) {
     EXPECT_EQ(held(host.directory()), 0);
     EXPECT_EQ(acquire(), nullptr);
 
-    EXPECT_EQ(pluginBase->terminate(), kResultOk);
-    EXPECT_EQ(held(host.registry()), 0);
-    EXPECT_EQ(mixerNode().removeListenerCalls(), 0) << "without a directory there is no mixer to detach from";
+    host.context().setService(Service::objectDirectory, Availability::present);
+    EXPECT_EQ(initializeWith(host.context()), kResultOk);
+    EXPECT_EQ(held(host.registry()), 1);
+    EXPECT_EQ(held(host.directory()), 1);
+    EXPECT_NE(acquire(), nullptr);
+}
+
+// A repeated initialize removes the listener it added before, through the directory that found
+// the mixer, so neither a lost directory nor a host that keeps duplicates leaves a listener behind
+// that outlives the component (the teardown's leftovers check would report it).
+TEST_F(Component, RepeatedInitializeNeverLeavesAListenerBehind) {
+    auto* listener = componentAs<IMixerGainPropertyNotification>(IMixerGainPropertyNotification_iid);
+    ASSERT_EQ(initializeWith(host.context()), kResultOk);
+    host.log().clear();
+    ASSERT_EQ(initializeWith(host.context()), kResultOk);
+    EXPECT_EQ(mixerNode().addListenerCalls(), 2);
+    EXPECT_EQ(mixerNode().removeListenerCalls(), 1);
+    EXPECT_TRUE(host.log().containsInOrder({"KEP Mixer.removeListener(#1)", "KEP Mixer.addListener(#1)"}))
+        << host.log().dump();
+    EXPECT_THAT(mixerNode().listeners(), ElementsAre(listener));
+
+    host.context().setService(Service::objectDirectory, Availability::absent);
+    EXPECT_EQ(initializeWith(host.context()), kResultFalse);
+    EXPECT_THAT(mixerNode().listeners(), IsEmpty()) << "removed while the directory was still held";
+    listener->release();
+}
+
+TEST_F(Component, ReleasedWithoutTerminateRemovesItsListener) {
+    ASSERT_EQ(initializeWith(host.context()), kResultOk);
+    ASSERT_EQ(mixerNode().listeners().size(), 1u);
+    releaseComponent();
+    EXPECT_THAT(mixerNode().listeners(), IsEmpty());
 }
 
 TEST_F(Component, WithoutMixerOrGainPropertyItStartsWithoutAListener) {
@@ -267,8 +297,9 @@ TEST_F(Component, TheListenerIsTheGainNotificationInterfaceAndTerminateRemovesIt
     EXPECT_EQ(mixerNode().removeListenerCalls(), 1);
     // Channels first, then the listener, then the registry and the directory.
     const std::string channelRegistration = "hub.unregisterDependent(Audio 1, " + host.describe(dependent) + ")";
-    EXPECT_TRUE(host.log().containsInOrder({channelRegistration, "KEP Mixer.removeListener(" + host.describe(listener) + ")",
-                                            "registry.release()", "directory.release()"}))
+    EXPECT_TRUE(
+        host.log().containsInOrder({channelRegistration, "KEP Mixer.removeListener(" + host.describe(listener) + ")",
+                                    "registry.release()", "directory.release()"}))
         << host.log().dump();
     EXPECT_EQ(held(host.registry()), 0);
     EXPECT_EQ(held(host.directory()), 0);

@@ -30,6 +30,7 @@ protected:
         ASSERT_TRUE(module.loaded()) << module.path() << ": " << module.error();
         buildMixer();
         ASSERT_TRUE(module.initDll()());
+        initDone = true;
         factory = module.getPluginFactory()();
         ASSERT_NE(factory, nullptr);
         void* out = nullptr;
@@ -41,8 +42,8 @@ protected:
     }
 
     void TearDown() override {
-        if (!pluginBase) return;
-        pluginBase->terminate();
+        if (!initDone) return;
+        if (pluginBase) pluginBase->terminate();
         releaseComponent();
         EXPECT_TRUE(module.exitDll()());
         module.unload();
@@ -73,6 +74,7 @@ protected:
     hostsim::Host host;  // outlives the module: declared first
     ModuleFile module;
     bool initializeInSetUp = true;
+    bool initDone = false;
     Korvane::IPluginFactory* factory = nullptr;
     Korvane::IPluginBase* pluginBase = nullptr;
     IConduvia* conduvia = nullptr;

@@ -95,7 +95,7 @@ TEST_F(Propagation, PanTypeChangeReachesPannerEntriesAsItsCode) {
 TEST_F(Propagation, MeterCountChangeReachesEveryMeterObserver) {
     ASSERT_EQ(channel->subscribe(&a, kGroupMeters), kResultOk);
     ASSERT_EQ(channel->subscribe(&b, kGroupMeters | kGroupStrip), kResultOk);
-    ASSERT_EQ(channel->subscribe(&c, kGroupAll), kResultOk);
+    ASSERT_EQ(channel->subscribe(&c, kGroupAll & ~kGroupMeters), kResultOk);
     audio().meter().setMeterCount(4);
     EXPECT_EQ(heard(a), (Heard{{kMeterChannelCount, 4.0}}));
     EXPECT_EQ(heard(b), (Heard{{kMeterChannelCount, 4.0}}));
@@ -141,7 +141,7 @@ struct Ignored {
 class IgnoredMessage : public Propagation, public ::testing::WithParamInterface<Ignored> {};
 
 TEST_P(IgnoredMessage, ChangesNothing) {
-    ASSERT_EQ(channel->subscribe(&a, kGroupAll | kGroupMeters), kResultOk);
+    ASSERT_EQ(channel->subscribe(&a, kGroupAll), kResultOk);
     const auto registrations = host.hub().registrations();
     FUnknown* changed = GetParam().object ? GetParam().object(audio()).unknown() : audio().node().unknown();
     dependent->update(changed, GetParam().message);

@@ -352,7 +352,9 @@ TEST_P(ClosedChannel, ResolvesNothingCachedOrNot) {
     EXPECT_TRUE(host.log().calls().empty()) << host.log().dump();
 
     EXPECT_EQ(channel->unsubscribe(&observer), kResultOk);
-    if (GetParam() == CloseBy::lastReleaseWhilePlugInHoldsReference) EXPECT_EQ(channel->release(), 0u);
+    if (GetParam() == CloseBy::lastReleaseWhilePlugInHoldsReference) {
+        EXPECT_EQ(channel->release(), 0u);
+    }
     EXPECT_EQ(observer.unexpectedCalls(), 0);
 }
 

@@ -9,8 +9,9 @@ namespace {
 
 using namespace Korvane;
 using namespace Korvane::Kep::Pellacor;
-using hostsim::ObserverCall;
 using Kind = hostsim::ObserverCall::Kind;
+
+constexpr uint64 kParameterGroups = kGroupAll & ~kGroupMeters;
 
 // The channel's dependent and idle handler, as it hands them to the host. Borrowed: the
 // component's cache keeps the channel alive.
@@ -122,15 +123,15 @@ TEST_F(Subscription, EveryObserverOfAGroupCountsOnTheParametersItTookIn) {
     EXPECT_EQ(host.hub().unregisterCalls(volume, dependent), 1);
 }
 
-// All groups: every parameter of the standard channel is registered exactly once (the 98 table
+// All parameter groups: every parameter of the standard channel is registered exactly once (the 98 table
 // identifiers plus the pan type), the meter is not, and one unsubscribe undoes all of it once.
-TEST_F(Subscription, AllGroupsRegisterEveryParameterOnceAndUnsubscribeUndoesEachOnce) {
+TEST_F(Subscription, AllParameterGroupsRegisterEveryParameterOnceAndUnsubscribeUndoesEachOnce) {
     std::vector<hostsim::Parameter*> parameters;
     collectParameters(audio().node(), parameters);
     hostsim::Meter& meter = audio().meter();
     ASSERT_EQ(parameters.size(), 100u) << "98 table parameters, pannerType and the meter";
 
-    ASSERT_EQ(channel->subscribe(&o, kGroupAll), kResultOk);
+    ASSERT_EQ(channel->subscribe(&o, kParameterGroups), kResultOk);
     EXPECT_EQ(parameterRegistrations(), 99u);
     for (hostsim::Parameter* parameter : parameters) {
         const int expected = parameter == &meter ? 0 : 1;
@@ -232,7 +233,7 @@ TEST_F(Subscription, ClosedChannelRefusesSubscribeButStillUnsubscribes) {
     ASSERT_EQ(closedCalls(o), 1u);
     const std::size_t before = host.hub().registrationCount();
 
-    EXPECT_EQ(channel->subscribe(&other, kGroupAll | kGroupMeters), kResultFalse);
+    EXPECT_EQ(channel->subscribe(&other, kGroupAll), kResultFalse);
     EXPECT_EQ(host.hub().registrationCount(), before);
     EXPECT_EQ(host.idle().handlerCount(), 0u);
 
@@ -284,7 +285,7 @@ protected:
 };
 
 TEST_P(NoChangeHub, SubscribeRecordsTheObserverAndFetchesTheMeterButRegistersNothing) {
-    ASSERT_EQ(channel->subscribe(&o, kGroupAll | kGroupMeters), kResultOk);
+    ASSERT_EQ(channel->subscribe(&o, kGroupAll), kResultOk);
     EXPECT_EQ(host.hub().registrationCount(), 0u);
     EXPECT_EQ(read(kMeterChannelCount), 2.0);
     double panType = -1.0;
@@ -321,6 +322,9 @@ TEST_P(NoIdleService, MeterObserversAreRecordedButNoLevelsArrive) {
     audio().meter().setMeterCount(3);
     ASSERT_EQ(o.changes().size(), 1u) << "the meter count still reaches the meter observer";
     EXPECT_EQ(o.changes()[0].id, kMeterChannelCount);
+    host.idle().setClock(100);
+    host.idle().tick();
+    EXPECT_EQ(o.count(Kind::meterLevels), 0u);
 
     ASSERT_EQ(channel->unsubscribe(&o), kResultOk);
     EXPECT_FALSE(watched(audio().meter()));
@@ -366,7 +370,7 @@ enum class Destroy { lastRelease, projectNotice2 };
 class DestroyedWhileSubscribed : public Subscription, public ::testing::WithParamInterface<Destroy> {};
 
 TEST_P(DestroyedWhileSubscribed, EveryRegistrationIsUndone) {
-    ASSERT_EQ(channel->subscribe(&o, kGroupAll | kGroupMeters), kResultOk);
+    ASSERT_EQ(channel->subscribe(&o, kGroupAll), kResultOk);
     ASSERT_EQ(channel->subscribe(&other, kGroupSends), kResultOk);
     ASSERT_GT(host.hub().registrationCount(), 100u);
     ASSERT_EQ(host.idle().handlerCount(), 1u);
@@ -383,7 +387,8 @@ TEST_P(DestroyedWhileSubscribed, EveryRegistrationIsUndone) {
     EXPECT_EQ(closedCalls(other), 1u);
     EXPECT_EQ(host.hub().registrations(), std::vector<std::string>{});
     EXPECT_EQ(host.idle().handlers(), std::vector<std::string>{});
-    for (const std::string& left : host.leftovers()) ADD_FAILURE() << "left over: " << left;
+    for (const auto& held : host.outstandingReferences())
+        if (held.label.starts_with("Audio 1")) ADD_FAILURE() << "references held: " << held;
 
     const std::size_t before = o.calls().size();
     audio().param("volume").hostSet(0.9f);

@@ -1,0 +1,147 @@
+// The report for scripts and tests: one JSON object per line, each with its "event".
+#include <cmath>
+
+#include "catalog.h"
+#include "json_reader.h"
+#include "report.h"
+#include "text.h"
+
+namespace conduvia_host {
+
+namespace {
+
+Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+Json stepFields(const Step& step) {
+    Json fields = {{"do", step.name}};
+    switch (step.action) {
+    case Action::write:
+        fields["id"] = step.id;
+        fields["value"] = step.value;
+        fields["edit"] = step.edit;
+        fields["editPhase"] = step.editPhase;
+        break;
+    case Action::read: fields["id"] = step.id; break;
+    case Action::set: fields["value"] = step.value; break;
+    case Action::setInteger: fields["value"] = step.integer; break;
+    case Action::meter: fields["levels"] = step.levelsDb; break;
+    case Action::meterChannels: fields["count"] = step.integer; break;
+    case Action::gain: fields["value"] = step.value; break;
+    case Action::remove:
+    case Action::removeChannel:
+    case Action::idle: break;
+    }
+    if (step.channel) fields["channel"] = step.channel->name();
+    if (!step.path.empty()) fields["param"] = step.path;
+    return fields;
+}
+
+class JsonReport final : public Report {
+public:
+    explicit JsonReport(std::FILE* out) : out_(out) {}
+
+    void section(const std::string&) override {}
+
+    void call(const std::string& what, const std::string& result) override {
+        emit({{"event", "call"}, {"call", what}, {"result", result}});
+    }
+
+    void mixer(const BuiltMixer& mixer) override {
+        Json channels = Json::array();
+        for (const auto& channel : mixer.channels) {
+            const auto& shape = channel.shape;
+            channels.push_back({{"name", channel.name},
+                                {"inserts", shape.inserts},
+                                {"sends", shape.sends},
+                                {"foldbacks", shape.foldbacks},
+                                {"directRoutingOutputs", shape.directRoutingOutputs},
+                                {"meterChannels", shape.meterChannels}});
+        }
+        emit({{"event", "mixer"},
+              {"channels", channels},
+              {"plugin", {{"channel", mixer.pluginChannel->name()}, {"slot", mixer.pluginSlot}}},
+              {"gain", mixer.gain}});
+    }
+
+    void channel(const std::string& name, uint32 tag, bool identityMatches) override {
+        emit({{"event", "channel"}, {"name", name}, {"tag", tag}, {"identityMatches", identityMatches}});
+    }
+
+    void parameter(const ParameterLine& line) override {
+        Json event = {{"event", "parameter"}, {"id", line.id}, {"name", line.name}, {"described", resultName(line.described)}};
+        if (line.described == Korvane::kResultOk) {
+            event.update({{"title", line.title},
+                          {"shortTitle", line.shortTitle},
+                          {"units", line.units},
+                          {"group", line.group},
+                          {"groupName", groupName(line.group)},
+                          {"stepCount", line.stepCount},
+                          {"defaultValue", line.defaultValue},
+                          {"flags", line.flags}});
+        }
+        event["read"] = resultName(line.read);
+        if (line.read == Korvane::kResultOk) event["value"] = line.value;
+        event["text"] = optionalText(line.text);
+        emit(event);
+    }
+
+    void derived(const DerivedLine& line) override {
+        Json event = {{"event", "derived"}, {"id", line.id}, {"name", line.name}, {"read", resultName(line.read)}};
+        event["value"] = line.read == Korvane::kResultOk ? Json(line.value) : Json();
+        emit(event);
+    }
+
+    void step(uint32 at, std::size_t index, const Step& step) override {
+        Json event = {{"event", "step"}, {"t", at}, {"index", index}};
+        event.update(stepFields(step));
+        emit(event);
+    }
+
+    void answer(const AnswerLine& line) override {
+        Json event = {{"event", "answer"}, {"t", line.at}, {"index", line.index}, {"result", resultName(line.result)}};
+        if (line.value) event["value"] = *line.value;
+        if (line.text) event["text"] = *line.text;
+        emit(event);
+    }
+
+    void change(const ChangeLine& line) override {
+        emit({{"event", "parametersChanged"},
+              {"t", line.at},
+              {"tag", line.tag},
+              {"count", line.count},
+              {"id", line.id},
+              {"title", line.title},
+              {"value", line.value},
+              {"text", optionalText(line.text)}});
+    }
+
+    void meter(const MeterLine& line) override {
+        Json db = Json::array();
+        for (float level : line.levels) {
+            const double value = levelDb(level);
+            db.push_back(std::isinf(value) ? Json() : Json(value));
+        }
+        emit({{"event", "meterLevels"}, {"t", line.at}, {"tag", line.tag}, {"levels", line.levels}, {"db", db}});
+    }
+
+    void closed(uint32 at, uint32 tag) override { emit({{"event", "channelClosed"}, {"t", at}, {"tag", tag}}); }
+
+    void accounting(const std::vector<std::string>& leftovers) override {
+        emit({{"event", "accounting"}, {"clean", leftovers.empty()}, {"leftovers", leftovers}});
+    }
+
+private:
+    void emit(const Json& event) {
+        const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+    }
+
+    std::FILE* out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> makeJsonReport(std::FILE* out) { return std::make_unique<JsonReport>(out); }
+
+}  // namespace conduvia_host
