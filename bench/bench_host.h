@@ -46,7 +46,7 @@ Korvane::IIdleHandler* idleHandlerOf(IChannel* channel);
 // made as virtual calls, exactly as the module makes them.
 template <class T>
 T* opaque(T* pointer) {
-    benchmark::DoNotOptimize(pointer);
+    asm volatile("" : "+r"(pointer));
     return pointer;
 }
 

@@ -25,12 +25,14 @@ uint32 Object::countRelease() noexcept {
 
 bool Object::enter(std::string_view operation, std::string arguments) noexcept {
     if (!host_) return false;
-    host_->log().record(label_, std::string(operation), std::move(arguments));
+    // With the log off a call costs what a host's own call would: no label copy, no text.
+    if (host_->log().recording()) host_->log().record(label_, std::string(operation), std::move(arguments));
     return true;
 }
 
 tresult Object::answerQuery(const TUID& iid, void** obj, void* found) noexcept {
-    if (!enter("queryInterface", text::iidName(iid))) {
+    const bool recording = host_ && host_->log().recording();
+    if (!enter("queryInterface", recording ? text::iidName(iid) : std::string())) {
         if (obj) *obj = nullptr;
         return Korvane::kNoInterface;
     }

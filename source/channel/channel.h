@@ -138,6 +138,7 @@ private:
     bool idleHandlerRegistered = false;
     bool closing = false;
     int walkDepth = 0;
+    bool entriesMarked = false;  // a walk marked entries removed: the outermost walk compacts
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

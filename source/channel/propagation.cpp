@@ -29,7 +29,8 @@ void Channel::sendChange(IChannelObserver* observer, uint32 tag, uint32 id, doub
 }
 
 void Channel::endWalk() noexcept {
-    if (--walkDepth > 0) return;
+    if (--walkDepth > 0 || !entriesMarked) return;
+    entriesMarked = false;
     std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
     std::erase(meterObservers, nullptr);
 }
@@ -68,15 +69,17 @@ void Channel::tellChannelClosed() noexcept {
     endWalk();
 }
 
+// Every path that calls observers keeps the channel alive itself (close and the notify walks), so
+// update touches no member after one of them returns.
 void Channel::update(FUnknown* changed, int32 message) noexcept {
     if (!changed) return;
-    SelfRef keep(this);
     if (hostNode && changed == hostNode) {
         if (message == kMessageRemoved) close();
         return;
     }
     if (message == kMessageChanged) {
-        auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid);
+        // Without a stored meter no answer could match it: the query is not tried.
+        auto m = meter ? queryOwned<IHostMeter>(changed, IHostMeter_iid) : Owned<IHostMeter>();
         if (m && m.get() == meter.get()) {
             meterChannelCount = m->meterCount();
             notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));

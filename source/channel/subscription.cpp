@@ -24,10 +24,12 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     if (!observer) return false;  // null marks removed entries
     auto it = std::find_if(observers.begin(), observers.end(), [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
-    if (walkDepth > 0)
+    if (walkDepth > 0) {
         it->observer = nullptr;  // a walk is indexing the list: mark, compact when it ends
-    else
+        entriesMarked = true;
+    } else {
         observers.erase(it);
+    }
     return true;
 }
 
@@ -35,10 +37,12 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     if (!observer) return false;
     auto it = std::find(meterObservers.begin(), meterObservers.end(), observer);
     if (it == meterObservers.end()) return false;
-    if (walkDepth > 0)
+    if (walkDepth > 0) {
         *it = nullptr;
-    else
+        entriesMarked = true;
+    } else {
         meterObservers.erase(it);
+    }
     return true;
 }
 

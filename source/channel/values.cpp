@@ -37,7 +37,8 @@ int32 stepCountOf(IHostParameter* parameter) noexcept {
         case 0:
             return 1;
         case 1:  // wrapping 32-bit difference
-            return parameter->integerMaximum() - parameter->integerMinimum();
+            return static_cast<int32>(static_cast<uint32>(parameter->integerMaximum()) -
+                                      static_cast<uint32>(parameter->integerMinimum()));
         default:
             return 0;
     }

@@ -45,15 +45,25 @@ protected:
 
     void fire(Event e) {
         switch (e) {
-        case Event::parameterChanged: audio().param("volume").hostSet(value += 0.125f); break;
-        case Event::panTypeChanged: audio().param("Panner", "pannerType").setInteger(5); break;
-        case Event::meterCountChanged: audio().meter().setMeterCount(++meterCount); break;
-        case Event::meterLevels:
-            host.idle().setClock(clock += 100);
-            host.idle().tick();
-            break;
-        case Event::mixerGain: host.mixer().setGain(gain += 1.0); break;
-        case Event::channelClosed: host.mixer().removeChannel(audio()); break;
+            case Event::parameterChanged:
+                audio().param("volume").hostSet(value += 0.125f);
+                break;
+            case Event::panTypeChanged:
+                audio().param("Panner", "pannerType").setInteger(5);
+                break;
+            case Event::meterCountChanged:
+                audio().meter().setMeterCount(++meterCount);
+                break;
+            case Event::meterLevels:
+                host.idle().setClock(clock += 100);
+                host.idle().tick();
+                break;
+            case Event::mixerGain:
+                host.mixer().setGain(gain += 1.0);
+                break;
+            case Event::channelClosed:
+                host.mixer().removeChannel(audio());
+                break;
         }
     }
 
@@ -231,8 +241,7 @@ TEST_F(SelfRemoval, EachSelfUnsubscribeRemovesOneOfItsEntriesFromTheWalk) {
         audio().param("volume").hostSet(0.25f * static_cast<float>(times));
         EXPECT_EQ(a.changes().size(), times == 1 ? 2u : 1u);
         a.setCallback({});
-        while (channel->unsubscribe(&a) == kResultOk) {
-        }
+        while (channel->unsubscribe(&a) == kResultOk) {}
         EXPECT_EQ(parameterRegistrations(), 0u);
     }
 }

@@ -63,9 +63,14 @@ TEST_F(Values, DerivedIdentifiersAnswerFromTheChannelWithoutAnyHostCall) {
         uint32 id;
         double expected;
     };
-    const Case before[] = {{kMixerGain, 2.0},          {kSendMixerGain, 2.0},      {kFoldbackMixerGain, 2.0},
-                           {kInputGainAt0, 0.06309573444801933}, {kInputGainAt1, 15.848931924611133},
-                           {kSendCount, 8.0},          {kDirectRoutingCount, 8.0}, {kFoldbackCount, 4.0},
+    const Case before[] = {{kMixerGain, 2.0},
+                           {kSendMixerGain, 2.0},
+                           {kFoldbackMixerGain, 2.0},
+                           {kInputGainAt0, 0.06309573444801933},
+                           {kInputGainAt1, 15.848931924611133},
+                           {kSendCount, 8.0},
+                           {kDirectRoutingCount, 8.0},
+                           {kFoldbackCount, 4.0},
                            {kMeterChannelCount, 0.0}};
     for (const Case& c : before) {
         SCOPED_TRACE("identifier " + std::to_string(c.id));
@@ -79,7 +84,8 @@ TEST_F(Values, DerivedIdentifiersAnswerFromTheChannelWithoutAnyHostCall) {
     host.mixer().setGain(4.5);
     hostsim::RecordingObserver meters;
     ASSERT_EQ(channel->subscribe(&meters, kGroupMeters), kResultOk);
-    const Case after[] = {{kMixerGain, 4.5}, {kSendMixerGain, 4.5}, {kFoldbackMixerGain, 4.5}, {kMeterChannelCount, 2.0}};
+    const Case after[] = {
+        {kMixerGain, 4.5}, {kSendMixerGain, 4.5}, {kFoldbackMixerGain, 4.5}, {kMeterChannelCount, 2.0}};
     for (const Case& c : after) {
         SCOPED_TRACE("identifier " + std::to_string(c.id));
         host.log().clear();
@@ -143,9 +149,9 @@ TEST_F(Values, PanTypeIsKnownOnlyAfterAPannerSubscriptionAndMapsTheHostValue) {
         int32 hostValue;
         double code;
     };
-    const Case cases[] = {{0, 1},  {1, 1},  {2, 1},  {3, -1}, {4, 2},       {5, 4},      {6, 0},
-                          {7, -1}, {8, 3},  {9, -1}, {10, 4}, {11, -1},     {-1, -1},    {-6, -1},
-                          {100, -1}, {INT_MIN, -1}, {INT_MAX, -1}};
+    const Case cases[] = {{0, 1},   {1, 1},   {2, 1},    {3, -1},       {4, 2},       {5, 4},
+                          {6, 0},   {7, -1},  {8, 3},    {9, -1},       {10, 4},      {11, -1},
+                          {-1, -1}, {-6, -1}, {100, -1}, {INT_MIN, -1}, {INT_MAX, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE("host value " + std::to_string(c.hostValue));
         pannerType.setInteger(c.hostValue);
@@ -160,11 +166,11 @@ TEST_F(Values, PanTypeIsKnownOnlyAfterAPannerSubscriptionAndMapsTheHostValue) {
 
 // Identifiers without a row: derived ones are read-only, gaps are unknown. Neither reaches the host.
 TEST_F(Values, IdentifiersWithoutARowAnswerFalseAndTouchNothing) {
-    const uint32 derived[] = {kMixerGain,     kInputGainAt0,      kInputGainAt1,  kPanType,
-                              kSendCount,     kSendMixerGain,     kDirectRoutingCount,
-                              kFoldbackCount, kFoldbackMixerGain, kMeterChannelCount};
-    const uint32 gaps[] = {13, 9999, 10004, 10099, 20002, 21008, 26008, 30002, 50003,
-                           70011, 81004, 84004, 90001, 999, 0x80000000u, 0xFFFFFFFFu};
+    const uint32 derived[] = {kMixerGain,         kInputGainAt0,     kInputGainAt1,       kPanType,
+                              kSendCount,         kSendMixerGain,    kDirectRoutingCount, kFoldbackCount,
+                              kFoldbackMixerGain, kMeterChannelCount};
+    const uint32 gaps[] = {13,    9999,  10004, 10099, 20002, 21008, 26008,       30002,
+                           50003, 70011, 81004, 84004, 90001, 999,   0x80000000u, 0xFFFFFFFFu};
     std::vector<std::pair<uint32, bool>> ids;  // identifier, readable
     for (uint32 id : derived) ids.emplace_back(id, true);
     for (uint32 id : gaps) ids.emplace_back(id, false);
@@ -198,12 +204,18 @@ TEST_F(Values, StepCountFollowsTheValueKindWithWrappingIntegerRange) {
         int32 kind, lowest, highest, steps;
     };
     const Case cases[] = {
-        {hostsim::kKindToggle, 0, 1, 1},       {hostsim::kKindToggle, 5, -5, 1},
-        {hostsim::kKindSteps, 0, 7, 7},        {hostsim::kKindSteps, -3, 3, 6},
-        {hostsim::kKindSteps, 5, 2, -3},       {hostsim::kKindSteps, 4, 4, 0},
-        {hostsim::kKindSteps, INT_MIN, INT_MAX, -1}, {hostsim::kKindSteps, INT_MAX, INT_MIN, 1},
-        {hostsim::kKindSteps, -2147483647, 1, INT_MIN}, {hostsim::kKindSteps, 0, INT_MAX, INT_MAX},
-        {hostsim::kKindContinuous, 0, 7, 0},   {3, 0, 7, 0},
+        {hostsim::kKindToggle, 0, 1, 1},
+        {hostsim::kKindToggle, 5, -5, 1},
+        {hostsim::kKindSteps, 0, 7, 7},
+        {hostsim::kKindSteps, -3, 3, 6},
+        {hostsim::kKindSteps, 5, 2, -3},
+        {hostsim::kKindSteps, 4, 4, 0},
+        {hostsim::kKindSteps, INT_MIN, INT_MAX, -1},
+        {hostsim::kKindSteps, INT_MAX, INT_MIN, 1},
+        {hostsim::kKindSteps, -2147483647, 1, INT_MIN},
+        {hostsim::kKindSteps, 0, INT_MAX, INT_MAX},
+        {hostsim::kKindContinuous, 0, 7, 0},
+        {3, 0, 7, 0},
         {-1, 0, 7, 0},
     };
     for (const Case& c : cases) {

@@ -85,8 +85,10 @@ TEST_F(Propagation, PanTypeChangeReachesPannerEntriesAsItsCode) {
     ASSERT_EQ(channel->subscribe(&b, kGroupStrip | kGroupSends), kResultOk);
     hostsim::Parameter& panType = audio().param("Panner", "pannerType");
     for (int32 hostValue : {5, 3, 6, 10, -2, 11}) panType.setInteger(hostValue);
-    EXPECT_EQ(heard(a), (Heard{{kPanType, 4.0}, {kPanType, -1.0}, {kPanType, 0.0}, {kPanType, 4.0},
-                               {kPanType, -1.0}, {kPanType, -1.0}}));
+    EXPECT_EQ(
+        heard(a),
+        (Heard{
+            {kPanType, 4.0}, {kPanType, -1.0}, {kPanType, 0.0}, {kPanType, 4.0}, {kPanType, -1.0}, {kPanType, -1.0}}));
     EXPECT_EQ(heard(b), Heard{});
 }
 
@@ -157,15 +159,14 @@ hostsim::Parameter& volumeOf(hostsim::HostChannel& c) { return c.param("volume")
 hostsim::Parameter& meterOf(hostsim::HostChannel& c) { return c.meter(); }
 hostsim::Parameter& panTypeOf(hostsim::HostChannel& c) { return c.param("Panner", "pannerType"); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, IgnoredMessage,
-    ::testing::Values(Ignored{"RemovedFromAParameter", volumeOf, hostsim::kMessageChannelRemoved},
-                      Ignored{"UnknownFromAParameter", volumeOf, 7},
-                      Ignored{"ChangedFromTheHostChannel", nullptr, hostsim::kMessageChanged},
-                      Ignored{"GoingAwayFromTheHostChannel", nullptr, hostsim::kMessageGoingAway},
-                      Ignored{"GoingAwayFromTheMeter", meterOf, hostsim::kMessageGoingAway},
-                      Ignored{"GoingAwayFromThePanType", panTypeOf, hostsim::kMessageGoingAway}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, IgnoredMessage,
+                         ::testing::Values(Ignored{"RemovedFromAParameter", volumeOf, hostsim::kMessageChannelRemoved},
+                                           Ignored{"UnknownFromAParameter", volumeOf, 7},
+                                           Ignored{"ChangedFromTheHostChannel", nullptr, hostsim::kMessageChanged},
+                                           Ignored{"GoingAwayFromTheHostChannel", nullptr, hostsim::kMessageGoingAway},
+                                           Ignored{"GoingAwayFromTheMeter", meterOf, hostsim::kMessageGoingAway},
+                                           Ignored{"GoingAwayFromThePanType", panTypeOf, hostsim::kMessageGoingAway}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The host channel's removal closes the channel: every entry hears onChannelClosed once, meter
 // polling stops, but the parameters stay watched until their observers leave.

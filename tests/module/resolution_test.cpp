@@ -120,16 +120,16 @@ hostsim::Parameter& parameterOf(hostsim::HostChannel& channel, const Identifier&
     return channel.param(row.section, static_cast<std::size_t>(ident.instance), row.key);
 }
 
-int32 stepCountOf(const hostsim::ParamSetup& spec) {
-    if (spec.kind == hostsim::kKindToggle) return 1;
-    if (spec.kind == hostsim::kKindSteps) return spec.integerMaximum - spec.integerMinimum;
+int32 stepCountOf(const hostsim::ParamSetup& setup) {
+    if (setup.kind == hostsim::kKindToggle) return 1;
+    if (setup.kind == hostsim::kKindSteps) return setup.integerMaximum - setup.integerMinimum;
     return 0;
 }
 
-double defaultOf(const hostsim::ParamSetup& spec) {
-    if (!spec.defaultValue) return 0.0;
-    float range = spec.maximum - spec.minimum;
-    return range == 0.0f ? 0.0 : static_cast<double>((*spec.defaultValue - spec.minimum) / range);
+double defaultOf(const hostsim::ParamSetup& setup) {
+    if (!setup.defaultValue) return 0.0;
+    float range = setup.maximum - setup.minimum;
+    return range == 0.0f ? 0.0 : static_cast<double>((*setup.defaultValue - setup.minimum) / range);
 }
 
 // The text the host shows for a normalized value, read on the host side without the module.
@@ -170,8 +170,7 @@ TEST_F(Resolution, EveryIdentifierDescribesReadsWritesAndFormatsItsOwnHostParame
 
         host.log().clear();
         ASSERT_EQ(channel->writeParameter(ident.id, 0.375, kEditEnd), kResultOk);
-        std::vector<std::string> expected =
-            walkTo(hostChannel.node(), row.section, ident.instance, row.key);
+        std::vector<std::string> expected = walkTo(hostChannel.node(), row.section, ident.instance, row.key);
         expected.push_back(parameter.label() + ".setNormalizedValue(0.375, true)");
         expected.push_back(parameter.label() + ".setEditOpen(false)");
         EXPECT_EQ(host.log().lines(), expected);
@@ -268,9 +267,9 @@ TEST_F(Resolution, SubscribedIdentifierResolvesToTheObjectSubscribeFound) {
     ASSERT_EQ(channel->subscribe(&observer, kGroupStrip), kResultOk);
 
     hostsim::Node& filter = hostChannel.section("InputFilter");
-    hostsim::ParamSetup spec = hostsim::ParamSetup::toggle();
-    spec.value = 0.75f;
-    hostsim::Parameter& newLowCut = host.makeParameter("replacement lowCutOn", spec);
+    hostsim::ParamSetup setup = hostsim::ParamSetup::toggle();
+    setup.value = 0.75f;
+    hostsim::Parameter& newLowCut = host.makeParameter("replacement lowCutOn", setup);
     ASSERT_TRUE(filter.removeMember("lowCutOn"));
     filter.addMember("lowCutOn", newLowCut);
 
@@ -327,9 +326,20 @@ TEST_P(ClosedChannel, ResolvesNothingCachedOrNot) {
     ASSERT_EQ(observer.count(hostsim::ObserverCall::Kind::channelClosed), 1u);
 
     host.log().clear();
-    const uint32 ids[] = {kVolume,        kLowCutOn,     kPanX,      kSendVolume + 2,     kMixerGain,
-                          kInputGainAt0,  kInputGainAt1, kPanType,   kSendCount,          kSendMixerGain,
-                          kDirectRoutingCount, kFoldbackCount, kFoldbackMixerGain, kMeterChannelCount};
+    const uint32 ids[] = {kVolume,
+                          kLowCutOn,
+                          kPanX,
+                          kSendVolume + 2,
+                          kMixerGain,
+                          kInputGainAt0,
+                          kInputGainAt1,
+                          kPanType,
+                          kSendCount,
+                          kSendMixerGain,
+                          kDirectRoutingCount,
+                          kFoldbackCount,
+                          kFoldbackMixerGain,
+                          kMeterChannelCount};
     for (uint32 id : ids) {
         SCOPED_TRACE("identifier " + std::to_string(id));
         value = -1.0;

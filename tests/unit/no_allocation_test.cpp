@@ -56,8 +56,12 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return al
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new(std::size_t size, std::align_val_t a) { return orThrow(allocateAligned(size, a)); }
 void* operator new[](std::size_t size, std::align_val_t a) { return orThrow(allocateAligned(size, a)); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(size, a); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, a);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -155,7 +159,9 @@ public:
 
 class FakeMeter : public FakeParameter, public IHostMeter {
 public:
-    tresult queryInterface(const TUID& iid, void** obj) noexcept override { return FakeParameter::queryInterface(iid, obj); }
+    tresult queryInterface(const TUID& iid, void** obj) noexcept override {
+        return FakeParameter::queryInterface(iid, obj);
+    }
     uint32 addRef() noexcept override { return FakeParameter::addRef(); }
     uint32 release() noexcept override { return FakeParameter::release(); }
     void* find(const TUID& iid) noexcept override {
@@ -175,7 +181,9 @@ public:
 class FakeNode : public Fake<IHostNode> {
 public:
     explicit FakeNode(const char* nodeName) : nodeName(nodeName) {}
-    void* find(const TUID& iid) noexcept override { return iid == FUnknown_iid ? static_cast<IHostNode*>(this) : nullptr; }
+    void* find(const TUID& iid) noexcept override {
+        return iid == FUnknown_iid ? static_cast<IHostNode*>(this) : nullptr;
+    }
     FUnknown* unknown() noexcept { return static_cast<IHostNode*>(this); }
 
     const char* name() noexcept override { return nodeName; }
@@ -207,7 +215,9 @@ private:
 
 class FakeHub : public Fake<IChangeHub> {
 public:
-    void* find(const TUID& iid) noexcept override { return iid == IChangeHub_iid ? static_cast<IChangeHub*>(this) : nullptr; }
+    void* find(const TUID& iid) noexcept override {
+        return iid == IChangeHub_iid ? static_cast<IChangeHub*>(this) : nullptr;
+    }
     tresult registerDependent(FUnknown*, IDependent*) noexcept override {
         ++registered;
         return kResultOk;

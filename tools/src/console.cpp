@@ -29,7 +29,11 @@ bool stdoutIsTerminal() { return isatty(fileno(stdout)) != 0; }
 
 void useUnixLineEnds() {}
 
-std::string nativePath(std::string path) { return path; }
+std::string nativePath(std::string path) {
+    // dlopen looks a bare file name up on the library path; the command line means this folder.
+    if (path.find('/') == std::string::npos) path.insert(0, "./");
+    return path;
+}
 #endif
 
 }  // namespace conduvia_host

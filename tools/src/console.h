@@ -8,7 +8,8 @@ namespace conduvia_host {
 bool stdoutIsTerminal();
 // Windows: stdout and stderr write '\n' as it is, so piped output reads the same on both systems.
 void useUnixLineEnds();
-// Windows: '/' becomes '\', the separator LoadLibraryW documents. Elsewhere the path as it is.
+// The module path as the loader should get it: on Windows with '\', the separator LoadLibraryW
+// documents; elsewhere a bare file name is taken in the current folder, not on the library path.
 std::string nativePath(std::string path);
 
 }  // namespace conduvia_host

@@ -47,11 +47,11 @@ JsonFile readJsonFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno;
-        throw BadFile(path, "file", std::string("cannot be read: ") + (error ? std::strerror(error) : "open failed"));
+        throw BadFile(path, "", std::string("cannot be read: ") + (error ? std::strerror(error) : "open failed"));
     }
     std::ostringstream contents;
     contents << in.rdbuf();
-    if (in.bad()) throw BadFile(path, "file", "cannot be read");
+    if (in.bad()) throw BadFile(path, "", "cannot be read");
     return parseJsonText(path, contents.str());
 }
 

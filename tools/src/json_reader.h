@@ -16,8 +16,9 @@ using JsonPointer = Json::json_pointer;
 
 class BadFile : public std::exception {
 public:
+    // An empty place stands for the file as a whole.
     BadFile(const std::string& file, const std::string& place, const std::string& problem)
-        : message_(file + ": " + place + ": " + problem) {}
+        : message_(file + ": " + (place.empty() ? "" : place + ": ") + problem) {}
     // "mixer.json: /channels/1/sends: expected an integer from 0 to 64, found the text \"8\""
     const char* what() const noexcept override { return message_.c_str(); }
 

@@ -1,14 +1,18 @@
 // The report for scripts and tests: one JSON object per line, each with its "event".
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "catalog.h"
-#include "json_reader.h"
 #include "report.h"
 #include "text.h"
 
 namespace conduvia_host {
 
 namespace {
+
+// Keys in the order written, so every line starts with its "event".
+using Json = nlohmann::ordered_json;
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 

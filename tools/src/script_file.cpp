@@ -69,8 +69,8 @@ void readParameter(ObjectReader& reader, Step& step) {
 void readIdentifier(ObjectReader& reader, Step& step) {
     const long long id = reader.integer("id", 0, 0xFFFFFFFFLL);
     if (!isKnownIdentifier(static_cast<Korvane::uint32>(id)))
-        reader.fail("id", format("no parameter has the identifier %lld (expected one of conduvia/ichannel.h, such as 0 "
-                                 "for the volume or 22000 for the first send's volume)",
+        reader.fail("id", format("no parameter has the identifier %lld (expected an identifier of conduvia/ichannel.h, "
+                                 "such as 0 for the volume or 22000 for the first send's volume)",
                                  id));
     step.id = static_cast<Korvane::uint32>(id);
 }

@@ -52,7 +52,7 @@ public:
         report_.call("GetPluginFactory()", format("a factory of %d class(es)", static_cast<int>(factory_->classCount())));
         void* made = nullptr;
         const tresult result = factory_->makeInstance(&Korvane::kConduviaClassId, &Korvane::IPluginBase_iid, &made);
-        report_.call("makeInstance(" + registryForm(Korvane::kConduviaClassId) + ")", resultName(result));
+        report_.call("makeInstance(Conduvia class, IPluginBase)", resultName(result));
         if (result != kResultOk || !made) return fail("makeInstance did not make the service");
         component_.reset(static_cast<Korvane::IPluginBase*>(made));
         conduvia_ = query<P::IConduvia>(*component_, P::IConduvia_iid);

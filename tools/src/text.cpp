@@ -43,9 +43,6 @@ std::string narrow(const Korvane::char16* text, std::size_t capacity) {
     return out;
 }
 
-// Only ASCII reaches the module from this program (script texts are checked to be ASCII).
-std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 std::string format(const char* pattern, ...) {
     va_list arguments;
     va_start(arguments, pattern);

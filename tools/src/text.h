@@ -14,7 +14,6 @@ std::string resultName(Korvane::tresult result);
 // A terminated UTF-16 text of at most `capacity` code units, as UTF-8; stops at the capacity
 // when the text has no terminator.
 std::string narrow(const Korvane::char16* text, std::size_t capacity);
-std::u16string widen(const std::string& text);
 
 // A fixed-size 8-bit text field up to its NUL, or whole when it has none.
 template <std::size_t N>
@@ -28,9 +27,12 @@ std::string fieldText(const Korvane::char16 (&field)[N]) {
     return narrow(field, N);
 }
 
-// printf-style formatting into a std::string.
+// printf-style formatting into a std::string. mingw's C++ runtime formats like C99 (%zu), so its
+// checks follow gnu_printf there.
 std::string format(const char* pattern, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

@@ -18,8 +18,11 @@ std::string dbText(double db) { return std::isinf(db) ? "  -inf dB" : format("%6
 std::string bar(double db) {
     const double filled = std::isinf(db) ? 0.0 : (db - kBarFloorDb) / -kBarFloorDb * kBarWidth;
     const int cells = static_cast<int>(std::lround(std::fmin(std::fmax(filled, 0.0), kBarWidth)));
-    return "|" + std::string(static_cast<std::size_t>(cells), '#') +
-           std::string(static_cast<std::size_t>(kBarWidth - cells), '.') + (db > 0.0 ? "+" : "|");
+    std::string text(1, '|');
+    text.append(static_cast<std::size_t>(cells), '#');
+    text.append(static_cast<std::size_t>(kBarWidth - cells), '.');
+    text += db > 0.0 ? '+' : '|';
+    return text;
 }
 
 std::string meterLabel(std::size_t index, std::size_t count) {
@@ -120,7 +123,7 @@ public:
     void answer(const AnswerLine& line) override {
         endMeterLine();
         std::string value;
-        if (line.value) value = " " + number(*line.value) + valueText(line.text);
+        if (line.value) value = format(" %s%s", number(*line.value).c_str(), valueText(line.text).c_str());
         std::fprintf(out_, "%7u  plug-in  -> %s%s\n", static_cast<unsigned>(line.at), resultName(line.result).c_str(),
                      value.c_str());
     }

@@ -27,6 +27,7 @@ public:
     void clear() noexcept { calls_.clear(); }
     // Fuzzers and long runs switch recording off; accounting goes on regardless.
     void setRecording(bool on) noexcept { recording_ = on; }
+    bool recording() const noexcept { return recording_; }
 
     const std::vector<Call>& calls() const noexcept { return calls_; }
     bool empty() const noexcept { return calls_.empty(); }
