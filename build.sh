@@ -2,9 +2,10 @@
 # One entry point that works on a new Debian machine: it installs what is missing, creates the
 # wine prefix, configures and builds the three presets, then does the job asked for.
 #
-#   ./build.sh demo    load the module natively and under wine, print what it describes
-#   ./build.sh test    run every suite: native, native with sanitizers, Windows under wine
-#   ./build.sh build   only install, configure and build
+#   ./build.sh demo      play one plug-in's session with conduvia-host, under wine, then natively
+#   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine
+#   ./build.sh build     only install, configure and build
+#   ./build.sh package   zip the Windows build (conduvia.dll, conduvia-host.exe, headers) into build/
 #
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
@@ -122,19 +123,40 @@ command_test() {
     ((failed == 0))
 }
 
+# conduvia-host plays the built-in session against the real DLL under wine, then against the
+# native module. On a terminal its meter lines redraw in place.
 command_demo() {
     setup_and_build
     say ""
-    say "== native: build/native/conduvia_inspect loads build/native/conduvia.so"
-    "$BUILD/native/conduvia_inspect"
-    say ""
-    say "== Windows under wine: build/windows/conduvia_inspect.exe loads conduvia.dll beside it"
-    wine "$BUILD/windows/conduvia_inspect.exe"
+    say "==== Windows, under wine: build/windows/conduvia-host.exe run conduvia.dll"
+    (cd "$BUILD/windows" && wine ./conduvia-host.exe run conduvia.dll)
     wineserver -w || true
+    say ""
+    say "==== native: build/native/conduvia-host run build/native/conduvia.so"
+    build/native/conduvia-host run build/native/conduvia.so
+}
+
+# The zip holds the install components "runtime" and "headers" of the Windows build and a README.
+command_package() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset windows
+    local version name stage component
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/windows/CMakeCache.txt")
+    name=conduvia-$version-windows-x64
+    stage=$BUILD/package
+    rm -rf "$stage" "$BUILD/$name.zip"
+    for component in runtime headers; do
+        quietly "$LOGS/package-$component.log" \
+            cmake --install "$BUILD/windows" --component "$component" --prefix "$stage/$name"
+    done
+    cp tools/package/README.txt "$stage/$name/"
+    (cd "$stage" && quietly "$LOGS/package-zip.log" zip -r "$BUILD/$name.zip" "$name")
+    say "packaged build/$name.zip"
 }
 
 usage() {
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
@@ -142,7 +164,8 @@ case "${1:-}" in
     demo) command_demo ;;
     test) command_test ;;
     build) setup_and_build ;;
-    # Later commands (bench, fuzz, package) each get a command_<name> function and a line here.
+    package) command_package ;;
+    # Later commands (bench, fuzz) each get a command_<name> function and a line here.
     help | -h | --help) usage 0 ;;
     *) usage 2 >&2 ;;
 esac

@@ -3,6 +3,7 @@
 // exits non-zero when a ratio misses its goal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "comparisons.h"
@@ -16,23 +17,36 @@ constexpr double kCacheHitGoal = 2.0;
 constexpr double kDispatchGoal = 2.0;
 constexpr double kWalkGoal = 1.3;
 
+// Repeated runs, and the fastest of them in the table: on a shared machine other work only ever
+// slows a run down, so the minimum is the figure that compares.
+constexpr int kRepetitions = 5;
+
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+benchmark::internal::Benchmark* add(const char* name, void (*run)(benchmark::State&)) {
+    return benchmark::RegisterBenchmark(name, run)
+        ->Repetitions(kRepetitions)
+        ->ComputeStatistics(bench::kFastest, fastest)
+        ->ReportAggregatesOnly(true);
+}
+
 void registerAll() {
     using namespace bench;
-    benchmark::RegisterBenchmark("readParameter/cached", readCached);
-    benchmark::RegisterBenchmark("readParameter/cached/bare", readCachedBare);
-    benchmark::RegisterBenchmark("readParameter/walk", readWalk);
-    benchmark::RegisterBenchmark("readParameter/walk/bare", readWalkBare);
+    add("readParameter/cached", readCached);
+    add("readParameter/cached/bare", readCachedBare);
+    add("readParameter/walk", readWalk);
+    add("readParameter/walk/bare", readWalkBare);
     for (int observers : {1, 16}) {
-        benchmark::RegisterBenchmark("update", dispatch)->Arg(observers);
-        benchmark::RegisterBenchmark("update/bare", dispatchBare)->Arg(observers);
-        benchmark::RegisterBenchmark("update/observerCalls", dispatchObserverCalls)->Arg(observers);
+        add("update", dispatch)->Arg(observers);
+        add("update/bare", dispatchBare)->Arg(observers);
+        add("update/observerCalls", dispatchObserverCalls)->Arg(observers);
     }
-    benchmark::RegisterBenchmark("acquireChannel/cached", acquireCached);
-    benchmark::RegisterBenchmark("acquireChannel/cached/bare", acquireCachedBare);
-    benchmark::RegisterBenchmark("subscribeAll+unsubscribe", subscribeAll);
-    benchmark::RegisterBenchmark("subscribeAll+unsubscribe/bare", subscribeAllBare);
-    benchmark::RegisterBenchmark("onIdle/meterPoll", meterPoll);
-    benchmark::RegisterBenchmark("onIdle/meterPoll/bare", meterPollBare);
+    add("acquireChannel/cached", acquireCached);
+    add("acquireChannel/cached/bare", acquireCachedBare);
+    add("subscribeAll+unsubscribe", subscribeAll);
+    add("subscribeAll+unsubscribe/bare", subscribeAllBare);
+    add("onIdle/meterPoll", meterPoll);
+    add("onIdle/meterPoll/bare", meterPollBare);
 }
 
 const std::vector<Comparison> kComparisons = {
@@ -51,6 +65,13 @@ const std::vector<Comparison> kComparisons = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Repetitions of all benchmarks run in random order, so that a slow spell of the machine falls
+    // on module and bare runs alike. Options given on the command line come later and win.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     registerAll();

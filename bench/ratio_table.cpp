@@ -9,9 +9,10 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
         const bool repeated = run.repetitions > 1;
-        if (repeated && !(run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) continue;
+        if (repeated && !(run.run_type == Run::RT_Aggregate && run.aggregate_name == kFastest)) continue;
         const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        nanoseconds_[run.run_name.str()] = seconds * 1e9;
+        const auto& name = run.run_name;  // without the repetition suffix
+        nanoseconds_[name.args.empty() ? name.function_name : name.function_name + "/" + name.args] = seconds * 1e9;
     }
 }
 

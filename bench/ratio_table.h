@@ -10,6 +10,9 @@
 
 namespace bench {
 
+// The aggregate the table reads: the fastest of a benchmark's repetitions.
+inline constexpr const char* kFastest = "fastest";
+
 struct Comparison {
     std::string operation;  // the table's row label
     std::string module;     // benchmark names
@@ -24,7 +27,7 @@ public:
     bool printTable(const std::vector<Comparison>& comparisons) const;
 
 private:
-    std::map<std::string, double> nanoseconds_;  // per iteration, the median when repeated
+    std::map<std::string, double> nanoseconds_;  // per iteration; the fastest repetition when repeated
 };
 
 }  // namespace bench

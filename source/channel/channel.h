@@ -26,6 +26,7 @@ struct ObserverEntry {
 
 struct ParameterSubscription {
     uint32 id;                                // identifier the parameter was resolved under
+    uint64 group;                             // the group of id's row, kept so that update needs no lookup
     std::vector<IChannelObserver*> observers;  // borrowed; counts subscriptions, not who hears
 };
 
@@ -109,7 +110,7 @@ private:
     bool hasLiveMeterObservers() const noexcept;
     bool subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    bool watchParameter(uint32 id, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    bool watchParameter(uint32 id, uint64 group, IChannelObserver* observer, IChangeHub* hub) noexcept;
     void undoRegistrations() noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
 

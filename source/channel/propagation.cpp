@@ -69,10 +69,9 @@ void Channel::tellChannelClosed() noexcept {
     endWalk();
 }
 
-// Every path that calls observers keeps the channel alive itself (close and the notify walks), so
-// update touches no member after one of them returns.
 void Channel::update(FUnknown* changed, int32 message) noexcept {
     if (!changed) return;
+    SelfRef keep(this);
     if (hostNode && changed == hostNode) {
         if (message == kMessageRemoved) close();
         return;
@@ -93,10 +92,7 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         }
         auto it = parameterSubscriptions.find(p.get());
         if (it == parameterSubscriptions.end()) return;
-        uint32 id = it->second.id;
-        const ChannelParamDef* row = findParamDef(static_cast<int32>(id));
-        if (!row) return;
-        notifyChange(row->group, id, static_cast<double>(p->normalizedValue()));
+        notifyChange(it->second.group, it->second.id, static_cast<double>(p->normalizedValue()));
         return;
     }
     if (message == kMessageGoingAway) {

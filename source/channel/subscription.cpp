@@ -91,22 +91,19 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
 
 // Resolves one identifier and counts the observer on its subscription, registering the channel
 // with the parameter the first time. False when memory ran out (the lists stay consistent).
-bool Channel::watchParameter(uint32 id, IChannelObserver* observer, IChangeHub* hub) noexcept {
+bool Channel::watchParameter(uint32 id, uint64 group, IChannelObserver* observer, IChangeHub* hub) noexcept {
     IHostParameter* parameter = resolveParameter(id).get();  // the address is kept, the reference not
     if (!parameter) return true;
     try {
-        auto existing = parameterSubscriptions.find(parameter);
-        if (existing != parameterSubscriptions.end()) {
-            existing->second.observers.push_back(observer);
-            return true;
-        }
-        auto [entry, inserted] = parameterSubscriptions.try_emplace(parameter, ParameterSubscription{id, {observer}});
+        auto [entry, inserted] = parameterSubscriptions.try_emplace(parameter, ParameterSubscription{id, group, {}});
         try {
-            resolvedParameters.insert_or_assign(id, parameter);
+            entry->second.observers.push_back(observer);
+            if (inserted) resolvedParameters.insert_or_assign(id, parameter);
         } catch (...) {
-            parameterSubscriptions.erase(entry);
+            if (inserted) parameterSubscriptions.erase(entry);
             throw;
         }
+        if (!inserted) return true;
     } catch (...) {
         return false;
     }
@@ -136,7 +133,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (groups & kGroupPanner) watchPannerType(hub.get());
     for (const auto& [id, row] : gParamIndex) {
         if (!(row->group & groups)) continue;
-        if (!watchParameter(static_cast<uint32>(id), observer, hub.get())) return kResultFalse;
+        if (!watchParameter(static_cast<uint32>(id), row->group, observer, hub.get())) return kResultFalse;
     }
     return kResultOk;
 }

@@ -58,6 +58,8 @@ public:
     const Json& array(const char* key, bool required = true);
     ObjectReader object(const char* key);
     std::optional<ObjectReader> optionalObject(const char* key);
+    // Whether the key is there; an accessor must still read it.
+    bool has(const char* key) const { return value_->contains(key); }
     // Every key of the object: for objects whose keys are data (a channel's "values").
     std::vector<std::string> allKeys();
 

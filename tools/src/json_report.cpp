@@ -28,7 +28,13 @@ Json stepFields(const Step& step) {
     case Action::read: fields["id"] = step.id; break;
     case Action::set: fields["value"] = step.value; break;
     case Action::setInteger: fields["value"] = step.integer; break;
-    case Action::meter: fields["levels"] = step.levelsDb; break;
+    case Action::meter:
+        fields["levels"] = step.levelsDb;
+        if (!step.targetDb.empty()) {
+            fields["to"] = step.targetDb;
+            fields["over"] = step.over;
+        }
+        break;
     case Action::meterChannels: fields["count"] = step.integer; break;
     case Action::gain: fields["value"] = step.value; break;
     case Action::remove:

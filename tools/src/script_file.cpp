@@ -75,15 +75,30 @@ void readIdentifier(ObjectReader& reader, Step& step) {
     step.id = static_cast<Korvane::uint32>(id);
 }
 
-void readLevels(ObjectReader& reader, Step& step) {
-    const Json& levels = reader.array("levels");
+std::vector<double> readDecibels(ObjectReader& reader, const char* key) {
+    const Json& levels = reader.array(key);
     if (levels.empty() || levels.size() > kMostLevels)
-        reader.fail("levels", format("expected 1 to %zu levels in dB, found %zu", kMostLevels, levels.size()));
+        reader.fail(key, format("expected 1 to %zu levels in dB, found %zu", kMostLevels, levels.size()));
+    std::vector<double> decibels;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         if (!levels[i].is_number())
-            failAt(reader.file(), reader.placeOf("levels") / i, "expected a level in dB, found " + describeFound(levels[i]));
-        step.levelsDb.push_back(levels[i].get<double>());
+            failAt(reader.file(), reader.placeOf(key) / i, "expected a level in dB, found " + describeFound(levels[i]));
+        decibels.push_back(levels[i].get<double>());
     }
+    return decibels;
+}
+
+void readLevels(ObjectReader& reader, Step& step) {
+    step.levelsDb = readDecibels(reader, "levels");
+    if (!reader.has("to")) {
+        if (reader.has("over")) reader.fail("over", "\"over\" needs \"to\": the levels to move to");
+        return;
+    }
+    step.targetDb = readDecibels(reader, "to");
+    if (step.targetDb.size() != step.levelsDb.size())
+        reader.fail("to", format("expected %zu levels in dB, as many as \"levels\" has, found %zu", step.levelsDb.size(),
+                                 step.targetDb.size()));
+    step.over = static_cast<Korvane::uint32>(reader.integer("over", 1, kLatest));
 }
 
 Step readStep(ObjectReader& reader, hostsim::Mixer& mixer, hostsim::HostChannel& pluginChannel) {

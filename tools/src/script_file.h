@@ -27,7 +27,7 @@ enum class Action {
     read,           // plug-in: IChannel::readParameter(id)
     set,            // host: a parameter's normalized value, as automation or a click does it
     setInteger,     // host: a list parameter's integer value (pannerType)
-    meter,          // host: meter levels in dB, one per meter channel
+    meter,          // host: meter levels in dB, one per meter channel, optionally moving to others
     meterChannels,  // host: the number of meter channels
     gain,           // host: the mixer's gain property
     remove,         // host: a parameter goes away
@@ -47,7 +47,9 @@ struct Step {
     std::string edit;                          // write: "begin", "perform" or "end"
     double value = 0.0;                        // write, set, gain
     Korvane::int32 integer = 0;                // setInteger, meterChannels
-    std::vector<double> levelsDb;              // meter
+    std::vector<double> levelsDb;              // meter: the levels now
+    std::vector<double> targetDb;              // meter: where they move to, in a straight line …
+    Korvane::uint32 over = 0;                  // … reached this many clock units later
 };
 
 struct Script {

@@ -45,14 +45,18 @@ std::string stepSummary(const Step& step) {
     case Action::meter: {
         std::string levels;
         for (double db : step.levelsDb) levels += (levels.empty() ? "" : ", ") + number(db, 4) + " dB";
-        return format("host     %s meter levels := %s", channel.c_str(), levels.c_str());
+        if (step.targetDb.empty()) return format("host     %s meter levels := %s", channel.c_str(), levels.c_str());
+        std::string target;
+        for (double db : step.targetDb) target += (target.empty() ? "" : ", ") + number(db, 4) + " dB";
+        return format("host     %s meter levels move from %s to %s over %u", channel.c_str(), levels.c_str(),
+                      target.c_str(), static_cast<unsigned>(step.over));
     }
     case Action::meterChannels:
         return format("host     %s meter channels := %d", channel.c_str(), static_cast<int>(step.integer));
     case Action::gain: return format("host     mixer gain property := %s", number(step.value).c_str());
     case Action::remove: return format("host     %s %s goes away", channel.c_str(), step.path.c_str());
     case Action::removeChannel: return format("host     removes host channel %s", channel.c_str());
-    case Action::idle: return "idle";
+    case Action::idle: return "idle     (the clock runs on)";
     }
     return step.name;
 }

@@ -1,0 +1,101 @@
+// What the module should hold and show after every step of a sequence, kept by the session as
+// it drives the module, from the contract alone. Checks compare the module with it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <conduvia/conduvia.h>
+#include <hostsim/hostsim.h>
+
+namespace sequence {
+
+using Korvane::Kep::Pellacor::IChannel;
+
+struct EntryModel {
+    int observer;  // index into the session's observers
+    std::uint64_t groups;
+};
+
+struct SubscriptionModel {
+    std::uint32_t id;
+    std::vector<int> observers;  // one per subscription that counts on the parameter
+};
+
+// One channel object the module handed out, alive or gone.
+struct ChannelModel {
+    IChannel* pointer = nullptr;  // valid only while alive()
+    Korvane::IDependent* dependent = nullptr;
+    Korvane::IIdleHandler* idleHandler = nullptr;
+    std::size_t hostChannel = 0;  // index into the mixer's channels
+    std::uint32_t tag = 0;
+
+    std::uint32_t claims = 0;      // acquireChannel results not given back
+    std::uint32_t references = 0;  // addRef calls of the plug-ins not yet released
+    bool cached = true;
+    bool closed = false;
+    bool nodeRegistered = false;  // with its host channel node, since construction
+
+    double mixerGain = 2.0;
+    double sendCount = 0.0;
+    double foldbackCount = 0.0;
+    double directRoutingCount = 0.0;
+
+    std::vector<EntryModel> entries;
+    std::vector<int> meterObservers;
+    std::map<hostsim::Parameter*, SubscriptionModel> subscriptions;  // each registered
+    bool idleServiceHeld = false;
+    bool idleRegistered = false;
+    hostsim::Meter* meter = nullptr;  // held
+    bool meterRegistered = false;
+    std::uint32_t meterChannelCount = 0;
+    std::uint32_t lastMeterTime = 0;
+    hostsim::Parameter* pannerType = nullptr;  // held
+    bool pannerWatched = false;
+
+    bool alive() const { return cached || references > 0; }
+    std::uint32_t expectedCount() const { return (cached ? 1u : 0u) + references; }
+    // The parameter the resolution cache holds for id, or null.
+    hostsim::Parameter* cachedParameter(std::uint32_t id) const {
+        for (const auto& [parameter, subscription] : subscriptions)
+            if (subscription.id == id) return parameter;
+        return nullptr;
+    }
+    bool hasEntry(int observer) const {
+        for (const EntryModel& entry : entries)
+            if (entry.observer == observer) return true;
+        return false;
+    }
+};
+
+// The services as the host answers for them during one sequence.
+struct Setting {
+    hostsim::Availability registry = hostsim::Availability::present;
+    hostsim::Availability directory = hostsim::Availability::present;
+    hostsim::Availability hub = hostsim::Availability::present;
+    hostsim::Availability idle = hostsim::Availability::present;
+    bool gainProperty = true;
+    bool hubPresent() const { return hub == hostsim::Availability::present; }
+    bool idlePresent() const { return idle == hostsim::Availability::present; }
+};
+
+struct Model {
+    Setting setting;
+    bool componentAlive = false;
+    bool contextHeld = false;    // the module keeps this host's context process-wide
+    bool registryHeld = false;   // services of the last initialize
+    bool directoryHeld = false;
+    bool listening = false;      // the component is the mixer's gain listener
+    std::vector<std::unique_ptr<ChannelModel>> channels;  // in creation order, gone ones included
+
+    bool initialized() const { return registryHeld && directoryHeld; }
+    ChannelModel* cachedFor(std::size_t hostChannel) const {
+        for (const auto& channel : channels)
+            if (channel->cached && channel->hostChannel == hostChannel) return channel.get();
+        return nullptr;
+    }
+};
+
+}  // namespace sequence

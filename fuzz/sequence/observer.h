@@ -1,0 +1,79 @@
+// The sequences' observer: records what it hears and, when armed, calls back into the module
+// from inside the call, the way a plug-in reacting to a change would.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <conduvia/ichannel.h>
+
+namespace sequence {
+
+// One observer call; values compared bit for bit, so that NaN equals itself.
+struct Heard {
+    enum class Kind { changed, levels, closed };
+    Kind kind;
+    std::uint32_t tag;
+    std::uint32_t id = 0;          // changed
+    std::uint64_t valueBits = 0;   // changed
+    std::vector<float> levels;     // levels: the reported count of them
+
+    static std::uint64_t bits(double value) {
+        std::uint64_t b;
+        std::memcpy(&b, &value, sizeof b);
+        return b;
+    }
+    bool operator==(const Heard& other) const {
+        return kind == other.kind && tag == other.tag && id == other.id && valueBits == other.valueBits &&
+               std::memcmp(levels.data(), other.levels.data(), levels.size() * sizeof(float)) == 0 &&
+               levels.size() == other.levels.size();
+    }
+    bool operator<(const Heard& other) const;
+};
+
+// What an armed observer does from inside its next calls.
+struct Reaction {
+    enum class What { none, subscribe, unsubscribe, releaseChannel, read, write, holdAndRelease };
+    What what = What::none;
+    int target = 0;        // the observer subscribed or unsubscribed
+    std::uint64_t groups = 0;
+    std::uint32_t id = 0;  // read, write
+    double value = 0.0;    // write
+    int times = 0;         // calls left that react
+};
+
+class Session;
+
+class SequenceObserver final : public Korvane::Kep::Pellacor::IChannelObserver {
+public:
+    SequenceObserver(Session& session, int index) : session_(session), index_(index) {}
+
+    // The channel borrows observers and must never call these three.
+    Korvane::tresult queryInterface(const Korvane::TUID&, void** obj) noexcept override;
+    Korvane::uint32 addRef() noexcept override;
+    Korvane::uint32 release() noexcept override;
+
+    Korvane::tresult onParametersChanged(Korvane::uint32 tag, const Korvane::Kep::Pellacor::ParameterChange* changes,
+                                         Korvane::int32 count) noexcept override;
+    Korvane::tresult onMeterLevels(Korvane::uint32 tag, const float* levels, Korvane::int32 count) noexcept override;
+    Korvane::tresult onChannelClosed(Korvane::uint32 tag) noexcept override;
+
+    int index() const { return index_; }
+    std::vector<Heard>& heard() { return heard_; }
+    Reaction& reaction() { return reaction_; }
+    int unexpectedCalls() const { return unexpected_; }
+    int malformedCalls() const { return malformed_; }
+
+private:
+    void hear(Heard heard, Korvane::uint32 tag);
+
+    Session& session_;
+    int index_;
+    std::vector<Heard> heard_;
+    Reaction reaction_;
+    int unexpected_ = 0;
+    int malformed_ = 0;
+};
+
+}  // namespace sequence

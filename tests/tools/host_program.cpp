@@ -1,0 +1,169 @@
+#include "host_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#ifndef CONDUVIA_HOST_PROGRAM
+#error "CONDUVIA_HOST_PROGRAM must name the built conduvia-host"
+#endif
+#ifndef CONDUVIA_MODULE_FILE
+#error "CONDUVIA_MODULE_FILE must name the built module file"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+#if defined(_WIN32)
+fs::path programFolder() {
+    std::wstring buffer(32768, L'\0');
+    buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+    return fs::path(buffer).parent_path();
+}
+
+// The command line as CreateProcessW takes it: every argument quoted (none of ours holds a quote).
+std::wstring commandLine(const fs::path& program, const std::vector<std::string>& arguments) {
+    std::wstring line = L"\"" + program.wstring() + L"\"";
+    for (const auto& argument : arguments) line += L" \"" + fs::path(argument).wstring() + L"\"";
+    return line;
+}
+
+Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
+               const fs::path& err) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outFile = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE errFile = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = outFile;
+    startup.hStdError = errFile;
+    PROCESS_INFORMATION process{};
+    std::wstring line = commandLine(program, arguments);
+    Finished finished;
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        finished.status = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << program.string() << ": error " << GetLastError();
+    }
+    CloseHandle(outFile);
+    CloseHandle(errFile);
+    return finished;
+}
+#else
+Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
+               const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    Finished finished;
+    pid_t child = 0;
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": error " << error;
+        return finished;
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return finished;
+}
+#endif
+
+fs::path programPath() {
+#if defined(_WIN32)
+    return programFolder() / CONDUVIA_HOST_PROGRAM;
+#else
+    return CONDUVIA_HOST_PROGRAM;
+#endif
+}
+
+struct Scratch {
+    Scratch() {
+        path = fs::temp_directory_path() / ("conduvia-host-tests-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+}  // namespace
+
+fs::path scratchFolder() {
+    static Scratch scratch;
+    return scratch.path;
+}
+
+std::string writeFile(const std::string& name, const std::string& text) {
+    const fs::path path = scratchFolder() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+std::string modulePath() {
+#if defined(_WIN32)
+    return (programFolder() / CONDUVIA_MODULE_FILE).string();
+#else
+    return CONDUVIA_MODULE_FILE;
+#endif
+}
+
+Finished runHost(const std::vector<std::string>& arguments) {
+    static int runs = 0;
+    const fs::path out = scratchFolder() / ("run" + std::to_string(++runs) + ".out");
+    const fs::path err = scratchFolder() / ("run" + std::to_string(runs) + ".err");
+    Finished finished = spawn(programPath(), arguments, out, err);
+    finished.out = readWhole(out);
+    finished.err = readWhole(err);
+    return finished;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        try {
+            lines.push_back(nlohmann::json::parse(line));
+        } catch (const nlohmann::json::parse_error& error) {
+            ADD_FAILURE() << "not a JSON line: " << line << " (" << error.what() << ")";
+        }
+    }
+    return lines;
+}

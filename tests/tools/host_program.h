@@ -1,0 +1,30 @@
+// Runs the built conduvia-host as a separate process and hands back what it printed, as a
+// person's shell would. Natively it loads the built conduvia.so; under wine the test program,
+// conduvia-host.exe and conduvia.dll all sit in the build folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct Finished {
+    int status = -1;  // the exit status
+    std::string out;  // stdout
+    std::string err;  // stderr
+};
+
+// conduvia-host with these arguments; stdin is empty.
+Finished runHost(const std::vector<std::string>& arguments);
+
+// The module file to pass as MODULE.
+std::string modulePath();
+
+// A fresh folder for this test program's files, removed when the program ends.
+std::filesystem::path scratchFolder();
+// Writes text to a new file in the scratch folder and returns its path.
+std::string writeFile(const std::string& name, const std::string& text);
+
+// Every line of out as one JSON object; a line that is not JSON fails the current test.
+std::vector<nlohmann::json> jsonLines(const std::string& out);
