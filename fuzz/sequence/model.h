@@ -36,9 +36,11 @@ struct ChannelModel {
     std::uint32_t references = 0;  // addRef calls of the plug-ins not yet released
     bool cached = true;
     bool closed = false;
+    bool closeDue = false;  // closed within the current step at a moment the model cannot place
     bool nodeRegistered = false;  // with its host channel node, since construction
 
     double mixerGain = 2.0;
+    bool mixerGainKnown = true;  // false once a reaction may have kept a gain change from it
     double sendCount = 0.0;
     double foldbackCount = 0.0;
     double directRoutingCount = 0.0;

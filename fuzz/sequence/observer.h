@@ -2,6 +2,7 @@
 // from inside the call, the way a plug-in reacting to a change would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -40,7 +41,8 @@ struct Reaction {
     std::uint64_t groups = 0;
     std::uint32_t id = 0;  // read, write
     double value = 0.0;    // write
-    int times = 0;         // calls left that react
+    std::size_t channel = 0;  // the channel acted on: an index into the model's channels
+    int times = 0;            // calls left that react
 };
 
 class Session;
@@ -66,7 +68,7 @@ public:
     int malformedCalls() const { return malformed_; }
 
 private:
-    void hear(Heard heard, Korvane::uint32 tag);
+    void hear(Heard heard);  // records, then lets the session react
 
     Session& session_;
     int index_;

@@ -113,6 +113,7 @@ private:
     bool watchParameter(uint32 id, uint64 group, IChannelObserver* observer, IChangeHub* hub) noexcept;
     void undoRegistrations() noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
+    tresult convertValue(uint32 id, double value, double* result, float (IHostValueConverter::*convert)(float)) noexcept;
 
     IHostNode* hostNode;         // borrowed; null once closed
     std::uintptr_t hostChannel;  // identity only, never dereferenced

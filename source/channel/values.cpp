@@ -165,22 +165,22 @@ tresult Channel::parseParameter(uint32 id, const char16* text, double* value) no
     return kResultOk;
 }
 
-tresult Channel::convertValueBackward(uint32 id, double value, double* result) noexcept {
+// Forwards one value through the host's own converter of the parameter, narrowed to float.
+tresult Channel::convertValue(uint32 id, double value, double* result, float (IHostValueConverter::*convert)(float)) noexcept {
     if (!result) return kInvalidArgument;
     auto parameter = resolveParameter(id);
     auto converter = queryOwned<IHostValueConverter>(parameter.get(), IHostValueConverter_iid);
     if (!converter) return kResultFalse;
-    *result = static_cast<double>(converter->convertBackward(static_cast<float>(value)));
+    *result = static_cast<double>((converter.get()->*convert)(static_cast<float>(value)));
     return kResultOk;
 }
 
+tresult Channel::convertValueBackward(uint32 id, double value, double* result) noexcept {
+    return convertValue(id, value, result, &IHostValueConverter::convertBackward);
+}
+
 tresult Channel::convertValueForward(uint32 id, double value, double* result) noexcept {
-    if (!result) return kInvalidArgument;
-    auto parameter = resolveParameter(id);
-    auto converter = queryOwned<IHostValueConverter>(parameter.get(), IHostValueConverter_iid);
-    if (!converter) return kResultFalse;
-    *result = static_cast<double>(converter->convertForward(static_cast<float>(value)));
-    return kResultOk;
+    return convertValue(id, value, result, &IHostValueConverter::convertForward);
 }
 
 }  // namespace Korvane::Conduvia

@@ -19,41 +19,72 @@ const char* const kMixerOfOne = R"({"channels": [{"name": "A"}], "plugin": {"cha
 
 const BadFileCase kCases[] = {
     {"missing", "--mixer", std::nullopt, {"cannot be read"}},
-    {"not_json", "--mixer", "{\n  \"channels\": [\n    {\"name\": \"A\"},\n  ]\n}", {"line 4, column 3", "not valid JSON"}},
+    {"not_json",
+     "--mixer",
+     "{\n  \"channels\": [\n    {\"name\": \"A\"},\n  ]\n}",
+     {"line 4, column 3", "not valid JSON"}},
     {"not_an_object", "--script", "[]", {"top level", "expected an object, found an array"}},
-    {"unknown_key", "--mixer", R"({"channels": [{"name": "A", "snds": 2}], "plugin": {"channel": "A", "slot": 0}})",
+    {"unknown_key",
+     "--mixer",
+     R"({"channels": [{"name": "A", "snds": 2}], "plugin": {"channel": "A", "slot": 0}})",
      {"/channels/0/snds", "unknown key \"snds\"", "expected one of: name, inserts, sends"}},
-    {"wrong_type", "--mixer", R"({"channels": [{"name": "A", "sends": "8"}], "plugin": {"channel": "A", "slot": 0}})",
+    {"wrong_type",
+     "--mixer",
+     R"({"channels": [{"name": "A", "sends": "8"}], "plugin": {"channel": "A", "slot": 0}})",
      {"/channels/0/sends", "expected an integer from 0 to 64, found the text \"8\""}},
-    {"out_of_range", "--mixer", R"({"channels": [{"name": "A", "inserts": 2}], "plugin": {"channel": "A", "slot": 2}})",
+    {"out_of_range",
+     "--mixer",
+     R"({"channels": [{"name": "A", "inserts": 2}], "plugin": {"channel": "A", "slot": 2}})",
      {"/plugin/slot", "expected an integer from 0 to 1, found the number 2"}},
     {"missing_key", "--mixer", R"({"channels": [{"name": "A"}]})", {"top level", "missing key \"plugin\""}},
-    {"duplicate_channel", "--mixer",
+    {"duplicate_channel",
+     "--mixer",
      R"({"channels": [{"name": "A"}, {"name": "A"}], "plugin": {"channel": "A", "slot": 0}})",
      {"/channels/1/name", "a second host channel named \"A\""}},
-    {"plugin_channel", "--mixer", R"({"channels": [{"name": "A"}], "plugin": {"channel": "B", "slot": 0}})",
+    {"plugin_channel",
+     "--mixer",
+     R"({"channels": [{"name": "A"}], "plugin": {"channel": "B", "slot": 0}})",
      {"/plugin/channel", "no host channel named \"B\"", "expected one of \"A\""}},
-    {"start_value_path", "--mixer",
+    {"start_value_path",
+     "--mixer",
      R"({"channels": [{"name": "A", "values": {"Sends/9/volume": 0.5}}], "plugin": {"channel": "A", "slot": 0}})",
      {"/channels/0/values/Sends~19~1volume", "no parameter \"Sends/9/volume\""}},
-    {"step_channel", "--script", R"({"steps": [{"at": 0, "do": "set", "channel": "Vox", "param": "volume", "value": 1}]})",
+    {"step_channel",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "set", "channel": "Vox", "param": "volume", "value": 1}]})",
      {"/steps/0/channel", "no host channel named \"Vox\"", "\"Vocals\""}},
-    {"step_parameter", "--script", R"({"steps": [{"at": 0, "do": "remove", "param": "Sends/8/on"}]})",
+    {"step_parameter",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "remove", "param": "Sends/8/on"}]})",
      {"/steps/0/param", "no parameter \"Sends/8/on\""}},
-    {"step_identifier", "--script", R"({"steps": [{"at": 0, "do": "read", "id": 50003}]})",
+    {"step_identifier",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "read", "id": 50003}]})",
      {"/steps/0/id", "no parameter has the identifier 50003"}},
-    {"step_value_type", "--script", R"({"steps": [{"at": 0, "do": "gain", "value": "loud"}]})",
+    {"step_value_type",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "gain", "value": "loud"}]})",
      {"/steps/0/value", "expected a number, found the text \"loud\""}},
     {"step_action", "--script", R"({"steps": [{"at": 0, "do": "jump"}]})", {"/steps/0/do", "found \"jump\""}},
-    {"step_key", "--script", R"({"steps": [{"at": 0, "do": "idle", "value": 1}]})",
+    {"step_key",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "idle", "value": 1}]})",
      {"/steps/0/value", "unknown key \"value\"", "expected one of: at, do"}},
-    {"step_time", "--script", R"({"steps": [{"at": 20, "do": "idle"}, {"at": 10, "do": "idle"}]})",
+    {"step_time",
+     "--script",
+     R"({"steps": [{"at": 20, "do": "idle"}, {"at": 10, "do": "idle"}]})",
      {"/steps/1/at", "not before the previous step's 20, found 10"}},
-    {"step_edit", "--script", R"({"steps": [{"at": 0, "do": "write", "id": 0, "value": 1, "edit": "start"}]})",
+    {"step_edit",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "write", "id": 0, "value": 1, "edit": "start"}]})",
      {"/steps/0/edit", "expected one of \"begin\", \"perform\", \"end\""}},
-    {"meter_target", "--script", R"({"steps": [{"at": 0, "do": "meter", "levels": [-6, -6], "to": [0]}]})",
+    {"meter_target",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "meter", "levels": [-6, -6], "to": [0]}]})",
      {"/steps/0/to", "as many as \"levels\""}},
-    {"meter_level", "--script", R"({"steps": [{"at": 0, "do": "meter", "levels": [-6, null]}]})",
+    {"meter_level",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "meter", "levels": [-6, null]}]})",
      {"/steps/0/levels/1", "expected a level in dB, found null"}},
 };
 
@@ -73,7 +104,8 @@ TEST_P(BadFile, OneMessageNamingFilePlaceAndExpectationStatusTwoNothingRun) {
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    for (const auto& fragment : test.message) EXPECT_NE(run.err.find(fragment), std::string::npos) << fragment << " in " << run.err;
+    for (const auto& fragment : test.message)
+        EXPECT_NE(run.err.find(fragment), std::string::npos) << fragment << " in " << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFile, ::testing::ValuesIn(kCases),
@@ -82,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFile, ::testing::ValuesIn(kCases),
 // A mixer file is read against hostsim's channel shape; the script against the mixer it runs on.
 TEST(BadFileOrder, TheScriptIsCheckedAgainstTheMixerFromTheFile) {
     const std::string mixer = writeFile("one-channel.json", kMixerOfOne);
-    const std::string script =
-        writeFile("other-channel.json", R"({"steps": [{"at": 0, "do": "set", "channel": "B", "param": "mute", "value": 1}]})");
+    const std::string script = writeFile(
+        "other-channel.json", R"({"steps": [{"at": 0, "do": "set", "channel": "B", "param": "mute", "value": 1}]})");
     const Finished run = runHost({"run", modulePath(), "--mixer", mixer, "--script", script});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("no host channel named \"B\" (expected one of \"A\")"), std::string::npos) << run.err;

@@ -9,8 +9,13 @@ using Json = nlohmann::json;
 
 TEST(CommandLine, MistakesGetTheUsageOnStderrAndStatusTwo) {
     const std::vector<std::vector<std::string>> mistakes = {
-        {}, {"frobnicate"}, {"run"}, {"run", modulePath(), "--mixer"}, {"run", modulePath(), "--verbose"},
-        {"run", modulePath(), modulePath()}, {"inspect"},
+        {},
+        {"frobnicate"},
+        {"run"},
+        {"run", modulePath(), "--mixer"},
+        {"run", modulePath(), "--verbose"},
+        {"run", modulePath(), modulePath()},
+        {"inspect"},
     };
     for (const auto& arguments : mistakes) {
         const Finished run = runHost(arguments);
@@ -36,8 +41,9 @@ TEST(Inspect, PrintsTheFactoryAndTheOneClass) {
     const Finished run = runHost({"inspect", modulePath()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    for (const char* line : {"InitDll       true\n", "classes       1\n", "  id          {4E094A3E-0D3B-7547-A65E-6707A8A370C9}\n",
-                             "  category    \"Service\"\n", "  name        \"Conduvia\"\n", "ExitDll       true\n"})
+    for (const char* line :
+         {"InitDll       true\n", "classes       1\n", "  id          {4E094A3E-0D3B-7547-A65E-6707A8A370C9}\n",
+          "  category    \"Service\"\n", "  name        \"Conduvia\"\n", "ExitDll       true\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
 #if defined(_WIN32)
     for (const char* line : {"    FileVersion      \"1.4.0.1452\"\n", "    Build            \"Build \\\"1452\"\n",
@@ -51,11 +57,11 @@ TEST(Inspect, PrintsTheFactoryAndTheOneClass) {
 class OwnSession : public ::testing::Test {
 protected:
     std::vector<Json> play(const std::string& script) {
-        const std::string mixer = writeFile(
-            "own-mixer.json",
-            R"({"gain": 0.25, "plugin": {"channel": "Solo", "slot": 1},
+        const std::string mixer = writeFile("own-mixer.json",
+                                            R"({"gain": 0.25, "plugin": {"channel": "Solo", "slot": 1},
                 "channels": [{"name": "Solo", "inserts": 2, "sends": 2, "foldbacks": 0, "directRoutingOutputs": 1}]})");
-        const Finished run = runHost({"run", modulePath(), "--mixer", mixer, "--script", writeFile("own.json", script), "--json"});
+        const Finished run =
+            runHost({"run", modulePath(), "--mixer", mixer, "--script", writeFile("own.json", script), "--json"});
         EXPECT_EQ(run.status, 0) << run.err;
         return jsonLines(run.out);
     }
@@ -96,8 +102,9 @@ TEST_F(OwnSession, MeterPollsFollowTheTickAtMostOncePer25Units) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.tick);
-        const auto events = play(R"({"tick": )" + std::to_string(test.tick) +
-                                 R"(, "steps": [{"at": 0, "do": "meter", "levels": [-6, -12]}, {"at": 100, "do": "idle"}]})");
+        const auto events =
+            play(R"({"tick": )" + std::to_string(test.tick) +
+                 R"(, "steps": [{"at": 0, "do": "meter", "levels": [-6, -12]}, {"at": 100, "do": "idle"}]})");
         std::vector<unsigned> polls;
         for (const auto& poll : of(events, "meterLevels")) {
             polls.push_back(poll["t"]);

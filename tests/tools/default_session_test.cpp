@@ -56,7 +56,8 @@ protected:
             const Json& event = (*events_)[i];
             if (event["event"] != "step") continue;
             bool matches = true;
-            for (const auto& [key, value] : pattern.items()) matches = matches && event.contains(key) && event[key] == value;
+            for (const auto& [key, value] : pattern.items())
+                matches = matches && event.contains(key) && event[key] == value;
             if (!matches) continue;
             EXPECT_FALSE(found) << "two steps match " << pattern.dump();
             found = i;
@@ -196,7 +197,8 @@ TEST_F(DefaultSession, MeterLevelsAreTheHostsAtEachPoll) {
         for (std::size_t i = 0; i < 2; ++i) {
             const double from = (*ramp)["levels"][i].get<double>();
             const double to = (*ramp)["to"][i].get<double>();
-            EXPECT_NEAR(poll["db"][i].get<double>(), from + (to - from) * fraction, 1e-4) << "at " << t << ", channel " << i;
+            EXPECT_NEAR(poll["db"][i].get<double>(), from + (to - from) * fraction, 1e-4)
+                << "at " << t << ", channel " << i;
         }
     }
 }
@@ -243,10 +245,10 @@ TEST_F(DefaultSession, TheTableDescribesEveryParameterOfTheChannel) {
         int stepCount;
     };
     const Case cases[] = {
-        {0, "Volume", "Vol", "dB", 0x1, 0},       {5, "Phase", "Phase", "", 0x1, 1},
+        {0, "Volume", "Vol", "dB", 0x1, 0},         {5, "Phase", "Phase", "", 0x1, 1},
         {9, "LowCut Slope", "LCSlope", "", 0x1, 7}, {10000, "", "", "", 0x4, 0},
-        {22002, "Volume 3", "Vol", "dB", 0x8, 0}, {50004, "Listen", "L", "", 0x100, 1},
-        {70010, "Enable 8", "On", "", 0x10, 1},  {84003, "Pan Left-Right 4", "PanLR", "", 0x20, 0},
+        {22002, "Volume 3", "Vol", "dB", 0x8, 0},   {50004, "Listen", "L", "", 0x100, 1},
+        {70010, "Enable 8", "On", "", 0x10, 1},     {84003, "Pan Left-Right 4", "PanLR", "", 0x20, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.id);
@@ -266,15 +268,16 @@ TEST_F(DefaultSession, TheTableDescribesEveryParameterOfTheChannel) {
 
 TEST_F(DefaultSession, DerivedValuesAfterSubscribing) {
     const std::pair<unsigned, double> expected[] = {
-        {1, 1.0},  {20001, 1.0}, {80001, 1.0},  // the mixer's gain property
-        {20000, 8}, {70000, 8},  {80000, 4},    // the channel's structure
-        {90000, 2},                             // a stereo meter
-        {10101, 2},                             // pannerType 4
+        {1, 1.0},   {20001, 1.0}, {80001, 1.0},  // the mixer's gain property
+        {20000, 8}, {70000, 8},   {80000, 4},    // the channel's structure
+        {90000, 2},                              // a stereo meter
+        {10101, 2},                              // pannerType 4
     };
     const auto derived = eventsOf("derived");
     ASSERT_EQ(derived.size(), 10u);
     for (const auto& [id, value] : expected) {
-        const auto row = std::find_if(derived.begin(), derived.end(), [&](const Json& r) { return r["id"] == id; });
+        const unsigned wanted = id;
+        const auto row = std::find_if(derived.begin(), derived.end(), [&](const Json& r) { return r["id"] == wanted; });
         ASSERT_NE(row, derived.end()) << id;
         EXPECT_EQ((*row)["read"], "S_OK") << id;
         EXPECT_EQ((*row)["value"].get<double>(), value) << id;
@@ -300,7 +303,8 @@ TEST_F(DefaultSession, TextForAPipeHasOneMeterLinePerPollAndNoCarriageReturns) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out.find('\r'), std::string::npos);
     std::size_t meterLines = 0;
-    for (std::size_t at = text.out.find("onMeterLevels"); at != std::string::npos; at = text.out.find("onMeterLevels", at + 1))
+    for (std::size_t at = text.out.find("onMeterLevels"); at != std::string::npos;
+         at = text.out.find("onMeterLevels", at + 1))
         ++meterLines;
     EXPECT_EQ(meterLines, eventsOf("meterLevels").size());
     EXPECT_NE(text.out.find("onChannelClosed"), std::string::npos);

@@ -82,7 +82,8 @@ const ParameterFamily* familyOf(uint32 id) {
 }
 
 const DerivedValue* derivedValue(uint32 id) {
-    const auto* found = std::find_if(std::begin(kDerived), std::end(kDerived), [&](const auto& d) { return d.id == id; });
+    const auto* found =
+        std::find_if(std::begin(kDerived), std::end(kDerived), [&](const auto& d) { return d.id == id; });
     return found == std::end(kDerived) ? nullptr : found;
 }
 
@@ -98,17 +99,28 @@ std::string identifierName(uint32 id) {
 
 std::string groupName(uint64 group) {
     switch (group) {
-    case P::kGroupStrip: return "strip";
-    case P::kGroupPanner: return "panner";
-    case P::kGroupSends: return "sends";
-    case P::kGroupDirectRouting: return "routing";
-    case P::kGroupFoldbacks: return "foldbacks";
-    case P::kGroupRecord: return "record";
-    case P::kGroupAutomation: return "automation";
-    case P::kGroupSoloMute: return "solo/mute";
-    case P::kGroupSelection: return "selection";
-    case P::kGroupMeters: return "meters";
-    default: return format("0x%llX", static_cast<unsigned long long>(group));
+        case P::kGroupStrip:
+            return "strip";
+        case P::kGroupPanner:
+            return "panner";
+        case P::kGroupSends:
+            return "sends";
+        case P::kGroupDirectRouting:
+            return "routing";
+        case P::kGroupFoldbacks:
+            return "foldbacks";
+        case P::kGroupRecord:
+            return "record";
+        case P::kGroupAutomation:
+            return "automation";
+        case P::kGroupSoloMute:
+            return "solo/mute";
+        case P::kGroupSelection:
+            return "selection";
+        case P::kGroupMeters:
+            return "meters";
+        default:
+            return format("0x%llX", static_cast<unsigned long long>(group));
     }
 }
 

@@ -44,14 +44,17 @@ hostsim::Parameter* findParameter(hostsim::HostChannel& channel, std::string_vie
     // hostsim's lookups throw std::out_of_range for a missing node or member.
     try {
         switch (parts.size()) {
-        case 1: return parts[0].empty() ? nullptr : &channel.param(parts[0]);
-        case 2: return &channel.param(parts[0], parts[1]);
-        case 3: {
-            std::size_t index = 0;
-            if (!parseIndex(parts[1], index)) return nullptr;
-            return &channel.param(parts[0], index, parts[2]);
-        }
-        default: return nullptr;
+            case 1:
+                return parts[0].empty() ? nullptr : &channel.param(parts[0]);
+            case 2:
+                return &channel.param(parts[0], parts[1]);
+            case 3: {
+                std::size_t index = 0;
+                if (!parseIndex(parts[1], index)) return nullptr;
+                return &channel.param(parts[0], index, parts[2]);
+            }
+            default:
+                return nullptr;
         }
     } catch (const std::out_of_range&) {
         return nullptr;

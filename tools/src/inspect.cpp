@@ -17,7 +17,9 @@ using namespace Korvane;
 namespace {
 
 // One "label  value" line; labels of a record's fields are indented under it.
-void field(const std::string& label, const std::string& value) { std::printf("%-14s%s\n", label.c_str(), value.c_str()); }
+void field(const std::string& label, const std::string& value) {
+    std::printf("%-14s%s\n", label.c_str(), value.c_str());
+}
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -48,9 +50,9 @@ void printClass(IPluginFactory& factory, int32 index) {
         if (factory2->fillClassDescriptionEx(index, &ex) == kResultOk)
             field("  extended", format("kind flags 0x%X, subcategories \"%s\", vendor \"%s\", version \"%s\", "
                                        "standard \"%s\"",
-                                       static_cast<unsigned>(ex.classKindFlags), fieldText(ex.classSubcategories).c_str(),
-                                       fieldText(ex.classVendor).c_str(), fieldText(ex.classVersion).c_str(),
-                                       fieldText(ex.standardVersion).c_str()));
+                                       static_cast<unsigned>(ex.classKindFlags),
+                                       fieldText(ex.classSubcategories).c_str(), fieldText(ex.classVendor).c_str(),
+                                       fieldText(ex.classVersion).c_str(), fieldText(ex.standardVersion).c_str()));
     } else {
         field("  extended", "(the factory has no IPluginFactory2)");
     }

@@ -37,7 +37,9 @@ std::string parseProblem(const char* what) {
     return "not valid JSON: " + message;
 }
 
-std::string range(long long lowest, long long highest) { return format("an integer from %lld to %lld", lowest, highest); }
+std::string range(long long lowest, long long highest) {
+    return format("an integer from %lld to %lld", lowest, highest);
+}
 
 std::string quoted(const std::string& text) { return Json(text).dump(); }
 
@@ -71,15 +73,22 @@ void failAt(const JsonFile& file, const JsonPointer& place, const std::string& p
 
 std::string describeFound(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::string: return "the text " + value.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "the number " + value.dump();
-    case Json::value_t::boolean: return value.dump();
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::null: return "null";
-    default: return "something else";
+        case Json::value_t::string:
+            return "the text " + value.dump();
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "the number " + value.dump();
+        case Json::value_t::boolean:
+            return value.dump();
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::null:
+            return "null";
+        default:
+            return "something else";
     }
 }
 
@@ -125,7 +134,8 @@ long long ObjectReader::integer(const char* key, long long lowest, long long hig
     if (value.is_number_unsigned() && value.get<unsigned long long>() > static_cast<unsigned long long>(highest))
         fail(key, "expected " + range(lowest, highest) + ", found " + describeFound(value));
     const long long got = value.get<long long>();
-    if (got < lowest || got > highest) fail(key, "expected " + range(lowest, highest) + ", found " + describeFound(value));
+    if (got < lowest || got > highest)
+        fail(key, "expected " + range(lowest, highest) + ", found " + describeFound(value));
     return got;
 }
 

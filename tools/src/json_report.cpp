@@ -19,27 +19,38 @@ Json optionalText(const std::optional<std::string>& text) { return text ? Json(*
 Json stepFields(const Step& step) {
     Json fields = {{"do", step.name}};
     switch (step.action) {
-    case Action::write:
-        fields["id"] = step.id;
-        fields["value"] = step.value;
-        fields["edit"] = step.edit;
-        fields["editPhase"] = step.editPhase;
-        break;
-    case Action::read: fields["id"] = step.id; break;
-    case Action::set: fields["value"] = step.value; break;
-    case Action::setInteger: fields["value"] = step.integer; break;
-    case Action::meter:
-        fields["levels"] = step.levelsDb;
-        if (!step.targetDb.empty()) {
-            fields["to"] = step.targetDb;
-            fields["over"] = step.over;
-        }
-        break;
-    case Action::meterChannels: fields["count"] = step.integer; break;
-    case Action::gain: fields["value"] = step.value; break;
-    case Action::remove:
-    case Action::removeChannel:
-    case Action::idle: break;
+        case Action::write:
+            fields["id"] = step.id;
+            fields["value"] = step.value;
+            fields["edit"] = step.edit;
+            fields["editPhase"] = step.editPhase;
+            break;
+        case Action::read:
+            fields["id"] = step.id;
+            break;
+        case Action::set:
+            fields["value"] = step.value;
+            break;
+        case Action::setInteger:
+            fields["value"] = step.integer;
+            break;
+        case Action::meter:
+            fields["levels"] = step.levelsDb;
+            if (!step.targetDb.empty()) {
+                fields["to"] = step.targetDb;
+                fields["over"] = step.over;
+            }
+            break;
+        case Action::meterChannels:
+            fields["count"] = step.integer;
+            break;
+        case Action::gain:
+            fields["value"] = step.value;
+            break;
+        case Action::remove:
+        case Action::removeChannel:
+        case Action::idle:
+            break;
     }
     if (step.channel) fields["channel"] = step.channel->name();
     if (!step.path.empty()) fields["param"] = step.path;
@@ -78,7 +89,8 @@ public:
     }
 
     void parameter(const ParameterLine& line) override {
-        Json event = {{"event", "parameter"}, {"id", line.id}, {"name", line.name}, {"described", resultName(line.described)}};
+        Json event = {
+            {"event", "parameter"}, {"id", line.id}, {"name", line.name}, {"described", resultName(line.described)}};
         if (line.described == Korvane::kResultOk) {
             event.update({{"title", line.title},
                           {"shortTitle", line.shortTitle},

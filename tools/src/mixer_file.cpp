@@ -25,8 +25,8 @@ ChannelSummary readChannel(ObjectReader& reader, hostsim::Mixer& mixer) {
     channel.shape.sends = count(reader, "sends", standard.sends);
     channel.shape.foldbacks = count(reader, "foldbacks", standard.foldbacks);
     channel.shape.directRoutingOutputs = count(reader, "directRoutingOutputs", standard.directRoutingOutputs);
-    channel.shape.meterChannels =
-        static_cast<hostsim::uint32>(count(reader, "meterChannels", static_cast<int>(standard.meterChannels), kMostMeterChannels));
+    channel.shape.meterChannels = static_cast<hostsim::uint32>(
+        count(reader, "meterChannels", static_cast<int>(standard.meterChannels), kMostMeterChannels));
     return channel;
 }
 
@@ -38,8 +38,9 @@ void setValues(ObjectReader& channelReader, hostsim::HostChannel& channel) {
         const double value = values->number(path.c_str());
         hostsim::Parameter* parameter = findParameter(channel, path);
         if (!parameter)
-            values->fail(path, "host channel \"" + channel.name() + "\" has no parameter \"" + path +
-                                   "\" (expected a host path such as \"volume\", \"Panner/panX\" or \"Sends/0/volume\")");
+            values->fail(path,
+                         "host channel \"" + channel.name() + "\" has no parameter \"" + path +
+                             "\" (expected a host path such as \"volume\", \"Panner/panX\" or \"Sends/0/volume\")");
         parameter->hostSet(static_cast<float>(value));
     }
 }

@@ -81,29 +81,43 @@ private:
     void perform(const Step& step, std::size_t index) {
         const uint32 now = host_.idle().clock();
         switch (step.action) {
-        case Action::write:
-            report_.answer({now, index, channel_.writeParameter(step.id, step.value, step.editPhase), {}, {}});
-            return;
-        case Action::read: {
-            double value = 0.0;
-            AnswerLine answer{now, index, channel_.readParameter(step.id, &value), {}, {}};
-            if (answer.result == Korvane::kResultOk) {
-                answer.value = value;
-                answer.text = valueText(channel_, step.id, value);
+            case Action::write:
+                report_.answer({now, index, channel_.writeParameter(step.id, step.value, step.editPhase), {}, {}});
+                return;
+            case Action::read: {
+                double value = 0.0;
+                AnswerLine answer{now, index, channel_.readParameter(step.id, &value), {}, {}};
+                if (answer.result == Korvane::kResultOk) {
+                    answer.value = value;
+                    answer.text = valueText(channel_, step.id, value);
+                }
+                report_.answer(answer);
+                return;
             }
-            report_.answer(answer);
-            return;
-        }
-        case Action::set: step.parameter->hostSet(static_cast<float>(step.value)); return;
-        case Action::setInteger: step.parameter->setInteger(step.integer); return;
-        case Action::meter: ramps_.start(step); return;
-        case Action::meterChannels:
-            if (hostsim::Meter* meter = meterOf(*step.channel)) meter->setMeterCount(static_cast<uint32>(step.integer));
-            return;
-        case Action::gain: host_.mixer().setGain(step.value); return;
-        case Action::remove: step.parameter->remove(); return;
-        case Action::removeChannel: host_.mixer().removeChannel(*step.channel); return;
-        case Action::idle: return;
+            case Action::set:
+                step.parameter->hostSet(static_cast<float>(step.value));
+                return;
+            case Action::setInteger:
+                step.parameter->setInteger(step.integer);
+                return;
+            case Action::meter:
+                ramps_.start(step);
+                return;
+            case Action::meterChannels:
+                if (hostsim::Meter* meter = meterOf(*step.channel))
+                    meter->setMeterCount(static_cast<uint32>(step.integer));
+                return;
+            case Action::gain:
+                host_.mixer().setGain(step.value);
+                return;
+            case Action::remove:
+                step.parameter->remove();
+                return;
+            case Action::removeChannel:
+                host_.mixer().removeChannel(*step.channel);
+                return;
+            case Action::idle:
+                return;
         }
     }
 

@@ -23,7 +23,7 @@ using Korvane::uint64;
 // One row of the channel's parameter table.
 struct ParameterLine {
     uint32 id = 0;
-    std::string name;     // the identifier's name in the interfaces
+    std::string name;                           // the identifier's name in the interfaces
     tresult described = Korvane::kResultFalse;  // describeParameter
     std::string title, shortTitle, units;
     uint64 group = 0;

@@ -32,11 +32,16 @@ std::string escaped(const std::string& text) {
     std::string out;
     for (const char byte : text) {
         const auto c = static_cast<unsigned char>(byte);
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
-        else if (c < 0x20 || c >= 0x7F) out += format("\\x%02X", c);
-        else out += static_cast<char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c >= 0x7F)
+            out += format("\\x%02X", c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -47,9 +52,9 @@ std::string versionText(DWORD high, DWORD low) {
 
 // Keys a version block commonly has; the block cannot be asked for its keys, only for a key.
 constexpr const wchar_t* kVersionKeys[] = {
-    L"FileVersion", L"ProductVersion", L"OriginalFilename", L"FileDescription", L"ProductName",  L"CompanyName",
-    L"LegalCopyright", L"Build",       L"Timestamp",        L"InternalName",    L"Comments",     L"LegalTrademarks",
-    L"PrivateBuild",  L"SpecialBuild",
+    L"FileVersion",    L"ProductVersion", L"OriginalFilename", L"FileDescription", L"ProductName", L"CompanyName",
+    L"LegalCopyright", L"Build",          L"Timestamp",        L"InternalName",    L"Comments",    L"LegalTrademarks",
+    L"PrivateBuild",   L"SpecialBuild",
 };
 
 void printVersionBlock(const std::wstring& file) {
@@ -94,10 +99,14 @@ std::string resourceName(LPCWSTR name) {
 std::string typeName(LPCWSTR type) {
     if (!IS_INTRESOURCE(type)) return resourceName(type);
     switch (reinterpret_cast<ULONG_PTR>(type)) {
-    case 10: return "RCDATA";
-    case 16: return "VERSION";
-    case 24: return "MANIFEST";
-    default: return resourceName(type);
+        case 10:
+            return "RCDATA";
+        case 16:
+            return "VERSION";
+        case 24:
+            return "MANIFEST";
+        default:
+            return resourceName(type);
     }
 }
 
@@ -115,7 +124,8 @@ struct Walk {
 BOOL CALLBACK onLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) {
     auto& walk = *reinterpret_cast<Walk*>(context);
     HRSRC resource = FindResourceExW(module, type, name, language);
-    walk.found.push_back({typeName(type), resourceName(name), language, resource ? SizeofResource(module, resource) : 0});
+    walk.found.push_back(
+        {typeName(type), resourceName(name), language, resource ? SizeofResource(module, resource) : 0});
     return TRUE;
 }
 

@@ -20,9 +20,15 @@ struct Named {
     Action action;
 };
 constexpr Named kActions[] = {
-    {"write", Action::write},   {"read", Action::read},          {"set", Action::set},
-    {"setInteger", Action::setInteger}, {"meter", Action::meter}, {"meterChannels", Action::meterChannels},
-    {"gain", Action::gain},     {"remove", Action::remove},      {"removeChannel", Action::removeChannel},
+    {"write", Action::write},
+    {"read", Action::read},
+    {"set", Action::set},
+    {"setInteger", Action::setInteger},
+    {"meter", Action::meter},
+    {"meterChannels", Action::meterChannels},
+    {"gain", Action::gain},
+    {"remove", Action::remove},
+    {"removeChannel", Action::removeChannel},
     {"idle", Action::idle},
 };
 
@@ -62,8 +68,9 @@ void readParameter(ObjectReader& reader, Step& step) {
     step.path = reader.text("param");
     step.parameter = findParameter(*step.channel, step.path);
     if (!step.parameter)
-        reader.fail("param", "host channel \"" + step.channel->name() + "\" has no parameter \"" + step.path +
-                                 "\" (expected a host path such as \"volume\", \"Panner/pannerType\" or \"Sends/0/volume\")");
+        reader.fail("param",
+                    "host channel \"" + step.channel->name() + "\" has no parameter \"" + step.path +
+                        "\" (expected a host path such as \"volume\", \"Panner/pannerType\" or \"Sends/0/volume\")");
 }
 
 void readIdentifier(ObjectReader& reader, Step& step) {
@@ -96,8 +103,8 @@ void readLevels(ObjectReader& reader, Step& step) {
     }
     step.targetDb = readDecibels(reader, "to");
     if (step.targetDb.size() != step.levelsDb.size())
-        reader.fail("to", format("expected %zu levels in dB, as many as \"levels\" has, found %zu", step.levelsDb.size(),
-                                 step.targetDb.size()));
+        reader.fail("to", format("expected %zu levels in dB, as many as \"levels\" has, found %zu",
+                                 step.levelsDb.size(), step.targetDb.size()));
     step.over = static_cast<Korvane::uint32>(reader.integer("over", 1, kLatest));
 }
 
@@ -108,40 +115,47 @@ Step readStep(ObjectReader& reader, hostsim::Mixer& mixer, hostsim::HostChannel&
     step.action = action.action;
     step.name = action.name;
     switch (step.action) {
-    case Action::write: {
-        readIdentifier(reader, step);
-        step.value = reader.number("value");
-        const Edit& edit = lookUp(reader, "edit", kEdits);
-        step.edit = edit.name;
-        step.editPhase = edit.phase;
-        break;
-    }
-    case Action::read: readIdentifier(reader, step); break;
-    case Action::set:
-        step.channel = &readChannel(reader, mixer, pluginChannel);
-        readParameter(reader, step);
-        step.value = reader.number("value");
-        break;
-    case Action::setInteger:
-        step.channel = &readChannel(reader, mixer, pluginChannel);
-        readParameter(reader, step);
-        step.integer = static_cast<Korvane::int32>(reader.integer("value", -1'000'000, 1'000'000));
-        break;
-    case Action::meter:
-        step.channel = &readChannel(reader, mixer, pluginChannel);
-        readLevels(reader, step);
-        break;
-    case Action::meterChannels:
-        step.channel = &readChannel(reader, mixer, pluginChannel);
-        step.integer = static_cast<Korvane::int32>(reader.integer("count", 0, kMostLevels));
-        break;
-    case Action::gain: step.value = reader.number("value"); break;
-    case Action::remove:
-        step.channel = &readChannel(reader, mixer, pluginChannel);
-        readParameter(reader, step);
-        break;
-    case Action::removeChannel: step.channel = &readChannel(reader, mixer, pluginChannel); break;
-    case Action::idle: break;
+        case Action::write: {
+            readIdentifier(reader, step);
+            step.value = reader.number("value");
+            const Edit& edit = lookUp(reader, "edit", kEdits);
+            step.edit = edit.name;
+            step.editPhase = edit.phase;
+            break;
+        }
+        case Action::read:
+            readIdentifier(reader, step);
+            break;
+        case Action::set:
+            step.channel = &readChannel(reader, mixer, pluginChannel);
+            readParameter(reader, step);
+            step.value = reader.number("value");
+            break;
+        case Action::setInteger:
+            step.channel = &readChannel(reader, mixer, pluginChannel);
+            readParameter(reader, step);
+            step.integer = static_cast<Korvane::int32>(reader.integer("value", -1'000'000, 1'000'000));
+            break;
+        case Action::meter:
+            step.channel = &readChannel(reader, mixer, pluginChannel);
+            readLevels(reader, step);
+            break;
+        case Action::meterChannels:
+            step.channel = &readChannel(reader, mixer, pluginChannel);
+            step.integer = static_cast<Korvane::int32>(reader.integer("count", 0, kMostLevels));
+            break;
+        case Action::gain:
+            step.value = reader.number("value");
+            break;
+        case Action::remove:
+            step.channel = &readChannel(reader, mixer, pluginChannel);
+            readParameter(reader, step);
+            break;
+        case Action::removeChannel:
+            step.channel = &readChannel(reader, mixer, pluginChannel);
+            break;
+        case Action::idle:
+            break;
     }
     reader.finish();
     return step;

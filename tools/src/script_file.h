@@ -38,18 +38,18 @@ enum class Action {
 struct Step {
     Korvane::uint32 at = 0;
     Action action = Action::idle;
-    std::string name;                          // the "do" text
-    hostsim::HostChannel* channel = nullptr;   // host steps
-    std::string path;                          // set, setInteger, remove
-    hostsim::Parameter* parameter = nullptr;   // the object path names, found when the file is read
-    Korvane::uint32 id = 0;                    // write, read
-    Korvane::int32 editPhase = 0;              // write
-    std::string edit;                          // write: "begin", "perform" or "end"
-    double value = 0.0;                        // write, set, gain
-    Korvane::int32 integer = 0;                // setInteger, meterChannels
-    std::vector<double> levelsDb;              // meter: the levels now
-    std::vector<double> targetDb;              // meter: where they move to, in a straight line …
-    Korvane::uint32 over = 0;                  // … reached this many clock units later
+    std::string name;                         // the "do" text
+    hostsim::HostChannel* channel = nullptr;  // host steps
+    std::string path;                         // set, setInteger, remove
+    hostsim::Parameter* parameter = nullptr;  // the object path names, found when the file is read
+    Korvane::uint32 id = 0;                   // write, read
+    Korvane::int32 editPhase = 0;             // write
+    std::string edit;                         // write: "begin", "perform" or "end"
+    double value = 0.0;                       // write, set, gain
+    Korvane::int32 integer = 0;               // setInteger, meterChannels
+    std::vector<double> levelsDb;             // meter: the levels now
+    std::vector<double> targetDb;             // meter: where they move to, in a straight line …
+    Korvane::uint32 over = 0;                 // … reached this many clock units later
 };
 
 struct Script {

@@ -31,7 +31,8 @@ const char* truth(bool value) { return value ? "true" : "false"; }
 // member is set once its step succeeded, so finish() undoes exactly what start() got done.
 class Session {
 public:
-    Session(hostsim::Host& host, Report& report, const BuiltMixer& mixer) : host_(host), report_(report), mixer_(mixer) {
+    Session(hostsim::Host& host, Report& report, const BuiltMixer& mixer)
+        : host_(host), report_(report), mixer_(mixer) {
         observer_.setCallback([this](const hostsim::ObserverCall& call) { heard(call); });
     }
 
@@ -49,7 +50,8 @@ public:
         if (!initDll_) return fail("InitDll answered false");
         factory_.reset(module_->getPluginFactory()());
         if (!factory_) return fail("GetPluginFactory answered null");
-        report_.call("GetPluginFactory()", format("a factory of %d class(es)", static_cast<int>(factory_->classCount())));
+        report_.call("GetPluginFactory()",
+                     format("a factory of %d class(es)", static_cast<int>(factory_->classCount())));
         void* made = nullptr;
         const tresult result = factory_->makeInstance(&Korvane::kConduviaClassId, &Korvane::IPluginBase_iid, &made);
         report_.call("makeInstance(Conduvia class, IPluginBase)", resultName(result));
@@ -66,8 +68,8 @@ public:
     }
 
     void printTable() {
-        report_.section("parameters of \"" + mixer_.pluginChannel->name() + "\": describeParameter, readParameter and "
-                        "formatParameter of the value");
+        report_.section("parameters of \"" + mixer_.pluginChannel->name() +
+                        "\": describeParameter, readParameter and formatParameter of the value");
         for (const auto& family : parameterFamilies()) {
             const uint32 instances = family.instances ? std::min(family.instances, countOf(family.countId)) : 1;
             for (uint32 k = 0; k < instances; ++k) {
@@ -81,7 +83,7 @@ public:
     bool subscribe() {
         report_.section("observer");
         const tresult result = channel_->subscribe(&observer_, P::kGroupAll);
-        report_.call(format("subscribe(observer, 0x%llX: all groups, meters)", static_cast<unsigned long long>(P::kGroupAll)),
+        report_.call(format("subscribe(observer, all groups 0x%llX)", static_cast<unsigned long long>(P::kGroupAll)),
                      resultName(result));
         subscribed_ = result == kResultOk;
         if (!subscribed_) return fail("subscribe failed");
@@ -94,7 +96,8 @@ public:
     }
 
     void play(const Script& script) {
-        report_.section(format("session on the simulated clock, idle tick every %u", static_cast<unsigned>(script.tick)));
+        report_.section(
+            format("session on the simulated clock, idle tick every %u", static_cast<unsigned>(script.tick)));
         conduvia_host::play(script, host_, *channel_, report_);
     }
 
@@ -138,8 +141,8 @@ private:
         }
         void* identity = nullptr;
         channel_->getHostChannel(&identity);
-        tag_ = static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity));
-        report_.channel(channel.name(), tag_, identity == channel.identity());
+        const auto tag = static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity));
+        report_.channel(channel.name(), tag, identity == channel.identity());
         return true;
     }
 
@@ -159,13 +162,17 @@ private:
         try {
             const uint32 now = host_.idle().clock();
             switch (call.kind) {
-            case hostsim::ObserverCall::Kind::parametersChanged:
-                for (const auto& change : call.changes)
-                    report_.change({now, call.channelTag, call.count, change.id, titleOf(change.id), change.value,
-                                    valueText(*channel_, change.id, change.value)});
-                return;
-            case hostsim::ObserverCall::Kind::meterLevels: report_.meter({now, call.channelTag, call.levels}); return;
-            case hostsim::ObserverCall::Kind::channelClosed: report_.closed(now, call.channelTag); return;
+                case hostsim::ObserverCall::Kind::parametersChanged:
+                    for (const auto& change : call.changes)
+                        report_.change({now, call.channelTag, call.count, change.id, titleOf(change.id), change.value,
+                                        valueText(*channel_, change.id, change.value)});
+                    return;
+                case hostsim::ObserverCall::Kind::meterLevels:
+                    report_.meter({now, call.channelTag, call.levels});
+                    return;
+                case hostsim::ObserverCall::Kind::channelClosed:
+                    report_.closed(now, call.channelTag);
+                    return;
             }
         } catch (...) {
             std::fprintf(stderr, "conduvia-host: could not report an observer call\n");
@@ -183,13 +190,13 @@ private:
     Held<P::IConduvia> conduvia_;
     bool initialized_ = false;
     P::IChannel* channel_ = nullptr;  // claimed by acquireChannel, given back by releaseChannel
-    uint32 tag_ = 0;
     bool subscribed_ = false;
     std::map<uint32, std::string> titles_;
 };
 
 JsonFile mixerFile(const RunOptions& options) {
-    return options.mixerFile ? readJsonFile(*options.mixerFile) : parseJsonText("(default mixer)", std::string(defaultMixer()));
+    return options.mixerFile ? readJsonFile(*options.mixerFile)
+                             : parseJsonText("(default mixer)", std::string(defaultMixer()));
 }
 
 JsonFile scriptFile(const RunOptions& options) {

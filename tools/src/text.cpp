@@ -7,12 +7,18 @@ namespace conduvia_host {
 
 std::string resultName(Korvane::tresult result) {
     switch (result) {
-    case Korvane::kResultOk: return "S_OK";
-    case Korvane::kResultFalse: return "S_FALSE";
-    case Korvane::kInvalidArgument: return "E_INVALIDARG";
-    case Korvane::kNotImplemented: return "E_NOTIMPL";
-    case Korvane::kNoInterface: return "E_NOINTERFACE";
-    default: return format("0x%08X", static_cast<unsigned>(result));
+        case Korvane::kResultOk:
+            return "S_OK";
+        case Korvane::kResultFalse:
+            return "S_FALSE";
+        case Korvane::kInvalidArgument:
+            return "E_INVALIDARG";
+        case Korvane::kNotImplemented:
+            return "E_NOTIMPL";
+        case Korvane::kNoInterface:
+            return "E_NOINTERFACE";
+        default:
+            return format("0x%08X", static_cast<unsigned>(result));
     }
 }
 

@@ -33,30 +33,36 @@ std::string meterLabel(std::size_t index, std::size_t count) {
 std::string stepSummary(const Step& step) {
     const std::string channel = step.channel ? "\"" + step.channel->name() + "\"" : std::string();
     switch (step.action) {
-    case Action::write:
-        return format("plug-in  writeParameter(%u %s, %s, %s)", static_cast<unsigned>(step.id),
-                      identifierName(step.id).c_str(), number(step.value).c_str(), step.edit.c_str());
-    case Action::read:
-        return format("plug-in  readParameter(%u %s)", static_cast<unsigned>(step.id), identifierName(step.id).c_str());
-    case Action::set:
-        return format("host     %s %s := %s", channel.c_str(), step.path.c_str(), number(step.value).c_str());
-    case Action::setInteger:
-        return format("host     %s %s := integer %d", channel.c_str(), step.path.c_str(), static_cast<int>(step.integer));
-    case Action::meter: {
-        std::string levels;
-        for (double db : step.levelsDb) levels += (levels.empty() ? "" : ", ") + number(db, 4) + " dB";
-        if (step.targetDb.empty()) return format("host     %s meter levels := %s", channel.c_str(), levels.c_str());
-        std::string target;
-        for (double db : step.targetDb) target += (target.empty() ? "" : ", ") + number(db, 4) + " dB";
-        return format("host     %s meter levels move from %s to %s over %u", channel.c_str(), levels.c_str(),
-                      target.c_str(), static_cast<unsigned>(step.over));
-    }
-    case Action::meterChannels:
-        return format("host     %s meter channels := %d", channel.c_str(), static_cast<int>(step.integer));
-    case Action::gain: return format("host     mixer gain property := %s", number(step.value).c_str());
-    case Action::remove: return format("host     %s %s goes away", channel.c_str(), step.path.c_str());
-    case Action::removeChannel: return format("host     removes host channel %s", channel.c_str());
-    case Action::idle: return "idle     (the clock runs on)";
+        case Action::write:
+            return format("plug-in  writeParameter(%u %s, %s, %s)", static_cast<unsigned>(step.id),
+                          identifierName(step.id).c_str(), number(step.value).c_str(), step.edit.c_str());
+        case Action::read:
+            return format("plug-in  readParameter(%u %s)", static_cast<unsigned>(step.id),
+                          identifierName(step.id).c_str());
+        case Action::set:
+            return format("host     %s %s := %s", channel.c_str(), step.path.c_str(), number(step.value).c_str());
+        case Action::setInteger:
+            return format("host     %s %s := integer %d", channel.c_str(), step.path.c_str(),
+                          static_cast<int>(step.integer));
+        case Action::meter: {
+            std::string levels;
+            for (double db : step.levelsDb) levels += (levels.empty() ? "" : ", ") + number(db, 4) + " dB";
+            if (step.targetDb.empty()) return format("host     %s meter levels := %s", channel.c_str(), levels.c_str());
+            std::string target;
+            for (double db : step.targetDb) target += (target.empty() ? "" : ", ") + number(db, 4) + " dB";
+            return format("host     %s meter levels move from %s to %s over %u", channel.c_str(), levels.c_str(),
+                          target.c_str(), static_cast<unsigned>(step.over));
+        }
+        case Action::meterChannels:
+            return format("host     %s meter channels := %d", channel.c_str(), static_cast<int>(step.integer));
+        case Action::gain:
+            return format("host     mixer gain property := %s", number(step.value).c_str());
+        case Action::remove:
+            return format("host     %s %s goes away", channel.c_str(), step.path.c_str());
+        case Action::removeChannel:
+            return format("host     removes host channel %s", channel.c_str());
+        case Action::idle:
+            return "idle     (the clock runs on)";
     }
     return step.name;
 }
@@ -76,13 +82,14 @@ public:
 
     void call(const std::string& what, const std::string& result) override {
         endMeterLine();
-        std::fprintf(out_, "  %-34s %s\n", what.c_str(), result.c_str());
+        std::fprintf(out_, "  %-42s %s\n", what.c_str(), result.c_str());
     }
 
     void mixer(const BuiltMixer& mixer) override {
         for (const auto& channel : mixer.channels) {
             const auto& shape = channel.shape;
-            std::fprintf(out_, "  %-16s %d inserts, %d sends, %d foldbacks, %d direct-routing outputs, %u meter channels\n",
+            std::fprintf(out_,
+                         "  %-16s %d inserts, %d sends, %d foldbacks, %d direct-routing outputs, %u meter channels\n",
                          channel.name.c_str(), shape.inserts, shape.sends, shape.foldbacks, shape.directRoutingOutputs,
                          static_cast<unsigned>(shape.meterChannels));
         }
@@ -91,7 +98,7 @@ public:
     }
 
     void channel(const std::string& name, uint32 tag, bool identityMatches) override {
-        std::fprintf(out_, "  %-34s the channel of \"%s\", tag 0x%08X%s\n", "acquireChannel(plug-in)", name.c_str(),
+        std::fprintf(out_, "  %-42s the channel of \"%s\", tag 0x%08X%s\n", "acquireChannel(plug-in)", name.c_str(),
                      static_cast<unsigned>(tag), identityMatches ? "" : " (getHostChannel names another node!)");
     }
 
@@ -161,13 +168,15 @@ public:
 
     void closed(uint32 at, uint32 tag) override {
         endMeterLine();
-        std::fprintf(out_, "%7u      onChannelClosed tag 0x%08X\n", static_cast<unsigned>(at), static_cast<unsigned>(tag));
+        std::fprintf(out_, "%7u      onChannelClosed tag 0x%08X\n", static_cast<unsigned>(at),
+                     static_cast<unsigned>(tag));
     }
 
     void accounting(const std::vector<std::string>& leftovers) override {
         endMeterLine();
         if (leftovers.empty()) {
-            std::fprintf(out_, "\n== accounting: clean, the module gave back every reference and undid every registration\n");
+            std::fprintf(out_,
+                         "\n== accounting: clean, the module gave back every reference and undid every registration\n");
             return;
         }
         std::fprintf(out_, "\n== accounting: the module left %zu thing(s) behind\n", leftovers.size());
@@ -196,6 +205,8 @@ double levelDb(float level) {
     return 20.0 * std::log10(static_cast<double>(level));
 }
 
-std::unique_ptr<Report> makeTextReport(std::FILE* out, bool terminal) { return std::make_unique<TextReport>(out, terminal); }
+std::unique_ptr<Report> makeTextReport(std::FILE* out, bool terminal) {
+    return std::make_unique<TextReport>(out, terminal);
+}
 
 }  // namespace conduvia_host

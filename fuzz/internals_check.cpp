@@ -1,0 +1,98 @@
+#include "internals_check.h"
+
+#include "channel/channel.h"
+#include "component/component.h"
+#include "component/hostcontext.h"
+#include "factory/pluginfactory.h"
+
+namespace Korvane::Conduvia {
+
+// Reads the component's cache.
+class ComponentProbe {
+public:
+    static std::string compare(const sequence::Session& session) {
+        const sequence::Model& model = session.model();
+        if ((gComponent != nullptr) != model.componentAlive) return "the component exists while the host holds it";
+        if (!gComponent) return {};
+        const ChannelCache& cache = gComponent->channels;
+        std::size_t cached = 0;
+        for (const auto& channel : model.channels) {
+            if (!channel->cached) continue;
+            ++cached;
+            void* identity = nullptr;
+            channel->pointer->getHostChannel(&identity);
+            auto entry = cache.find(reinterpret_cast<std::uintptr_t>(identity));
+            if (entry == cache.end()) return "the cache holds each channel the plug-ins claim";
+            if (entry->second.channel->channelInterface() != channel->pointer) return "the cache holds the channel handed out";
+            if (entry->second.useCount != channel->claims) return "useCount counts the claims not given back";
+        }
+        return cache.size() == cached ? std::string() : "the cache holds no channel beyond the claimed ones";
+    }
+};
+
+// Reads one channel's bookkeeping.
+class ChannelProbe {
+public:
+    static std::string compare(const sequence::ChannelModel& model, sequence::Session& session) {
+        const Channel& channel = *static_cast<Channel*>(model.pointer);
+        hostsim::HostChannel& host = session.host().mixer().channel(model.hostChannel);
+        if (channel.walkDepth != 0 || channel.closing || channel.entriesMarked) return "no walk is left open between calls";
+        if (channel.hostNode != (model.closed ? nullptr : host.node().hostNode())) return "hostNode is gone exactly when closed";
+        if (channel.observers.size() != model.entries.size()) return "one ObserverEntry per subscription with groups";
+        for (std::size_t i = 0; i < model.entries.size(); ++i) {
+            const ObserverEntry& entry = channel.observers[i];
+            if (entry.observer != session.observer(model.entries[i].observer) || entry.groups != model.entries[i].groups)
+                return "the observer entries in subscription order";
+        }
+        if (channel.meterObservers.size() != model.meterObservers.size()) return "one meterObservers item per meter subscription";
+        for (std::size_t i = 0; i < model.meterObservers.size(); ++i)
+            if (channel.meterObservers[i] != session.observer(model.meterObservers[i])) return "the meter observers in order";
+        if (channel.parameterSubscriptions.size() != model.subscriptions.size()) return "one ParameterSubscription per watched parameter";
+        if (channel.resolvedParameters.size() != channel.parameterSubscriptions.size())
+            return "resolvedParameters holds exactly the subscribed parameters";
+        for (const auto& [parameter, subscription] : model.subscriptions) {
+            auto found = channel.parameterSubscriptions.find(parameter->hostParameter());
+            if (found == channel.parameterSubscriptions.end()) return "each watched parameter has its ParameterSubscription";
+            if (found->second.id != subscription.id) return "a ParameterSubscription keeps the identifier it was resolved under";
+            if (found->second.observers.size() != subscription.observers.size()) return "a ParameterSubscription counts its subscriptions";
+            for (std::size_t i = 0; i < subscription.observers.size(); ++i)
+                if (found->second.observers[i] != session.observer(subscription.observers[i])) return "the subscription's observers";
+            auto resolved = channel.resolvedParameters.find(subscription.id);
+            if (resolved == channel.resolvedParameters.end() || resolved->second != found->first)
+                return "resolvedParameters maps the identifier to the subscribed parameter";
+        }
+        if (channel.meter.get() != (model.meter ? model.meter->hostMeter() : nullptr)) return "the meter held while meter observers exist";
+        if (channel.meterWatched != model.meterRegistered) return "meterWatched tells whether the meter is registered";
+        if (channel.pannerType.get() != (model.pannerType ? model.pannerType->hostParameter() : nullptr)) return "the pan type held";
+        if (channel.pannerTypeWatched != model.pannerWatched) return "pannerTypeWatched tells whether the pan type is registered";
+        if (channel.idleHandlerRegistered != model.idleRegistered) return "idleHandlerRegistered tells the idle registration";
+        if (static_cast<bool>(channel.idleService) != model.idleServiceHeld) return "the idle service is kept once fetched";
+        if (channel.meterChannelCount != model.meterChannelCount) return "meterChannelCount";
+        if (channel.lastMeterTime != model.lastMeterTime) return "lastMeterTime is the clock of the last poll";
+        if (model.mixerGainKnown && sequence::Heard::bits(channel.mixerGain) != sequence::Heard::bits(model.mixerGain))
+            return "mixerGain is the last gain-property value";
+        return {};
+    }
+};
+
+}  // namespace Korvane::Conduvia
+
+std::string ModuleInternals::check(sequence::Session& session) {
+    using namespace Korvane::Conduvia;
+    std::string difference = ComponentProbe::compare(session);
+    if (!difference.empty()) return "internals: " + difference;
+    for (const auto& channel : session.model().channels) {
+        if (!channel->alive()) continue;
+        difference = ChannelProbe::compare(*channel, session);
+        if (!difference.empty()) return "internals: " + difference;
+    }
+    return {};
+}
+
+std::string ModuleInternals::afterSequence(hostsim::Host& host) {
+    using namespace Korvane;
+    if (Conduvia::gComponent || gFactoryInstance) return "internals: the component and the factory are gone";
+    gHostContext.reset();  // what unloading the module does
+    const auto left = host.leftovers(hostsim::ContextHold::counted);
+    return left.empty() ? std::string() : "left over with the context let go: " + left.front();
+}

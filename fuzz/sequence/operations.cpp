@@ -1,0 +1,220 @@
+// Operations on one channel and on the cache, shared by the steps and by the observers'
+// reactions: each predicts the answer and the new state from the model, makes the call and
+// compares. Predictions that a reaction could change are made before the call, state that the
+// module changes after its walk is changed after it.
+#include <algorithm>
+
+#include "session.h"
+#include "table.h"
+
+namespace sequence {
+
+using namespace Korvane;
+using namespace Korvane::Kep::Pellacor;
+
+void Session::doSubscribe(ChannelModel& channel, int observer, std::uint64_t groups) {
+    note("  subscribe(observer %d, 0x%llx) on channel %p", observer, static_cast<unsigned long long>(groups),
+         static_cast<void*>(channel.pointer));
+    const bool duplicate = std::any_of(channel.entries.begin(), channel.entries.end(), [&](const EntryModel& e) {
+        return e.observer == observer && e.groups == groups;
+    });
+    const tresult result = channel.pointer->subscribe(this->observer(observer), groups);
+    // A channel closed somewhere within this step may or may not be closed yet: its answer decides.
+    const bool open = channel.closeDue ? result == kResultOk : !channel.closed;
+    if (!open || duplicate) {
+        expect(result == kResultFalse, "subscribe answers S_FALSE on a closed channel or for the same groups again");
+        return;
+    }
+    if (!expect(result == kResultOk, "subscribe answers S_OK")) return;
+    hostsim::Node& node = host_.mixer().channel(channel.hostChannel).node();
+    const bool hub = model_.setting.hubPresent();
+    const bool meterAlready =
+        std::find(channel.meterObservers.begin(), channel.meterObservers.end(), observer) != channel.meterObservers.end();
+    if ((groups & kGroupMeters) && !meterAlready) {
+        const bool first = channel.meterObservers.empty();
+        channel.meterObservers.push_back(observer);
+        if (first) {
+            if (!channel.idleServiceHeld) channel.idleServiceHeld = model_.setting.idlePresent();
+            if (channel.idleServiceHeld) channel.idleRegistered = true;
+            channel.meter = dynamic_cast<hostsim::Meter*>(node.member("meter"));
+            channel.meterRegistered = channel.meter && hub;
+            if (channel.meter) channel.meterChannelCount = channel.meter->count();
+        }
+        if (groups == kGroupMeters) return;
+    }
+    channel.entries.push_back({observer, groups});
+    if (!hub) return;
+    if (groups & kGroupPanner) {
+        hostsim::Node* panner = node.childNamed("Panner");
+        channel.pannerType = panner ? panner->member("pannerType") : nullptr;
+        channel.pannerWatched = channel.pannerType != nullptr;
+    }
+    for (std::uint32_t id : tableIdentifiers()) {
+        if (!(rowOf(id)->group & groups)) continue;
+        hostsim::Parameter* parameter = resolve(channel, id);
+        if (!parameter) continue;
+        auto [subscription, added] = channel.subscriptions.try_emplace(parameter, SubscriptionModel{id, {}});
+        subscription->second.observers.push_back(observer);
+    }
+}
+
+void Session::doUnsubscribe(ChannelModel& channel, int observer) {
+    note("  unsubscribe(observer %d) on channel %p", observer, static_cast<void*>(channel.pointer));
+    auto entry = std::find_if(channel.entries.begin(), channel.entries.end(),
+                              [&](const EntryModel& e) { return e.observer == observer; });
+    const bool removed = entry != channel.entries.end();
+    if (removed) channel.entries.erase(entry);
+    auto meterEntry = std::find(channel.meterObservers.begin(), channel.meterObservers.end(), observer);
+    if (meterEntry != channel.meterObservers.end()) {
+        channel.meterObservers.erase(meterEntry);
+        if (channel.meterObservers.empty()) {
+            if (model_.setting.idlePresent()) channel.idleRegistered = false;
+            channel.meter = nullptr;
+            channel.meterRegistered = false;
+        }
+    }
+    if (model_.setting.hubPresent()) channel.pannerWatched = false;
+    for (auto it = channel.subscriptions.begin(); it != channel.subscriptions.end();) {
+        auto& list = it->second.observers;
+        auto at = std::find(list.begin(), list.end(), observer);
+        if (at != list.end()) list.erase(at);
+        it = list.empty() ? channel.subscriptions.erase(it) : std::next(it);
+    }
+    const tresult result = channel.pointer->unsubscribe(this->observer(observer));
+    expect(result == (removed ? kResultOk : kResultFalse), "unsubscribe answers S_OK when it removed an entry");
+}
+
+// Gives back one claim; the last one takes the channel out of the cache before closing it.
+void Session::doRelease(ChannelModel& channel) {
+    note("  releaseChannel(%p), %u claims", static_cast<void*>(channel.pointer), channel.claims);
+    const bool held = channel.cached && channel.claims > 0;
+    bool last = false;
+    if (held && --channel.claims == 0) {
+        last = true;
+        channel.cached = false;
+        channel.nodeRegistered = false;
+        expectClosed(channel);
+    }
+    const tresult result = conduvia_->releaseChannel(channel.pointer);
+    if (!expect(result == (held ? kResultOk : kResultFalse), "releaseChannel answers S_OK for a claim the cache holds"))
+        return;
+    if (!last) return;
+    channel.closed = true;
+    if (!channel.alive()) die(channel);
+}
+
+void Session::doRead(ChannelModel& channel, std::uint32_t id) {
+    note("  readParameter(%u) on channel %p", id, static_cast<void*>(channel.pointer));
+    double value = -12345.0;
+    const tresult result = channel.pointer->readParameter(id, &value);
+    if (channel.closeDue) return;  // either answer is right
+    if (channel.closed) {
+        expect(result == kResultFalse, "a closed channel reads nothing");
+        return;
+    }
+    double predicted = 0.0;
+    bool known = true;
+    switch (id) {
+    case kMixerGain:
+    case kSendMixerGain:
+    case kFoldbackMixerGain:
+        if (!channel.mixerGainKnown) return;
+        predicted = channel.mixerGain;
+        break;
+    case kSendCount: predicted = channel.sendCount; break;
+    case kDirectRoutingCount: predicted = channel.directRoutingCount; break;
+    case kFoldbackCount: predicted = channel.foldbackCount; break;
+    case kMeterChannelCount: predicted = static_cast<double>(channel.meterChannelCount); break;
+    case kInputGainAt0:
+    case kInputGainAt1:
+        expect(result == kResultOk, "the input-gain factors are always answered");
+        return;
+    case kPanType:
+        known = channel.pannerType != nullptr;
+        if (known) predicted = panTypeCode(channel.pannerType->integer());
+        break;
+    default:
+        if (hostsim::Parameter* parameter = resolve(channel, id))
+            predicted = static_cast<double>(parameter->value());
+        else
+            known = false;
+    }
+    if (!known) {
+        expect(result == kResultFalse, "readParameter answers S_FALSE for what does not resolve");
+        return;
+    }
+    if (reactionDepth_ > 0) {
+        // From inside a walk a value may be read before the walk stores it (the mixer gain).
+        expect(result == kResultOk, "readParameter answers S_OK");
+        return;
+    }
+    expect(result == kResultOk && Heard::bits(value) == Heard::bits(predicted), "readParameter gives the predicted value");
+}
+
+void Session::doWrite(ChannelModel& channel, std::uint32_t id, double value, int32 phase) {
+    note("  writeParameter(%u, %g, %d) on channel %p", id, value, phase, static_cast<void*>(channel.pointer));
+    if (channel.closeDue) {
+        channel.pointer->writeParameter(id, value, phase);  // either answer is right
+        return;
+    }
+    hostsim::Parameter* parameter = resolve(channel, id);
+    const bool acts = parameter && phase >= 0 && phase <= 2;
+    const float narrowed = static_cast<float>(value);
+    // The host stores the value and reports it to every channel that watches the parameter.
+    if (acts) expectHostChange(*parameter, narrowed);
+    const tresult result = channel.pointer->writeParameter(id, value, phase);
+    if (!expect(result == (parameter ? kResultOk : kResultFalse), "writeParameter answers S_OK when it resolves")) return;
+    if (!acts || reacted_) return;  // a reaction may have written the parameter again
+    expect(Heard::bits(static_cast<double>(parameter->value())) == Heard::bits(static_cast<double>(narrowed)),
+           "writeParameter hands the host the value narrowed to float");
+    expect(parameter->editOpen() == (phase != 2), "phases 0 and 1 leave an edit open, phase 2 closes it");
+}
+
+// releaseAllChannels: every cached channel leaves the cache first, then each is closed in the
+// cache's order, which the model does not know.
+void Session::releaseAll() {
+    std::vector<ChannelModel*> closing;
+    for (auto& owned : model_.channels) {
+        ChannelModel& channel = *owned;
+        if (!channel.cached) continue;
+        channel.cached = false;
+        channel.claims = 0;
+        channel.nodeRegistered = false;
+        channel.closeDue = true;
+        expectClosed(channel);
+        closing.push_back(&channel);
+    }
+    notices_->onProjectNotice2();
+    for (ChannelModel* channel : closing) {
+        channel->closeDue = false;
+        channel->closed = true;
+        if (!channel->alive()) die(*channel);
+    }
+}
+
+void Session::react(SequenceObserver& observer) {
+    Reaction& reaction = observer.reaction();
+    if (reaction.times <= 0 || reactionDepth_ >= 2 || !failure_.empty()) return;
+    --reaction.times;
+    reacted_ = true;
+    if (reaction.channel >= model_.channels.size()) return;
+    ChannelModel& channel = *model_.channels[reaction.channel];
+    if (!channel.alive()) return;
+    ++reactionDepth_;
+    note(" observer %d reacts", observer.index());
+    switch (reaction.what) {
+    case Reaction::What::none: break;
+    case Reaction::What::subscribe: doSubscribe(channel, reaction.target, reaction.groups); break;
+    case Reaction::What::unsubscribe: doUnsubscribe(channel, reaction.target); break;
+    case Reaction::What::releaseChannel: doRelease(channel); break;
+    case Reaction::What::read: doRead(channel, reaction.id); break;
+    case Reaction::What::write: doWrite(channel, reaction.id, reaction.value, kEditPerform); break;
+    case Reaction::What::holdAndRelease:
+        channel.pointer->addRef();
+        channel.pointer->release();
+        break;
+    }
+    --reactionDepth_;
+}
+
+}  // namespace sequence

@@ -1,0 +1,290 @@
+// The session's frame: the mixer and the services it is given, the start through the entry
+// points, the step loop, the teardown, and the checks made after every step.
+#include "session.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+namespace sequence {
+
+using namespace Korvane;
+using Korvane::Kep::Pellacor::IConduvia;
+using hostsim::Availability;
+
+namespace {
+
+Availability availabilityFrom(std::uint8_t choice) {
+    if (choice < 200) return Availability::present;
+    return choice < 228 ? Availability::absent : Availability::garbage;
+}
+
+template <class I>
+I* query(FUnknown* object, const TUID& iid) {
+    void* out = nullptr;
+    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
+    return static_cast<I*>(out);
+}
+
+}  // namespace
+
+Session::Session(Source& source, ModuleEntry entry, InternalsCheck* internals)
+    : source_(source), entry_(entry), internals_(internals) {
+    host_.log().setRecording(false);
+}
+
+Session::~Session() = default;
+
+// A few host channels of varied shape, each with a plug-in in one of its insert slots, and
+// services that may be missing or answer with garbage for the whole sequence.
+void Session::buildMixer() {
+    const std::size_t channels = 1 + source_.below(kMostHostChannels);
+    levels_.resize(channels);
+    refused_.resize(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        hostsim::ChannelShape shape;
+        shape.inserts = 1 + static_cast<int>(source_.below(3));
+        shape.sends = static_cast<int>(source_.below(9));
+        shape.foldbacks = static_cast<int>(source_.below(5));
+        shape.directRoutingOutputs = static_cast<int>(source_.below(9));
+        const std::uint32_t meterKind = source_.below(8);
+        shape.meter = meterKind == 0 ? hostsim::MeterKind::none
+                      : meterKind == 1 ? hostsim::MeterKind::notMeter
+                                       : hostsim::MeterKind::standard;
+        shape.meterChannels = source_.below(30);
+        // Decoys that a name search must pass over: a null child, a nameless one, near names.
+        switch (source_.below(6)) {
+        case 0: shape.layout.insert(shape.layout.begin(), hostsim::Section::nullChild()); break;
+        case 1: shape.layout.insert(shape.layout.begin(), hostsim::Section::plain("Sends ")); break;
+        case 2: shape.layout.insert(shape.layout.begin(), hostsim::Section::plain("panner").withNullName()); break;
+        default: break;
+        }
+        auto& channel = host_.mixer().addChannel("Audio " + std::to_string(c + 1), shape);
+        plugins_.push_back(&channel.addPlugin(source_.below(static_cast<std::uint32_t>(shape.inserts))));
+        pluginChannel_.push_back(c);
+        if (source_.oneIn(4)) {
+            plugins_.back()->setKnown(false);
+            plugins_.push_back(&channel.addPlugin(0));
+            pluginChannel_.push_back(c);
+        }
+    }
+    plugins_.push_back(&host_.makePlugin("outside the mixer"));
+    pluginChannel_.push_back(kNoChannel);
+
+    Setting& setting = model_.setting;
+    setting.registry = source_.oneIn(40) ? Availability::absent : Availability::present;
+    setting.directory = source_.oneIn(40) ? Availability::absent : Availability::present;
+    setting.hub = availabilityFrom(source_.byte());
+    setting.idle = availabilityFrom(source_.byte());
+    setting.gainProperty = !source_.oneIn(8);
+    hostsim::Context& context = host_.context();
+    context.setService(hostsim::Service::instanceRegistry, setting.registry);
+    context.setService(hostsim::Service::objectDirectory, setting.directory);
+    context.setService(hostsim::Service::changeHub, setting.hub);
+    context.setService(hostsim::Service::idleService, setting.idle);
+    host_.mixer().node().setGainPropertyPresent(setting.gainProperty);
+
+    const int observers = 3 + static_cast<int>(source_.below(2));
+    for (int i = 0; i < observers; ++i) observers_.push_back(std::make_unique<SequenceObserver>(*this, i));
+    expected_.resize(observers_.size());
+}
+
+bool Session::start() {
+    note("start");
+    if (!expect(entry_.initDll && entry_.initDll(), "InitDll answers true")) return false;
+    factory_ = entry_.getPluginFactory();
+    if (!expect(factory_ != nullptr, "GetPluginFactory gives the factory")) return false;
+    void* out = nullptr;
+    const tresult made = factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out);
+    if (!expect(made == kResultOk && out, "makeInstance makes the component")) return false;
+    component_ = static_cast<IPluginBase*>(out);
+    conduvia_ = query<IConduvia>(component_, Kep::Pellacor::IConduvia_iid);
+    notices_ = query<IProjectNotification>(component_, IProjectNotification_iid);
+    if (!expect(conduvia_ && notices_, "the component answers IConduvia and IProjectNotification")) return false;
+    model_.componentAlive = true;
+    initialize();
+    return failure_.empty() && checkAfterStep();
+}
+
+bool Session::run(std::size_t maxSteps) {
+    buildMixer();
+    if (!start()) return false;
+    for (std::size_t n = 0; n < maxSteps && source_.more(); ++n) {
+        for (auto& heard : expected_) heard.clear();
+        for (auto& observer : observers_) observer->heard().clear();
+        reacted_ = false;
+        step();
+        if (!failure_.empty() || !checkAfterStep()) return false;
+    }
+    return finish();
+}
+
+// The host's order: terminate, the plug-ins' last references, the component, the factory, ExitDll.
+bool Session::finish() {
+    note("finish");
+    for (auto& observer : observers_) observer->reaction().times = 0;
+    if (model_.componentAlive) terminate();
+    for (auto& channel : model_.channels) {
+        while (channel->references > 0) {
+            --channel->references;
+            channel->pointer->release();
+        }
+        if (!channel->alive()) die(*channel);
+    }
+    if (conduvia_) conduvia_->release();
+    if (notices_) notices_->release();
+    if (component_) component_->release();
+    if (factory_) factory_->release();
+    conduvia_ = nullptr;
+    notices_ = nullptr;
+    component_ = nullptr;
+    factory_ = nullptr;
+    model_.componentAlive = false;
+    if (!expect(entry_.exitDll(), "ExitDll answers true")) return false;
+    for (auto& observer : observers_)
+        if (!expect(observer->unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots"))
+            return false;
+    // The module keeps this host's context until the next initialize or until it is unloaded.
+    const auto left = host_.leftovers(hostsim::ContextHold::allowOne);
+    if (!left.empty()) return expect(false, ("everything given back at the end; left over: " + left.front()).c_str());
+    if (!internals_) return true;
+    const std::string held = internals_->afterSequence(host_);
+    return held.empty() || expect(false, held.c_str());
+}
+
+bool Session::expect(bool condition, const char* what) {
+    if (condition || !failure_.empty()) return condition;
+    failure_ = std::string("expected: ") + what;
+    return false;
+}
+
+void Session::note(const char* format, ...) {
+    char line[160];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    trace_.emplace_back(line);
+}
+
+std::string Session::trace() const {
+    std::string text;
+    for (const std::string& line : trace_) text += line + "\n";
+    return text;
+}
+
+bool Session::checkAfterStep() {
+    if (!checkHeard() || !checkRegistrations() || !checkReferences() || !checkChannels()) return false;
+    if (!internals_) return true;
+    const std::string difference = internals_->check(*this);
+    return difference.empty() || expect(false, difference.c_str());
+}
+
+// Without reactions every call an observer got is predicted, as a multiset: the cache's order
+// of channels is the container's.
+bool Session::checkHeard() {
+    for (std::size_t i = 0; i < observers_.size(); ++i) {
+        SequenceObserver& observer = *observers_[i];
+        if (!expect(observer.unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots")) return false;
+        if (!expect(observer.malformedCalls() == 0, "one record per change and at most 24 levels")) return false;
+        if (reacted_) continue;
+        auto heard = observer.heard();
+        auto expected = expected_[i];
+        std::sort(heard.begin(), heard.end());
+        std::sort(expected.begin(), expected.end());
+        if (heard != expected) {
+            char what[120];
+            std::snprintf(what, sizeof what, "observer %zu hears the predicted calls (%zu heard, %zu predicted)", i,
+                          heard.size(), expected.size());
+            return expect(false, what);
+        }
+    }
+    return true;
+}
+
+// Registrations with the hub and the idle service are exactly those the model holds.
+bool Session::checkRegistrations() {
+    std::size_t dependents = 0;
+    std::size_t handlers = 0;
+    hostsim::ChangeHub& hub = host_.hub();
+    for (auto& owned : model_.channels) {
+        const ChannelModel& channel = *owned;
+        if (!channel.alive()) continue;
+        if (channel.nodeRegistered) {
+            ++dependents;
+            if (!expect(hub.isRegistered(host_.mixer().channel(channel.hostChannel).node(), channel.dependent),
+                        "the channel is registered with its host channel node"))
+                return false;
+        }
+        for (const auto& [parameter, subscription] : channel.subscriptions) {
+            ++dependents;
+            if (!expect(hub.isRegistered(*parameter, channel.dependent), "the channel watches each subscribed parameter"))
+                return false;
+        }
+        if (channel.meterRegistered) {
+            ++dependents;
+            if (!expect(hub.isRegistered(*channel.meter, channel.dependent), "the channel watches its meter")) return false;
+        }
+        if (channel.pannerWatched) {
+            ++dependents;
+            if (!expect(hub.isRegistered(*channel.pannerType, channel.dependent), "the channel watches the pan type"))
+                return false;
+        }
+        if (channel.idleRegistered) {
+            ++handlers;
+            if (!expect(host_.idle().isRegistered(channel.idleHandler), "the channel's idle handler is registered"))
+                return false;
+        }
+    }
+    return expect(hub.registrationCount() == dependents, "no registration with the hub beyond the model's") &&
+           expect(host_.idle().handlerCount() == handlers, "no idle handler beyond the model's");
+}
+
+// The references the module holds on host objects are exactly those the model says it keeps.
+bool Session::checkReferences() {
+    std::map<std::string, std::int64_t> held;
+    if (model_.contextHeld) held["context"] = 1;
+    if (model_.registryHeld) held["registry"] = 1;
+    if (model_.directoryHeld) held["directory"] = 1;
+    for (auto& owned : model_.channels) {
+        const ChannelModel& channel = *owned;
+        if (!channel.alive()) continue;
+        if (channel.idleServiceHeld) ++held["idle"];
+        if (channel.meter) ++held[channel.meter->label()];
+        if (channel.pannerType) ++held[channel.pannerType->label()];
+    }
+    for (const hostsim::Outstanding& outstanding : host_.outstandingReferences(hostsim::ContextHold::counted)) {
+        auto found = held.find(outstanding.label);
+        const std::int64_t expected = found == held.end() ? 0 : found->second;
+        if (outstanding.extraReferences != expected) {
+            const std::string what = "the module holds " + std::to_string(expected) + " references on " +
+                                     outstanding.label + ", not " + std::to_string(outstanding.extraReferences);
+            return expect(false, what.c_str());
+        }
+        if (found != held.end()) held.erase(found);
+    }
+    if (!held.empty()) return expect(false, ("the module holds its reference on " + held.begin()->first).c_str());
+    return expect(host_.accountingErrors().empty(), "no over-release and no call through a garbage pointer");
+}
+
+// Each live channel has the reference count the claims and references predict and its identity.
+bool Session::checkChannels() {
+    for (auto& owned : model_.channels) {
+        const ChannelModel& channel = *owned;
+        if (!channel.alive()) continue;
+        const uint32 raised = channel.pointer->addRef();
+        const uint32 count = channel.pointer->release();
+        if (!expect(raised == channel.expectedCount() + 1 && count == channel.expectedCount(),
+                    "a channel's count is the cache's reference plus the plug-ins' references"))
+            return false;
+        void* identity = nullptr;
+        if (!expect(channel.pointer->getHostChannel(&identity) == kResultOk &&
+                        identity == host_.mixer().channel(channel.hostChannel).identity(),
+                    "getHostChannel reports the host channel node"))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace sequence

@@ -1,0 +1,158 @@
+// One sequence of host events and plug-in calls against the module, made from the choices of a
+// Source: it builds a hostsim mixer, starts the component through the module's entry points, runs
+// steps, and after every step compares what the interfaces and hostsim's accounting show with
+// the model. The fuzz driver runs it in-process with a white-box check added; the sequence test
+// runs it against the loaded module file. One thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <conduvia/conduvia.h>
+#include <hostsim/hostsim.h>
+
+#include "model.h"
+#include "observer.h"
+#include "source.h"
+
+namespace sequence {
+
+// The module's three entry points, however it was reached.
+struct ModuleEntry {
+    Korvane::InitDllProc initDll = nullptr;
+    Korvane::ExitDllProc exitDll = nullptr;
+    Korvane::GetPluginFactoryProc getPluginFactory = nullptr;
+};
+
+class Session;
+
+// A check of the module's internals, for drivers that link its sources.
+class InternalsCheck {
+public:
+    virtual ~InternalsCheck() = default;
+    // After every step: a description of what differs from the model, or empty.
+    virtual std::string check(Session& session) = 0;
+    // After the component and the module's references are gone: what is still held, or empty.
+    virtual std::string afterSequence(hostsim::Host& host) = 0;
+};
+
+class Session {
+public:
+    Session(Source& source, ModuleEntry entry, InternalsCheck* internals = nullptr);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Runs setup, at most maxSteps steps and teardown; false at the first difference found.
+    bool run(std::size_t maxSteps);
+    const std::string& failure() const { return failure_; }
+    // The steps made so far, one a line.
+    std::string trace() const;
+
+    const Model& model() const { return model_; }
+    SequenceObserver* observer(int index) const { return observers_[static_cast<std::size_t>(index)].get(); }
+    hostsim::Host& host() { return host_; }
+
+    // Called by an observer from inside a call of the module.
+    void react(SequenceObserver& observer);
+
+private:
+    // Setup and teardown.
+    void buildMixer();
+    bool start();
+    bool finish();
+
+    // One step each, chosen from the source.
+    void step();
+    void acquire();
+    void releaseClaim();
+    void releaseForeign();
+    void subscribeStep();
+    void unsubscribeStep();
+    void write();
+    void read();
+    void describe();
+    void formatOrParse();
+    void convert();
+    void hostChange();
+    void parameterGone();
+    void removeChannel();
+    void projectNotice();
+    void gainChange();
+    void idleTick();
+    void meterChange();
+    void terminate();
+    void terminateStep();
+    void initialize();
+    void restart();
+    void holdReference();
+    void dropReference();
+    void arm();
+
+    // Operations on one channel, shared by the steps and the reactions.
+    void doSubscribe(ChannelModel& channel, int observer, std::uint64_t groups);
+    void doUnsubscribe(ChannelModel& channel, int observer);
+    void doRelease(ChannelModel& channel);
+    void doRead(ChannelModel& channel, std::uint32_t id);
+    void doWrite(ChannelModel& channel, std::uint32_t id, double value, Korvane::int32 phase);
+    void releaseAll();
+
+    // The model's predictions (expectations.cpp).
+    hostsim::Parameter* walk(std::size_t hostChannel, std::uint32_t id);
+    hostsim::Parameter* resolve(const ChannelModel& channel, std::uint32_t id);
+    void expectClosed(const ChannelModel& channel);
+    void expectChange(const ChannelModel& channel, std::uint64_t groupMask, std::uint32_t id, double value);
+    void expectMeterCount(const ChannelModel& channel);
+    void expectHostChange(hostsim::Parameter& parameter, std::optional<float> newValue = std::nullopt);
+    void expectIdle(std::uint32_t now);
+    float levelOf(const ChannelModel& channel, std::uint32_t index);
+    void die(ChannelModel& channel);
+
+    // Choices.
+    ChannelModel* pickAlive();
+    hostsim::Parameter* pickWatched();  // a parameter some live channel is subscribed to, or null
+    std::uint32_t pickIdentifier();
+    std::uint64_t pickGroups();
+    double pickValue();
+
+    // Checks.
+    bool expect(bool condition, const char* what);
+    bool checkAfterStep();
+    bool checkHeard();
+    bool checkRegistrations();
+    bool checkReferences();
+    bool checkChannels();
+
+    void note(const char* format, ...);
+
+    Source& source_;
+    ModuleEntry entry_;
+    InternalsCheck* internals_;
+    hostsim::Host host_;
+    std::vector<hostsim::PluginNode*> plugins_;
+    std::vector<std::size_t> pluginChannel_;  // kNoChannel for a plug-in outside the mixer
+    std::vector<std::unique_ptr<SequenceObserver>> observers_;
+    std::vector<std::vector<Heard>> expected_;  // per observer, for the current step
+    std::vector<std::vector<float>> levels_;          // meter levels set, per host channel
+    std::vector<std::vector<std::uint32_t>> refused_;  // meter channels the host does not hand out
+    Model model_;
+
+    Korvane::IPluginFactory* factory_ = nullptr;
+    Korvane::IPluginBase* component_ = nullptr;
+    Korvane::Kep::Pellacor::IConduvia* conduvia_ = nullptr;
+    Korvane::IProjectNotification* notices_ = nullptr;
+
+    int reactionDepth_ = 0;
+    bool reacted_ = false;  // a reaction ran in this step: what was heard is not predicted
+    std::string failure_;
+    std::vector<std::string> trace_;
+};
+
+inline constexpr std::size_t kNoChannel = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kMostHostChannels = 3;
+
+}  // namespace sequence
