@@ -3,9 +3,12 @@
 # wine prefix, configures and builds the three presets, then does the job asked for.
 #
 #   ./build.sh demo      play one plug-in's session with conduvia-host, under wine, then natively
-#   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine
+#   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine,
+#                        the race test under ThreadSanitizer and a bounded fuzz run
 #   ./build.sh build     only install, configure and build
 #   ./build.sh package   zip the Windows build (conduvia.dll, conduvia-host.exe, headers) into build/
+#   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
+#   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
@@ -15,6 +18,9 @@ ROOT=$PWD
 BUILD=$ROOT/build
 LOGS=$BUILD/logs
 PRESETS=(native native-asan windows)
+# Built and run by the test command only: the reference-count race test under ThreadSanitizer and
+# the fuzz driver's bounded run (clang).
+CHECK_PRESETS=(native-tsan fuzz)
 JOBS=$(nproc)
 
 # A fresh prefix stays quiet and headless, and never offers to download add-ons.
@@ -112,10 +118,11 @@ run_suite() {
 
 command_test() {
     setup_and_build
+    local preset passed=0 failed=0
+    for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
     # Build just made build/windows/conduvia.dll: its file tests must not skip.
     export CONDUVIA_REQUIRE_DLL=1
-    local preset passed=0 failed=0
-    for preset in "${PRESETS[@]}"; do
+    for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
     wineserver -w || true
@@ -155,8 +162,34 @@ command_package() {
     say "packaged build/$name.zip"
 }
 
+# Prints Google Benchmark's runs and then the ratio table; fails when a ratio misses its goal.
+# Extra arguments go to the benchmark program (--benchmark_filter=update, ...).
+command_bench() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset bench
+    "$BUILD/bench/conduvia_bench" "$@" 2>&1 | tee "$LOGS/bench.log"
+}
+
+# Fuzzes from the seed corpus and the regressions; what it learns stays in build/fuzz/corpus. A
+# find is written to build/fuzz/artifacts: fix it, then keep the input in fuzz/regressions.
+command_fuzz() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset fuzz
+    mkdir -p "$BUILD/fuzz/corpus" "$BUILD/fuzz/artifacts"
+    say "fuzzing for ${FUZZ_SECONDS:-600} s (log: $LOGS/fuzz.log)"
+    if ! "$BUILD/fuzz/conduvia_fuzz" "$BUILD/fuzz/corpus" fuzz/corpus fuzz/regressions -max_len=2048 \
+        -max_total_time="${FUZZ_SECONDS:-600}" -artifact_prefix="$BUILD/fuzz/artifacts/" -print_final_stats=1 \
+        >"$LOGS/fuzz.log" 2>&1; then
+        tail -60 "$LOGS/fuzz.log"
+        die "the fuzz driver found a failing input (build/fuzz/artifacts)"
+    fi
+    grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$LOGS/fuzz.log" || true
+}
+
 usage() {
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
@@ -165,7 +198,8 @@ case "${1:-}" in
     test) command_test ;;
     build) setup_and_build ;;
     package) command_package ;;
-    # Later commands (bench, fuzz) each get a command_<name> function and a line here.
+    bench) command_bench "${@:2}" ;;
+    fuzz) command_fuzz ;;
     help | -h | --help) usage 0 ;;
     *) usage 2 >&2 ;;
 esac

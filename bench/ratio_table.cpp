@@ -23,15 +23,20 @@ bool RatioReporter::printTable(const std::vector<Comparison>& comparisons) const
         const auto module = nanoseconds_.find(row.module);
         const auto bare = nanoseconds_.find(row.bare);
         if (module == nanoseconds_.end() || bare == nanoseconds_.end()) {
-            std::printf("%-44s %12s %12s %7s %5.1fx  no result\n", row.operation.c_str(), "-", "-", "-", row.goal);
+            std::printf("%-44s %12s %12s %7s %6s  no result\n", row.operation.c_str(), "-", "-", "-", "");
             met = false;
             continue;
         }
         const double ratio = module->second / bare->second;
+        if (row.goal == 0.0) {
+            std::printf("%-44s %12.1f %12.1f %6.2fx %6s\n", row.operation.c_str(), module->second, bare->second, ratio,
+                        "-");
+            continue;
+        }
         const bool ok = ratio <= row.goal;
         met = met && ok;
-        std::printf("%-44s %12.1f %12.1f %6.2fx %5.1fx  %s\n", row.operation.c_str(), module->second, bare->second, ratio,
-                    row.goal, ok ? "met" : "MISSED");
+        std::printf("%-44s %12.1f %12.1f %6.2fx %5.1fx  %s\n", row.operation.c_str(), module->second, bare->second,
+                    ratio, row.goal, ok ? "met" : "MISSED");
     }
     return met;
 }

@@ -17,7 +17,7 @@ struct Comparison {
     std::string operation;  // the table's row label
     std::string module;     // benchmark names
     std::string bare;
-    double goal;  // the largest acceptable ratio module / bare
+    double goal;  // the largest acceptable ratio module / bare; 0 for a row shown for comparison only
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {

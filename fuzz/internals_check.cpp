@@ -23,7 +23,8 @@ public:
             channel->pointer->getHostChannel(&identity);
             auto entry = cache.find(reinterpret_cast<std::uintptr_t>(identity));
             if (entry == cache.end()) return "the cache holds each channel the plug-ins claim";
-            if (entry->second.channel->channelInterface() != channel->pointer) return "the cache holds the channel handed out";
+            if (entry->second.channel->channelInterface() != channel->pointer)
+                return "the cache holds the channel handed out";
             if (entry->second.useCount != channel->claims) return "useCount counts the claims not given back";
         }
         return cache.size() == cached ? std::string() : "the cache holds no channel beyond the claimed ones";
@@ -36,38 +37,53 @@ public:
     static std::string compare(const sequence::ChannelModel& model, sequence::Session& session) {
         const Channel& channel = *static_cast<Channel*>(model.pointer);
         hostsim::HostChannel& host = session.host().mixer().channel(model.hostChannel);
-        if (channel.walkDepth != 0 || channel.closing || channel.entriesMarked) return "no walk is left open between calls";
-        if (channel.hostNode != (model.closed ? nullptr : host.node().hostNode())) return "hostNode is gone exactly when closed";
+        if (channel.walkDepth != 0 || channel.closing || channel.entriesMarked)
+            return "no walk is left open between calls";
+        if (channel.hostNode != (model.closed ? nullptr : host.node().hostNode()))
+            return "hostNode is gone exactly when closed";
         if (channel.observers.size() != model.entries.size()) return "one ObserverEntry per subscription with groups";
         for (std::size_t i = 0; i < model.entries.size(); ++i) {
             const ObserverEntry& entry = channel.observers[i];
-            if (entry.observer != session.observer(model.entries[i].observer) || entry.groups != model.entries[i].groups)
+            if (entry.observer != session.observer(model.entries[i].observer) ||
+                entry.groups != model.entries[i].groups)
                 return "the observer entries in subscription order";
         }
-        if (channel.meterObservers.size() != model.meterObservers.size()) return "one meterObservers item per meter subscription";
+        if (channel.meterObservers.size() != model.meterObservers.size())
+            return "one meterObservers item per meter subscription";
         for (std::size_t i = 0; i < model.meterObservers.size(); ++i)
-            if (channel.meterObservers[i] != session.observer(model.meterObservers[i])) return "the meter observers in order";
-        if (channel.parameterSubscriptions.size() != model.subscriptions.size()) return "one ParameterSubscription per watched parameter";
+            if (channel.meterObservers[i] != session.observer(model.meterObservers[i].observer))
+                return "the meter observers in order";
+        if (channel.parameterSubscriptions.size() != model.subscriptions.size())
+            return "one ParameterSubscription per watched parameter";
         if (channel.resolvedParameters.size() != channel.parameterSubscriptions.size())
             return "resolvedParameters holds exactly the subscribed parameters";
         for (const auto& [parameter, subscription] : model.subscriptions) {
             auto found = channel.parameterSubscriptions.find(parameter->hostParameter());
-            if (found == channel.parameterSubscriptions.end()) return "each watched parameter has its ParameterSubscription";
-            if (found->second.id != subscription.id) return "a ParameterSubscription keeps the identifier it was resolved under";
-            if (found->second.observers.size() != subscription.observers.size()) return "a ParameterSubscription counts its subscriptions";
+            if (found == channel.parameterSubscriptions.end())
+                return "each watched parameter has its ParameterSubscription";
+            if (found->second.id != subscription.id)
+                return "a ParameterSubscription keeps the identifier it was resolved under";
+            if (found->second.observers.size() != subscription.observers.size())
+                return "a ParameterSubscription counts its subscriptions";
             for (std::size_t i = 0; i < subscription.observers.size(); ++i)
-                if (found->second.observers[i] != session.observer(subscription.observers[i])) return "the subscription's observers";
+                if (found->second.observers[i] != session.observer(subscription.observers[i]))
+                    return "the subscription's observers";
             auto resolved = channel.resolvedParameters.find(subscription.id);
             if (resolved == channel.resolvedParameters.end() || resolved->second != found->first)
                 return "resolvedParameters maps the identifier to the subscribed parameter";
         }
-        if (channel.meter.get() != (model.meter ? model.meter->hostMeter() : nullptr)) return "the meter held while meter observers exist";
+        if (channel.meter.get() != (model.meter ? model.meter->hostMeter() : nullptr))
+            return "the meter held while meter observers exist";
         if (channel.meterWatched != model.meterRegistered) return "meterWatched tells whether the meter is registered";
-        if (channel.pannerType.get() != (model.pannerType ? model.pannerType->hostParameter() : nullptr)) return "the pan type held";
-        if (channel.pannerTypeWatched != model.pannerWatched) return "pannerTypeWatched tells whether the pan type is registered";
-        if (channel.idleHandlerRegistered != model.idleRegistered) return "idleHandlerRegistered tells the idle registration";
-        if (static_cast<bool>(channel.idleService) != model.idleServiceHeld) return "the idle service is kept once fetched";
-        if (channel.meterChannelCount != model.meterChannelCount) return "meterChannelCount";
+        if (channel.pannerType.get() != (model.pannerType ? model.pannerType->hostParameter() : nullptr))
+            return "the pan type held";
+        if (channel.pannerTypeWatched != model.pannerWatched)
+            return "pannerTypeWatched tells whether the pan type is registered";
+        if (channel.idleHandlerRegistered != model.idleRegistered)
+            return "idleHandlerRegistered tells the idle registration";
+        if (static_cast<bool>(channel.idleService) != model.idleServiceHeld)
+            return "the idle service is kept once fetched";
+        if (model.meterCountKnown && channel.meterChannelCount != model.meterChannelCount) return "meterChannelCount";
         if (channel.lastMeterTime != model.lastMeterTime) return "lastMeterTime is the clock of the last poll";
         if (model.mixerGainKnown && sequence::Heard::bits(channel.mixerGain) != sequence::Heard::bits(model.mixerGain))
             return "mixerGain is the last gain-property value";

@@ -17,11 +17,18 @@ using Korvane::Kep::Pellacor::IChannel;
 struct EntryModel {
     int observer;  // index into the session's observers
     std::uint64_t groups;
+    std::uint64_t serial;  // names the entry in the walks predicted for it
+};
+
+struct MeterEntryModel {
+    int observer;
+    std::uint64_t serial;
 };
 
 struct SubscriptionModel {
     std::uint32_t id;
     std::vector<int> observers;  // one per subscription that counts on the parameter
+    std::uint64_t registeredAt;  // the host calls its dependents in the order they registered
 };
 
 // One channel object the module handed out, alive or gone.
@@ -36,7 +43,8 @@ struct ChannelModel {
     std::uint32_t references = 0;  // addRef calls of the plug-ins not yet released
     bool cached = true;
     bool closed = false;
-    bool closeDue = false;  // closed within the current step at a moment the model cannot place
+    bool closeDue = false;        // closed within the current step at a moment the model cannot place
+    bool closing = false;         // its close is telling the observers now
     bool nodeRegistered = false;  // with its host channel node, since construction
 
     double mixerGain = 2.0;
@@ -46,16 +54,19 @@ struct ChannelModel {
     double directRoutingCount = 0.0;
 
     std::vector<EntryModel> entries;
-    std::vector<int> meterObservers;
+    std::vector<MeterEntryModel> meterObservers;
     std::map<hostsim::Parameter*, SubscriptionModel> subscriptions;  // each registered
     bool idleServiceHeld = false;
     bool idleRegistered = false;
     hostsim::Meter* meter = nullptr;  // held
     bool meterRegistered = false;
+    std::uint64_t meterRegisteredAt = 0;
     std::uint32_t meterChannelCount = 0;
+    bool meterCountKnown = true;  // false when two channels shared a meter message with reactions
     std::uint32_t lastMeterTime = 0;
     hostsim::Parameter* pannerType = nullptr;  // held
     bool pannerWatched = false;
+    std::uint64_t pannerRegisteredAt = 0;
 
     bool alive() const { return cached || references > 0; }
     std::uint32_t expectedCount() const { return (cached ? 1u : 0u) + references; }
@@ -65,8 +76,8 @@ struct ChannelModel {
             if (subscription.id == id) return parameter;
         return nullptr;
     }
-    bool hasEntry(int observer) const {
-        for (const EntryModel& entry : entries)
+    bool isMeterObserver(int observer) const {
+        for (const MeterEntryModel& entry : meterObservers)
             if (entry.observer == observer) return true;
         return false;
     }
@@ -86,11 +97,12 @@ struct Setting {
 struct Model {
     Setting setting;
     bool componentAlive = false;
-    bool contextHeld = false;    // the module keeps this host's context process-wide
-    bool registryHeld = false;   // services of the last initialize
+    bool contextHeld = false;   // the module keeps this host's context process-wide
+    bool registryHeld = false;  // services of the last initialize
     bool directoryHeld = false;
-    bool listening = false;      // the component is the mixer's gain listener
+    bool listening = false;                               // the component is the mixer's gain listener
     std::vector<std::unique_ptr<ChannelModel>> channels;  // in creation order, gone ones included
+    std::uint64_t nextSerial = 1;
 
     bool initialized() const { return registryHeld && directoryHeld; }
     ChannelModel* cachedFor(std::size_t hostChannel) const {

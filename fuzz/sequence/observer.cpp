@@ -59,8 +59,8 @@ tresult SequenceObserver::onChannelClosed(uint32 tag) noexcept {
     return Korvane::kResultOk;
 }
 
-void SequenceObserver::hear(Heard heard) {
-    heard_.push_back(std::move(heard));
+void SequenceObserver::hear(const Heard& heard) {
+    session_.arrived(index_, heard);
     session_.react(*this);
 }
 

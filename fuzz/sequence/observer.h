@@ -1,7 +1,9 @@
-// The sequences' observer: records what it hears and, when armed, calls back into the module
-// from inside the call, the way a plug-in reacting to a change would.
+// The sequences' observer: hands each call to the session, which matches it with the walks it
+// predicted, and, when armed, calls back into the module from inside the call, the way a plug-in
+// reacting to a change would.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,19 +18,24 @@ struct Heard {
     enum class Kind { changed, levels, closed };
     Kind kind;
     std::uint32_t tag;
-    std::uint32_t id = 0;          // changed
-    std::uint64_t valueBits = 0;   // changed
-    std::vector<float> levels;     // levels: the reported count of them
+    std::uint32_t id = 0;         // changed
+    std::uint64_t valueBits = 0;  // changed
+    std::vector<float> levels;    // levels: the reported count of them
 
     static std::uint64_t bits(double value) {
         std::uint64_t b;
         std::memcpy(&b, &value, sizeof b);
         return b;
     }
+    static std::uint32_t bits(float level) {
+        std::uint32_t b;
+        std::memcpy(&b, &level, sizeof b);
+        return b;
+    }
     bool operator==(const Heard& other) const {
         return kind == other.kind && tag == other.tag && id == other.id && valueBits == other.valueBits &&
-               std::memcmp(levels.data(), other.levels.data(), levels.size() * sizeof(float)) == 0 &&
-               levels.size() == other.levels.size();
+               std::equal(levels.begin(), levels.end(), other.levels.begin(), other.levels.end(),
+                          [](float a, float b) { return bits(a) == bits(b); });
     }
     bool operator<(const Heard& other) const;
 };
@@ -37,10 +44,10 @@ struct Heard {
 struct Reaction {
     enum class What { none, subscribe, unsubscribe, releaseChannel, read, write, holdAndRelease };
     What what = What::none;
-    int target = 0;        // the observer subscribed or unsubscribed
+    int target = 0;  // the observer subscribed or unsubscribed
     std::uint64_t groups = 0;
-    std::uint32_t id = 0;  // read, write
-    double value = 0.0;    // write
+    std::uint32_t id = 0;     // read, write
+    double value = 0.0;       // write
     std::size_t channel = 0;  // the channel acted on: an index into the model's channels
     int times = 0;            // calls left that react
 };
@@ -62,17 +69,15 @@ public:
     Korvane::tresult onChannelClosed(Korvane::uint32 tag) noexcept override;
 
     int index() const { return index_; }
-    std::vector<Heard>& heard() { return heard_; }
     Reaction& reaction() { return reaction_; }
     int unexpectedCalls() const { return unexpected_; }
     int malformedCalls() const { return malformed_; }
 
 private:
-    void hear(Heard heard);  // records, then lets the session react
+    void hear(const Heard& heard);  // hands the call to the session, then lets it react
 
     Session& session_;
     int index_;
-    std::vector<Heard> heard_;
     Reaction reaction_;
     int unexpected_ = 0;
     int malformed_ = 0;

@@ -28,32 +28,41 @@ void Session::doSubscribe(ChannelModel& channel, int observer, std::uint64_t gro
     if (!expect(result == kResultOk, "subscribe answers S_OK")) return;
     hostsim::Node& node = host_.mixer().channel(channel.hostChannel).node();
     const bool hub = model_.setting.hubPresent();
-    const bool meterAlready =
-        std::find(channel.meterObservers.begin(), channel.meterObservers.end(), observer) != channel.meterObservers.end();
-    if ((groups & kGroupMeters) && !meterAlready) {
+    if ((groups & kGroupMeters) && !channel.isMeterObserver(observer)) {
         const bool first = channel.meterObservers.empty();
-        channel.meterObservers.push_back(observer);
+        channel.meterObservers.push_back({observer, model_.nextSerial++});
+        meterEntryAdded(channel, channel.meterObservers.back());
         if (first) {
             if (!channel.idleServiceHeld) channel.idleServiceHeld = model_.setting.idlePresent();
             if (channel.idleServiceHeld) channel.idleRegistered = true;
             channel.meter = dynamic_cast<hostsim::Meter*>(node.member("meter"));
             channel.meterRegistered = channel.meter && hub;
-            if (channel.meter) channel.meterChannelCount = channel.meter->count();
+            channel.meterRegisteredAt = model_.nextSerial++;
+            if (channel.meter) {
+                channel.meterChannelCount = channel.meter->count();
+                channel.meterCountKnown = true;
+            }
         }
         if (groups == kGroupMeters) return;
     }
-    channel.entries.push_back({observer, groups});
+    channel.entries.push_back({observer, groups, model_.nextSerial++});
+    entryAdded(channel, channel.entries.back());
     if (!hub) return;
     if (groups & kGroupPanner) {
         hostsim::Node* panner = node.childNamed("Panner");
-        channel.pannerType = panner ? panner->member("pannerType") : nullptr;
-        channel.pannerWatched = channel.pannerType != nullptr;
+        hostsim::Parameter* found = panner ? panner->member("pannerType") : nullptr;
+        // Registering a pair the host holds already changes nothing, its place in the order included.
+        if (found && (found != channel.pannerType || !channel.pannerWatched))
+            channel.pannerRegisteredAt = model_.nextSerial++;
+        channel.pannerType = found;
+        channel.pannerWatched = found != nullptr;
     }
     for (std::uint32_t id : tableIdentifiers()) {
         if (!(rowOf(id)->group & groups)) continue;
         hostsim::Parameter* parameter = resolve(channel, id);
         if (!parameter) continue;
-        auto [subscription, added] = channel.subscriptions.try_emplace(parameter, SubscriptionModel{id, {}});
+        auto [subscription, added] = channel.subscriptions.try_emplace(parameter, SubscriptionModel{id, {}, 0});
+        if (added) subscription->second.registeredAt = model_.nextSerial++;
         subscription->second.observers.push_back(observer);
     }
 }
@@ -63,22 +72,39 @@ void Session::doUnsubscribe(ChannelModel& channel, int observer) {
     auto entry = std::find_if(channel.entries.begin(), channel.entries.end(),
                               [&](const EntryModel& e) { return e.observer == observer; });
     const bool removed = entry != channel.entries.end();
-    if (removed) channel.entries.erase(entry);
-    auto meterEntry = std::find(channel.meterObservers.begin(), channel.meterObservers.end(), observer);
+    if (removed) {
+        entryRemoved(channel, entry->serial);
+        channel.entries.erase(entry);
+    }
+    auto meterEntry = std::find_if(channel.meterObservers.begin(), channel.meterObservers.end(),
+                                   [&](const MeterEntryModel& e) { return e.observer == observer; });
     if (meterEntry != channel.meterObservers.end()) {
+        entryRemoved(channel, meterEntry->serial);
         channel.meterObservers.erase(meterEntry);
         if (channel.meterObservers.empty()) {
-            if (model_.setting.idlePresent()) channel.idleRegistered = false;
+            if (model_.setting.idlePresent()) {
+                channel.idleRegistered = false;
+                cancelWalks(channel, Walk::Trigger::idle);
+            }
+            if (channel.meterRegistered) cancelWalks(channel, Walk::Trigger::hostObject, channel.meter);
             channel.meter = nullptr;
             channel.meterRegistered = false;
         }
     }
-    if (model_.setting.hubPresent()) channel.pannerWatched = false;
+    if (model_.setting.hubPresent() && channel.pannerWatched) {
+        channel.pannerWatched = false;
+        cancelWalks(channel, Walk::Trigger::hostObject, channel.pannerType);
+    }
     for (auto it = channel.subscriptions.begin(); it != channel.subscriptions.end();) {
         auto& list = it->second.observers;
         auto at = std::find(list.begin(), list.end(), observer);
         if (at != list.end()) list.erase(at);
-        it = list.empty() ? channel.subscriptions.erase(it) : std::next(it);
+        if (!list.empty()) {
+            ++it;
+            continue;
+        }
+        cancelWalks(channel, Walk::Trigger::hostObject, it->first);
+        it = channel.subscriptions.erase(it);
     }
     const tresult result = channel.pointer->unsubscribe(this->observer(observer));
     expect(result == (removed ? kResultOk : kResultFalse), "unsubscribe answers S_OK when it removed an entry");
@@ -88,19 +114,27 @@ void Session::doUnsubscribe(ChannelModel& channel, int observer) {
 void Session::doRelease(ChannelModel& channel) {
     note("  releaseChannel(%p), %u claims", static_cast<void*>(channel.pointer), channel.claims);
     const bool held = channel.cached && channel.claims > 0;
-    bool last = false;
+    bool closes = false;
     if (held && --channel.claims == 0) {
-        last = true;
         channel.cached = false;
-        channel.nodeRegistered = false;
-        expectClosed(channel);
+        cancelWalks(channel, Walk::Trigger::gain);  // out of the cache before the gain reached it
+        // Given back from inside the channel's own closing: that close goes on, no second begins.
+        closes = !channel.closing;
+        if (closes) {
+            newEvent();
+            channel.closing = true;
+            channel.nodeRegistered = false;
+            expectClosed(channel);
+        }
     }
     const tresult result = conduvia_->releaseChannel(channel.pointer);
-    if (!expect(result == (held ? kResultOk : kResultFalse), "releaseChannel answers S_OK for a claim the cache holds"))
-        return;
-    if (!last) return;
-    channel.closed = true;
+    if (closes) {
+        channel.closing = false;
+        channel.closed = true;
+        cancelWalks(channel, Walk::Trigger::idle);  // a closed channel's onIdle returns at once
+    }
     if (!channel.alive()) die(channel);
+    expect(result == (held ? kResultOk : kResultFalse), "releaseChannel answers S_OK for a claim the cache holds");
 }
 
 void Session::doRead(ChannelModel& channel, std::uint32_t id) {
@@ -115,29 +149,38 @@ void Session::doRead(ChannelModel& channel, std::uint32_t id) {
     double predicted = 0.0;
     bool known = true;
     switch (id) {
-    case kMixerGain:
-    case kSendMixerGain:
-    case kFoldbackMixerGain:
-        if (!channel.mixerGainKnown) return;
-        predicted = channel.mixerGain;
-        break;
-    case kSendCount: predicted = channel.sendCount; break;
-    case kDirectRoutingCount: predicted = channel.directRoutingCount; break;
-    case kFoldbackCount: predicted = channel.foldbackCount; break;
-    case kMeterChannelCount: predicted = static_cast<double>(channel.meterChannelCount); break;
-    case kInputGainAt0:
-    case kInputGainAt1:
-        expect(result == kResultOk, "the input-gain factors are always answered");
-        return;
-    case kPanType:
-        known = channel.pannerType != nullptr;
-        if (known) predicted = panTypeCode(channel.pannerType->integer());
-        break;
-    default:
-        if (hostsim::Parameter* parameter = resolve(channel, id))
-            predicted = static_cast<double>(parameter->value());
-        else
-            known = false;
+        case kMixerGain:
+        case kSendMixerGain:
+        case kFoldbackMixerGain:
+            if (!channel.mixerGainKnown) return;
+            predicted = channel.mixerGain;
+            break;
+        case kSendCount:
+            predicted = channel.sendCount;
+            break;
+        case kDirectRoutingCount:
+            predicted = channel.directRoutingCount;
+            break;
+        case kFoldbackCount:
+            predicted = channel.foldbackCount;
+            break;
+        case kMeterChannelCount:
+            if (!channel.meterCountKnown) return;
+            predicted = static_cast<double>(channel.meterChannelCount);
+            break;
+        case kInputGainAt0:
+        case kInputGainAt1:
+            expect(result == kResultOk, "the input-gain factors are always answered");
+            return;
+        case kPanType:
+            known = channel.pannerType != nullptr;
+            if (known) predicted = panTypeCode(channel.pannerType->integer());
+            break;
+        default:
+            if (hostsim::Parameter* parameter = resolve(channel, id))
+                predicted = static_cast<double>(parameter->value());
+            else
+                known = false;
     }
     if (!known) {
         expect(result == kResultFalse, "readParameter answers S_FALSE for what does not resolve");
@@ -148,32 +191,44 @@ void Session::doRead(ChannelModel& channel, std::uint32_t id) {
         expect(result == kResultOk, "readParameter answers S_OK");
         return;
     }
-    expect(result == kResultOk && Heard::bits(value) == Heard::bits(predicted), "readParameter gives the predicted value");
+    expect(result == kResultOk && Heard::bits(value) == Heard::bits(predicted),
+           "readParameter gives the predicted value");
 }
 
 void Session::doWrite(ChannelModel& channel, std::uint32_t id, double value, int32 phase) {
     note("  writeParameter(%u, %g, %d) on channel %p", id, value, phase, static_cast<void*>(channel.pointer));
-    if (channel.closeDue) {
-        channel.pointer->writeParameter(id, value, phase);  // either answer is right
-        return;
-    }
-    hostsim::Parameter* parameter = resolve(channel, id);
+    hostsim::Parameter* parameter = resolve(channel, id);  // a channel closing in this step counts as open
     const bool acts = parameter && phase >= 0 && phase <= 2;
     const float narrowed = static_cast<float>(value);
     // The host stores the value and reports it to every channel that watches the parameter.
-    if (acts) expectHostChange(*parameter, narrowed);
+    std::uint64_t event = 0;
+    if (acts) {
+        expectHostChange(*parameter, narrowed);
+        event = eventSerial_;
+    }
     const tresult result = channel.pointer->writeParameter(id, value, phase);
-    if (!expect(result == (parameter ? kResultOk : kResultFalse), "writeParameter answers S_OK when it resolves")) return;
-    if (!acts || reacted_) return;  // a reaction may have written the parameter again
+    if (channel.closeDue) {
+        // Closed already or not yet: the answer tells, and a write that did not happen reported nothing.
+        if (acts && result != kResultOk) cancelEvent(event);
+        if (acts && result == kResultOk) valueChanged(*parameter, static_cast<double>(narrowed));
+        return;
+    }
+    if (!expect(result == (parameter ? kResultOk : kResultFalse), "writeParameter answers S_OK when it resolves"))
+        return;
+    if (!acts) return;
+    // Channels the host had not reached yet in an event under way read the new value.
+    valueChanged(*parameter, static_cast<double>(narrowed));
+    if (reacted_) return;  // a reaction may have written the parameter again
     expect(Heard::bits(static_cast<double>(parameter->value())) == Heard::bits(static_cast<double>(narrowed)),
            "writeParameter hands the host the value narrowed to float");
     expect(parameter->editOpen() == (phase != 2), "phases 0 and 1 leave an edit open, phase 2 closes it");
 }
 
 // releaseAllChannels: every cached channel leaves the cache first, then each is closed in the
-// cache's order, which the model does not know.
-void Session::releaseAll() {
+// cache's order, which the model does not know. By terminate or by the second project notice.
+void Session::releaseAll(bool terminating) {
     std::vector<ChannelModel*> closing;
+    newEvent();
     for (auto& owned : model_.channels) {
         ChannelModel& channel = *owned;
         if (!channel.cached) continue;
@@ -184,7 +239,10 @@ void Session::releaseAll() {
         expectClosed(channel);
         closing.push_back(&channel);
     }
-    notices_->onProjectNotice2();
+    if (terminating)
+        expect(component_->terminate() == kResultOk, "terminate answers S_OK");
+    else
+        notices_->onProjectNotice2();
     for (ChannelModel* channel : closing) {
         channel->closeDue = false;
         channel->closed = true;
@@ -203,16 +261,27 @@ void Session::react(SequenceObserver& observer) {
     ++reactionDepth_;
     note(" observer %d reacts", observer.index());
     switch (reaction.what) {
-    case Reaction::What::none: break;
-    case Reaction::What::subscribe: doSubscribe(channel, reaction.target, reaction.groups); break;
-    case Reaction::What::unsubscribe: doUnsubscribe(channel, reaction.target); break;
-    case Reaction::What::releaseChannel: doRelease(channel); break;
-    case Reaction::What::read: doRead(channel, reaction.id); break;
-    case Reaction::What::write: doWrite(channel, reaction.id, reaction.value, kEditPerform); break;
-    case Reaction::What::holdAndRelease:
-        channel.pointer->addRef();
-        channel.pointer->release();
-        break;
+        case Reaction::What::none:
+            break;
+        case Reaction::What::subscribe:
+            doSubscribe(channel, reaction.target, reaction.groups);
+            break;
+        case Reaction::What::unsubscribe:
+            doUnsubscribe(channel, reaction.target);
+            break;
+        case Reaction::What::releaseChannel:
+            doRelease(channel);
+            break;
+        case Reaction::What::read:
+            doRead(channel, reaction.id);
+            break;
+        case Reaction::What::write:
+            doWrite(channel, reaction.id, reaction.value, kEditPerform);
+            break;
+        case Reaction::What::holdAndRelease:
+            channel.pointer->addRef();
+            channel.pointer->release();
+            break;
     }
     --reactionDepth_;
 }

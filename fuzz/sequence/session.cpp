@@ -10,8 +10,8 @@
 namespace sequence {
 
 using namespace Korvane;
-using Korvane::Kep::Pellacor::IConduvia;
 using hostsim::Availability;
+using Korvane::Kep::Pellacor::IConduvia;
 
 namespace {
 
@@ -49,16 +49,23 @@ void Session::buildMixer() {
         shape.foldbacks = static_cast<int>(source_.below(5));
         shape.directRoutingOutputs = static_cast<int>(source_.below(9));
         const std::uint32_t meterKind = source_.below(8);
-        shape.meter = meterKind == 0 ? hostsim::MeterKind::none
+        shape.meter = meterKind == 0   ? hostsim::MeterKind::none
                       : meterKind == 1 ? hostsim::MeterKind::notMeter
                                        : hostsim::MeterKind::standard;
         shape.meterChannels = source_.below(30);
         // Decoys that a name search must pass over: a null child, a nameless one, near names.
         switch (source_.below(6)) {
-        case 0: shape.layout.insert(shape.layout.begin(), hostsim::Section::nullChild()); break;
-        case 1: shape.layout.insert(shape.layout.begin(), hostsim::Section::plain("Sends ")); break;
-        case 2: shape.layout.insert(shape.layout.begin(), hostsim::Section::plain("panner").withNullName()); break;
-        default: break;
+            case 0:
+                shape.layout.insert(shape.layout.begin(), hostsim::Section::nullChild());
+                break;
+            case 1:
+                shape.layout.insert(shape.layout.begin(), hostsim::Section::plain("Sends "));
+                break;
+            case 2:
+                shape.layout.insert(shape.layout.begin(), hostsim::Section::plain("panner").withNullName());
+                break;
+            default:
+                break;
         }
         auto& channel = host_.mixer().addChannel("Audio " + std::to_string(c + 1), shape);
         plugins_.push_back(&channel.addPlugin(source_.below(static_cast<std::uint32_t>(shape.inserts))));
@@ -87,7 +94,6 @@ void Session::buildMixer() {
 
     const int observers = 3 + static_cast<int>(source_.below(2));
     for (int i = 0; i < observers; ++i) observers_.push_back(std::make_unique<SequenceObserver>(*this, i));
-    expected_.resize(observers_.size());
 }
 
 bool Session::start() {
@@ -104,18 +110,16 @@ bool Session::start() {
     if (!expect(conduvia_ && notices_, "the component answers IConduvia and IProjectNotification")) return false;
     model_.componentAlive = true;
     initialize();
-    return failure_.empty() && checkAfterStep();
+    return settle() && failure_.empty() && checkAfterStep();
 }
 
 bool Session::run(std::size_t maxSteps) {
     buildMixer();
     if (!start()) return false;
     for (std::size_t n = 0; n < maxSteps && source_.more(); ++n) {
-        for (auto& heard : expected_) heard.clear();
-        for (auto& observer : observers_) observer->heard().clear();
         reacted_ = false;
         step();
-        if (!failure_.empty() || !checkAfterStep()) return false;
+        if (!settle() || !failure_.empty() || !checkAfterStep()) return false;
     }
     return finish();
 }
@@ -125,6 +129,7 @@ bool Session::finish() {
     note("finish");
     for (auto& observer : observers_) observer->reaction().times = 0;
     if (model_.componentAlive) terminate();
+    if (!settle()) return false;
     for (auto& channel : model_.channels) {
         while (channel->references > 0) {
             --channel->references;
@@ -175,70 +180,50 @@ std::string Session::trace() const {
 }
 
 bool Session::checkAfterStep() {
-    if (!checkHeard() || !checkRegistrations() || !checkReferences() || !checkChannels()) return false;
+    if (!checkObservers() || !checkRegistrations() || !checkReferences() || !checkChannels()) return false;
     if (!internals_) return true;
     const std::string difference = internals_->check(*this);
     return difference.empty() || expect(false, difference.c_str());
 }
 
-// Without reactions every call an observer got is predicted, as a multiset: the cache's order
-// of channels is the container's.
-bool Session::checkHeard() {
-    for (std::size_t i = 0; i < observers_.size(); ++i) {
-        SequenceObserver& observer = *observers_[i];
-        if (!expect(observer.unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots")) return false;
-        if (!expect(observer.malformedCalls() == 0, "one record per change and at most 24 levels")) return false;
-        if (reacted_) continue;
-        auto heard = observer.heard();
-        auto expected = expected_[i];
-        std::sort(heard.begin(), heard.end());
-        std::sort(expected.begin(), expected.end());
-        if (heard != expected) {
-            char what[120];
-            std::snprintf(what, sizeof what, "observer %zu hears the predicted calls (%zu heard, %zu predicted)", i,
-                          heard.size(), expected.size());
-            return expect(false, what);
-        }
+bool Session::checkObservers() {
+    for (auto& observer : observers_) {
+        if (!expect(observer->unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots"))
+            return false;
+        if (!expect(observer->malformedCalls() == 0, "one record per change and at most 24 levels")) return false;
     }
     return true;
 }
 
 // Registrations with the hub and the idle service are exactly those the model holds.
 bool Session::checkRegistrations() {
-    std::size_t dependents = 0;
+    using Pair = std::pair<const hostsim::Object*, const IDependent*>;
+    std::vector<Pair> predicted;
     std::size_t handlers = 0;
-    hostsim::ChangeHub& hub = host_.hub();
     for (auto& owned : model_.channels) {
         const ChannelModel& channel = *owned;
         if (!channel.alive()) continue;
-        if (channel.nodeRegistered) {
-            ++dependents;
-            if (!expect(hub.isRegistered(host_.mixer().channel(channel.hostChannel).node(), channel.dependent),
-                        "the channel is registered with its host channel node"))
-                return false;
-        }
-        for (const auto& [parameter, subscription] : channel.subscriptions) {
-            ++dependents;
-            if (!expect(hub.isRegistered(*parameter, channel.dependent), "the channel watches each subscribed parameter"))
-                return false;
-        }
-        if (channel.meterRegistered) {
-            ++dependents;
-            if (!expect(hub.isRegistered(*channel.meter, channel.dependent), "the channel watches its meter")) return false;
-        }
-        if (channel.pannerWatched) {
-            ++dependents;
-            if (!expect(hub.isRegistered(*channel.pannerType, channel.dependent), "the channel watches the pan type"))
-                return false;
-        }
-        if (channel.idleRegistered) {
-            ++handlers;
-            if (!expect(host_.idle().isRegistered(channel.idleHandler), "the channel's idle handler is registered"))
-                return false;
-        }
+        if (channel.nodeRegistered)
+            predicted.emplace_back(&host_.mixer().channel(channel.hostChannel).node(), channel.dependent);
+        for (const auto& [parameter, subscription] : channel.subscriptions)
+            predicted.emplace_back(parameter, channel.dependent);
+        if (channel.meterRegistered) predicted.emplace_back(channel.meter, channel.dependent);
+        if (channel.pannerWatched) predicted.emplace_back(channel.pannerType, channel.dependent);
+        if (!channel.idleRegistered) continue;
+        ++handlers;
+        if (!expect(host_.idle().isRegistered(channel.idleHandler), "the channel's idle handler is registered"))
+            return false;
     }
-    return expect(hub.registrationCount() == dependents, "no registration with the hub beyond the model's") &&
-           expect(host_.idle().handlerCount() == handlers, "no idle handler beyond the model's");
+    std::vector<Pair> registered = host_.hub().activePairs();
+    std::sort(predicted.begin(), predicted.end());
+    std::sort(registered.begin(), registered.end());
+    if (registered != predicted) {
+        const std::string what = "the registrations with the hub are the model's (" +
+                                 std::to_string(registered.size()) + " registered, " +
+                                 std::to_string(predicted.size()) + " predicted)";
+        return expect(false, what.c_str());
+    }
+    return expect(host_.idle().handlerCount() == handlers, "no idle handler beyond the model's");
 }
 
 // The references the module holds on host objects are exactly those the model says it keeps.

@@ -18,6 +18,7 @@
 #include "model.h"
 #include "observer.h"
 #include "source.h"
+#include "walk.h"
 
 namespace sequence {
 
@@ -57,7 +58,8 @@ public:
     SequenceObserver* observer(int index) const { return observers_[static_cast<std::size_t>(index)].get(); }
     hostsim::Host& host() { return host_; }
 
-    // Called by an observer from inside a call of the module.
+    // Called by an observer from inside a call of the module: the call it got, then its reaction.
+    void arrived(int observer, const Heard& heard);
     void react(SequenceObserver& observer);
 
 private:
@@ -99,17 +101,31 @@ private:
     void doRelease(ChannelModel& channel);
     void doRead(ChannelModel& channel, std::uint32_t id);
     void doWrite(ChannelModel& channel, std::uint32_t id, double value, Korvane::int32 phase);
-    void releaseAll();
+    void releaseAll(bool terminating);
 
     // The model's predictions (expectations.cpp).
     hostsim::Parameter* walk(std::size_t hostChannel, std::uint32_t id);
     hostsim::Parameter* resolve(const ChannelModel& channel, std::uint32_t id);
-    void expectClosed(const ChannelModel& channel);
-    void expectChange(const ChannelModel& channel, std::uint64_t groupMask, std::uint32_t id, double value);
-    void expectMeterCount(const ChannelModel& channel);
-    void expectHostChange(hostsim::Parameter& parameter, std::optional<float> newValue = std::nullopt);
+    Walk& beginWalk(ChannelModel& channel, Walk::Trigger trigger, const hostsim::Object* object, Heard heard);
+    void addCalls(Walk& walk, const EntryModel& entry, bool added);
+    void fill(Walk& walk);
+    void entryAdded(const ChannelModel& channel, const EntryModel& entry);
+    void meterEntryAdded(const ChannelModel& channel, const MeterEntryModel& entry);
+    void valueChanged(const hostsim::Parameter& parameter, double value);
+    void expectClosed(ChannelModel& channel);
+    void expectChange(ChannelModel& channel, const hostsim::Object& object, std::uint64_t registeredAt,
+                      std::uint64_t groupMask, std::uint32_t id, double value);
+    void expectGain(ChannelModel& channel, double value);
+    void expectMeterCount(ChannelModel& channel, std::uint32_t count);
+    void expectHostChange(hostsim::Parameter& parameter, std::optional<float> newValue = std::nullopt,
+                          std::optional<Korvane::int32> newInteger = std::nullopt);
     void expectIdle(std::uint32_t now);
     float levelOf(const ChannelModel& channel, std::uint32_t index);
+    void entryRemoved(const ChannelModel& channel, std::uint64_t serial);
+    void cancelWalks(const ChannelModel& channel, Walk::Trigger trigger, const hostsim::Object* object = nullptr);
+    void cancelEvent(std::uint64_t event);
+    bool settle();
+    static std::string describe(const Heard& heard);
     void die(ChannelModel& channel);
 
     // Choices.
@@ -122,7 +138,7 @@ private:
     // Checks.
     bool expect(bool condition, const char* what);
     bool checkAfterStep();
-    bool checkHeard();
+    bool checkObservers();
     bool checkRegistrations();
     bool checkReferences();
     bool checkChannels();
@@ -136,8 +152,7 @@ private:
     std::vector<hostsim::PluginNode*> plugins_;
     std::vector<std::size_t> pluginChannel_;  // kNoChannel for a plug-in outside the mixer
     std::vector<std::unique_ptr<SequenceObserver>> observers_;
-    std::vector<std::vector<Heard>> expected_;  // per observer, for the current step
-    std::vector<std::vector<float>> levels_;          // meter levels set, per host channel
+    std::vector<std::vector<float>> levels_;           // meter levels set, per host channel
     std::vector<std::vector<std::uint32_t>> refused_;  // meter channels the host does not hand out
     Model model_;
 
@@ -146,8 +161,11 @@ private:
     Korvane::Kep::Pellacor::IConduvia* conduvia_ = nullptr;
     Korvane::IProjectNotification* notices_ = nullptr;
 
+    std::vector<Walk> walks_;  // predicted in this step, matched as calls arrive, checked by settle
+    std::uint64_t eventSerial_ = 0;
+    void newEvent() { ++eventSerial_; }
     int reactionDepth_ = 0;
-    bool reacted_ = false;  // a reaction ran in this step: what was heard is not predicted
+    bool reacted_ = false;  // a reaction ran in this step
     std::string failure_;
     std::vector<std::string> trace_;
 };

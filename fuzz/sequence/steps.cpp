@@ -13,9 +13,20 @@ using namespace Korvane::Kep::Pellacor;
 
 namespace {
 
-constexpr double kValues[] = {0.0,  1.0,  0.5,  0.1, -0.0, 1.5, -1.0, 1e-45, 3.4e38, 1e300,
-                              std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(), 0.25};
+constexpr double kValues[] = {0.0,
+                              1.0,
+                              0.5,
+                              0.1,
+                              -0.0,
+                              1.5,
+                              -1.0,
+                              1e-45,
+                              3.4e38,
+                              1e300,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              0.25};
 
 }  // namespace
 
@@ -27,14 +38,29 @@ void Session::step() {
     };
     // Lifecycle steps and the host's removal of a channel are rare: each ends a lot of state.
     static constexpr Weighted kSteps[] = {
-        {&Session::acquire, 12},       {&Session::releaseClaim, 5},    {&Session::releaseForeign, 2},
-        {&Session::subscribeStep, 16}, {&Session::unsubscribeStep, 6}, {&Session::write, 10},
-        {&Session::read, 6},           {&Session::describe, 2},        {&Session::formatOrParse, 3},
-        {&Session::convert, 2},        {&Session::hostChange, 16},     {&Session::parameterGone, 3},
-        {&Session::removeChannel, 1},  {&Session::projectNotice, 3},   {&Session::gainChange, 5},
-        {&Session::idleTick, 10},      {&Session::meterChange, 6},     {&Session::terminateStep, 2},
-        {&Session::initialize, 1},     {&Session::restart, 1},         {&Session::holdReference, 4},
-        {&Session::dropReference, 3},  {&Session::arm, 10},
+        {&Session::acquire, 12},
+        {&Session::releaseClaim, 5},
+        {&Session::releaseForeign, 2},
+        {&Session::subscribeStep, 16},
+        {&Session::unsubscribeStep, 6},
+        {&Session::write, 10},
+        {&Session::read, 6},
+        {&Session::describe, 2},
+        {&Session::formatOrParse, 3},
+        {&Session::convert, 2},
+        {&Session::hostChange, 16},
+        {&Session::parameterGone, 3},
+        {&Session::removeChannel, 1},
+        {&Session::projectNotice, 3},
+        {&Session::gainChange, 5},
+        {&Session::idleTick, 10},
+        {&Session::meterChange, 6},
+        {&Session::terminateStep, 2},
+        {&Session::initialize, 1},
+        {&Session::restart, 1},
+        {&Session::holdReference, 4},
+        {&Session::dropReference, 3},
+        {&Session::arm, 10},
     };
     std::uint32_t total = 0;
     for (const Weighted& entry : kSteps) total += entry.weight;
@@ -63,24 +89,33 @@ hostsim::Parameter* Session::pickWatched() {
 }
 
 std::uint32_t Session::pickIdentifier() {
-    static const std::vector<std::uint32_t> kTable = tableIdentifiers();
+    const std::vector<std::uint32_t>& table = tableIdentifiers();
     switch (source_.below(8)) {
-    case 0: return kDerivedIdentifiers[source_.below(std::size(kDerivedIdentifiers))];
-    case 1: return source_.oneIn(2) ? 21008 : source_.word();  // past the last send, or anything
-    default: return kTable[source_.below(static_cast<std::uint32_t>(kTable.size()))];
+        case 0:
+            return kDerivedIdentifiers[source_.below(std::size(kDerivedIdentifiers))];
+        case 1:
+            return source_.oneIn(2) ? 21008 : source_.word();  // past the last send, or anything
+        default:
+            return table[source_.below(static_cast<std::uint32_t>(table.size()))];
     }
 }
 
 std::uint64_t Session::pickGroups() {
-    static constexpr std::uint64_t kBits[] = {kGroupStrip,    kGroupPanner,     kGroupSends,     kGroupDirectRouting,
-                                              kGroupFoldbacks, kGroupRecord,    kGroupAutomation, kGroupSoloMute,
-                                              kGroupSelection, kGroupMeters,    0x2};
+    static constexpr std::uint64_t kBits[] = {
+        kGroupStrip,  kGroupPanner,     kGroupSends,    kGroupDirectRouting, kGroupFoldbacks,
+        kGroupRecord, kGroupAutomation, kGroupSoloMute, kGroupSelection,     kGroupMeters,
+        0x2};
     switch (source_.below(5)) {
-    case 0: return kBits[source_.below(std::size(kBits))];
-    case 1: return kGroupMeters;
-    case 2: return kGroupAll;
-    case 3: return source_.wide();
-    default: return kBits[source_.below(std::size(kBits))] | kBits[source_.below(std::size(kBits))];
+        case 0:
+            return kBits[source_.below(std::size(kBits))];
+        case 1:
+            return kGroupMeters;
+        case 2:
+            return kGroupAll;
+        case 3:
+            return source_.wide();
+        default:
+            return kBits[source_.below(std::size(kBits))] | kBits[source_.below(std::size(kBits))];
     }
 }
 
@@ -150,12 +185,18 @@ void Session::releaseForeign() {
     ChannelModel* channel = pickAlive();
     IChannel* pointer = nullptr;
     switch (source_.below(3)) {
-    case 0: break;
-    case 1: pointer = channel && !channel->cached ? channel->pointer : nullptr; break;
-    default: pointer = reinterpret_cast<IChannel*>(observers_.front().get()); break;
+        case 0:
+            break;
+        case 1:
+            pointer = channel && !channel->cached ? channel->pointer : nullptr;
+            break;
+        default:
+            pointer = reinterpret_cast<IChannel*>(observers_.front().get());
+            break;
     }
     note("releaseChannel(foreign %p)", static_cast<void*>(pointer));
-    expect(conduvia_->releaseChannel(pointer) == kResultFalse, "releaseChannel answers S_FALSE for what it does not hold");
+    expect(conduvia_->releaseChannel(pointer) == kResultFalse,
+           "releaseChannel answers S_FALSE for what it does not hold");
 }
 
 void Session::subscribeStep() {
@@ -204,7 +245,8 @@ void Session::describe() {
     description.group = 0xDEAD;
     const tresult result = channel->pointer->describeParameter(id, &description);
     const Row* row = rowOf(id);
-    if (!expect(result == (resolve(*channel, id) ? kResultOk : kResultFalse), "describeParameter answers S_OK when it resolves"))
+    if (!expect(result == (resolve(*channel, id) ? kResultOk : kResultFalse),
+                "describeParameter answers S_OK when it resolves"))
         return;
     expect(description.group == (row ? row->group : 0xDEAD), "describeParameter gives the row's group");
     expect(description.title[kTextLength - 1] == 0, "the title is terminated");
@@ -223,14 +265,16 @@ void Session::formatOrParse() {
         char16 text[kTextLength];
         text[kTextLength - 1] = 0x7777;
         result = channel->pointer->formatParameter(id, pickValue(), text);
-        if (result == kResultOk) expect(std::char_traits<char16>::find(text, kTextLength, 0) != nullptr, "the text is terminated");
+        if (result == kResultOk)
+            expect(std::char_traits<char16>::find(text, kTextLength, 0) != nullptr, "the text is terminated");
     } else {
         note("parseParameter(%u)", id);
         static const char16 kTexts[][12] = {u"0.5", u" -12 dB", u"", u"x", u"1e9", u"-inf"};
         double value = 0.0;
         result = channel->pointer->parseParameter(id, kTexts[source_.below(std::size(kTexts))], &value);
     }
-    if (!expect(result == (parameter ? kResultOk : kResultFalse), "format and parse answer S_OK when they resolve")) return;
+    if (!expect(result == (parameter ? kResultOk : kResultFalse), "format and parse answer S_OK when they resolve"))
+        return;
     if (!parameter) return;
     expect(Heard::bits(parameter->value()) == before, "the parameter keeps its value");
     expect(parameter->changeReporting(), "change reporting is on again");
@@ -259,35 +303,35 @@ void Session::hostChange() {
     const std::size_t c = source_.below(static_cast<std::uint32_t>(levels_.size()));
     hostsim::HostChannel& host = host_.mixer().channel(c);
     switch (source_.below(4)) {
-    case 0: {
-        hostsim::Node* panner = host.node().childNamed("Panner");
-        hostsim::Parameter* type = panner ? panner->member("pannerType") : nullptr;
-        if (!type) return;
-        const auto value = static_cast<int32>(source_.below(14)) - 2;
-        note("host: %s pannerType = %d", host.name().c_str(), value);
-        type->setInteger(value);
-        expectHostChange(*type);  // afterwards, so that it reads the new value; nothing reacted before
-        return;
-    }
-    case 1: {
-        auto* meter = dynamic_cast<hostsim::Meter*>(host.node().member("meter"));
-        if (!meter) return;
-        note("host: %s meter reports a change", host.name().c_str());
-        expectHostChange(*meter);
-        meter->hostSet(meter->value());
-        return;
-    }
-    default: {
-        // Mostly a parameter some channel watches, else any the host channel has.
-        hostsim::Parameter* parameter = source_.oneIn(3) ? nullptr : pickWatched();
-        const std::uint32_t id = parameter ? 0 : pickIdentifier();
-        if (!parameter) parameter = walk(c, id);
-        if (!parameter) return;
-        const auto value = static_cast<float>(pickValue());
-        note("host: %s = %g", parameter->label().c_str(), static_cast<double>(value));
-        expectHostChange(*parameter, value);
-        parameter->hostSet(value);
-    }
+        case 0: {
+            hostsim::Node* panner = host.node().childNamed("Panner");
+            hostsim::Parameter* type = panner ? panner->member("pannerType") : nullptr;
+            if (!type) return;
+            const auto value = static_cast<int32>(source_.below(14)) - 2;
+            note("host: %s pannerType = %d", host.name().c_str(), value);
+            expectHostChange(*type, std::nullopt, value);
+            type->setInteger(value);
+            return;
+        }
+        case 1: {
+            auto* meter = dynamic_cast<hostsim::Meter*>(host.node().member("meter"));
+            if (!meter) return;
+            note("host: %s meter reports a change", host.name().c_str());
+            expectHostChange(*meter);
+            meter->hostSet(meter->value());
+            return;
+        }
+        default: {
+            // Mostly a parameter some channel watches, else any the host channel has.
+            hostsim::Parameter* parameter = source_.oneIn(3) ? nullptr : pickWatched();
+            const std::uint32_t id = parameter ? 0 : pickIdentifier();
+            if (!parameter) parameter = walk(c, id);
+            if (!parameter) return;
+            const auto value = static_cast<float>(pickValue());
+            note("host: %s = %g", parameter->label().c_str(), static_cast<double>(value));
+            expectHostChange(*parameter, value);
+            parameter->hostSet(value);
+        }
     }
 }
 
@@ -310,23 +354,38 @@ void Session::removeChannel() {
     note("host: %s removed", host.name().c_str());
     ChannelModel* channel = model_.cachedFor(c);
     const bool closes = channel && channel->nodeRegistered;
+    newEvent();
     if (closes) {
+        channel->closing = true;
         channel->nodeRegistered = false;
         expectClosed(*channel);
     }
     host_.mixer().removeChannel(host);
-    if (closes) channel->closed = true;
+    if (!closes) return;
+    channel->closing = false;
+    channel->closed = true;
+    if (!channel->alive()) die(*channel);
 }
 
 void Session::projectNotice() {
     const std::uint32_t notice = 1 + source_.below(5);
     note("project notice %u", notice);
     switch (notice) {
-    case 1: notices_->onProjectNotice1(); break;
-    case 2: releaseAll(); break;
-    case 3: notices_->onProjectNotice3(); break;
-    case 4: notices_->onProjectNotice4(); break;
-    default: expect(notices_->onProjectNotice5() == 0, "notice 5 answers 0"); break;
+        case 1:
+            notices_->onProjectNotice1();
+            break;
+        case 2:
+            releaseAll(false);
+            break;
+        case 3:
+            notices_->onProjectNotice3();
+            break;
+        case 4:
+            notices_->onProjectNotice4();
+            break;
+        default:
+            expect(notices_->onProjectNotice5() == 0, "notice 5 answers 0");
+            break;
     }
 }
 
@@ -340,17 +399,12 @@ void Session::gainChange() {
     const double value = pickValue();
     note("host: gain property = %g", value);
     std::vector<ChannelModel*> told;
+    newEvent();
     if (model_.listening) {
         for (auto& owned : model_.channels) {
-            ChannelModel& channel = *owned;
-            if (!channel.cached) continue;
-            for (const EntryModel& entry : channel.entries) {
-                auto& heard = expected_[static_cast<std::size_t>(entry.observer)];
-                if (entry.groups & kGroupStrip) heard.push_back(Heard{Heard::Kind::changed, channel.tag, kMixerGain, Heard::bits(value), {}});
-                if (entry.groups & kGroupSends)
-                    heard.push_back(Heard{Heard::Kind::changed, channel.tag, kSendMixerGain, Heard::bits(value), {}});
-            }
-            told.push_back(&channel);
+            if (!owned->cached) continue;
+            expectGain(*owned, value);
+            told.push_back(owned.get());
         }
     }
     host_.mixer().setGain(value);
@@ -377,61 +431,45 @@ void Session::meterChange() {
     auto* meter = dynamic_cast<hostsim::Meter*>(host_.mixer().channel(c).node().member("meter"));
     if (!meter) return;
     switch (source_.below(3)) {
-    case 0: {
-        const std::uint32_t index = source_.below(32);
-        auto& levels = levels_[c];
-        if (levels.size() <= index) levels.resize(index + 1, 0.0f);
-        levels[index] = static_cast<float>(pickValue());
-        note("host: meter %zu level %u = %g", c, index, static_cast<double>(levels[index]));
-        meter->setLevel(index, levels[index]);
-        return;
-    }
-    case 1: {
-        const std::uint32_t index = source_.below(32);
-        auto& refused = refused_[c];
-        const bool refuse = std::find(refused.begin(), refused.end(), index) == refused.end();
-        note("host: meter %zu channel %u %s", c, index, refuse ? "refused" : "handed out again");
-        if (refuse)
-            refused.push_back(index);
-        else
-            refused.erase(std::find(refused.begin(), refused.end(), index));
-        meter->refuseChannel(index, refuse);
-        return;
-    }
-    default: {
-        const std::uint32_t count = source_.oneIn(8) ? source_.word() : source_.below(40);
-        note("host: meter %zu has %u channels", c, count);
-        for (auto& owned : model_.channels) {
-            ChannelModel& channel = *owned;
-            if (!channel.alive() || channel.meter != meter || !channel.meterRegistered) continue;
-            channel.meterChannelCount = count;
-            expectMeterCount(channel);
+        case 0: {
+            const std::uint32_t index = source_.below(32);
+            auto& levels = levels_[c];
+            if (levels.size() <= index) levels.resize(index + 1, 0.0f);
+            levels[index] = static_cast<float>(pickValue());
+            note("host: meter %zu level %u = %g", c, index, static_cast<double>(levels[index]));
+            meter->setLevel(index, levels[index]);
+            return;
         }
-        meter->setMeterCount(count);
-    }
+        case 1: {
+            const std::uint32_t index = source_.below(32);
+            auto& refused = refused_[c];
+            const bool refuse = std::find(refused.begin(), refused.end(), index) == refused.end();
+            note("host: meter %zu channel %u %s", c, index, refuse ? "refused" : "handed out again");
+            if (refuse)
+                refused.push_back(index);
+            else
+                refused.erase(std::find(refused.begin(), refused.end(), index));
+            meter->refuseChannel(index, refuse);
+            return;
+        }
+        default: {
+            const std::uint32_t count = source_.oneIn(8) ? source_.word() : source_.below(40);
+            note("host: meter %zu has %u channels", c, count);
+            newEvent();
+            for (auto& owned : model_.channels) {
+                ChannelModel& channel = *owned;
+                if (channel.alive() && channel.meter == meter && channel.meterRegistered)
+                    expectMeterCount(channel, count);
+            }
+            meter->setMeterCount(count);
+        }
     }
 }
 
 void Session::terminate() {
     if (!model_.componentAlive) return;
     note("terminate");
-    std::vector<ChannelModel*> closing;
-    for (auto& owned : model_.channels) {
-        ChannelModel& channel = *owned;
-        if (!channel.cached) continue;
-        channel.cached = false;
-        channel.claims = 0;
-        channel.nodeRegistered = false;
-        channel.closeDue = true;
-        expectClosed(channel);
-        closing.push_back(&channel);
-    }
-    expect(component_->terminate() == kResultOk, "terminate answers S_OK");
-    for (ChannelModel* channel : closing) {
-        channel->closeDue = false;
-        channel->closed = true;
-        if (!channel->alive()) die(*channel);
-    }
+    releaseAll(true);
     model_.listening = false;
     model_.registryHeld = false;
     model_.directoryHeld = false;

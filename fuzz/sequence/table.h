@@ -73,10 +73,13 @@ inline const Row* rowOf(std::uint32_t id) {
 inline std::uint32_t instanceOf(const Row& row, std::uint32_t id) { return id - row.id; }
 
 // Every identifier the table answers (98), in table order.
-inline std::vector<std::uint32_t> tableIdentifiers() {
-    std::vector<std::uint32_t> ids;
-    for (const Row& row : kRows)
-        for (std::uint32_t k = 0; k < (row.count > 1 ? row.count : 1); ++k) ids.push_back(row.id + k);
+inline const std::vector<std::uint32_t>& tableIdentifiers() {
+    static const std::vector<std::uint32_t> ids = [] {
+        std::vector<std::uint32_t> all;
+        for (const Row& row : kRows)
+            for (std::uint32_t k = 0; k < (row.count > 1 ? row.count : 1); ++k) all.push_back(row.id + k);
+        return all;
+    }();
     return ids;
 }
 

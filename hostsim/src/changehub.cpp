@@ -72,6 +72,13 @@ std::vector<std::string> ChangeHub::registrations() const {
     return labels;
 }
 
+std::vector<std::pair<const Object*, const IDependent*>> ChangeHub::activePairs() const {
+    std::vector<std::pair<const Object*, const IDependent*>> active;
+    for (const auto& pair : pairs_)
+        if (pair.active) active.emplace_back(pair.object, pair.dependent);
+    return active;
+}
+
 std::size_t ChangeHub::registrationCount() const {
     return static_cast<std::size_t>(std::count_if(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.active; }));
 }

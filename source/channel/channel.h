@@ -19,14 +19,16 @@ using Kep::Pellacor::IChannel;
 using Kep::Pellacor::IChannelObserver;
 using Kep::Pellacor::ParameterDescription;
 
+struct ChannelParamDef;
+
 struct ObserverEntry {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
     uint64 groups;
 };
 
 struct ParameterSubscription {
-    uint32 id;                                // identifier the parameter was resolved under
-    uint64 group;                             // the group of id's row, kept so that update needs no lookup
+    uint32 id;                                 // identifier the parameter was resolved under
+    uint64 group;                              // the group of id's row, kept so that update needs no lookup
     std::vector<IChannelObserver*> observers;  // borrowed; counts subscriptions, not who hears
 };
 
@@ -77,6 +79,8 @@ public:
     // Resolution of an identifier to its host parameter, with one reference, or nothing.
     Owned<IHostParameter> resolveParameter(uint32 id) noexcept;
     Owned<IHostParameter> findHostParameter(uint32 id) noexcept;
+    // The walk for an identifier of row, for callers that hold the row already.
+    Owned<IHostParameter> findHostParameter(const ChannelParamDef& row, uint32 id) noexcept;
 
 private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
@@ -110,7 +114,8 @@ private:
     bool hasLiveMeterObservers() const noexcept;
     bool subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    bool watchParameter(uint32 id, uint64 group, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    bool watchParameter(uint32 id, const ChannelParamDef& row, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    void forgetSubscription(std::map<IHostParameter*, ParameterSubscription>::iterator entry) noexcept;
     void undoRegistrations() noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     tresult convertValue(uint32 id, double value, double* result, float (IHostValueConverter::*convert)(float)) noexcept;
@@ -133,6 +138,11 @@ private:
     float meterLevels[kMeterLevelCapacity];
     uint32 meterChannelCount = 0;
     Owned<IHostParameter> pannerType;
+    // Nodes of the two maps above given back by unsubscribe, reused by the next subscribe: a
+    // subscription with every group makes and frees some three hundred allocations otherwise.
+    // Bounded by the table's 98 identifiers.
+    std::vector<decltype(parameterSubscriptions)::node_type> spareSubscriptions;
+    std::vector<decltype(resolvedParameters)::node_type> spareResolutions;
 
     // Bookkeeping of the registrations this channel holds, undone at destruction.
     bool meterWatched = false;

@@ -18,17 +18,21 @@ Owned<IHostParameter> Channel::resolveParameter(uint32 id) noexcept {
 
 Owned<IHostParameter> Channel::findHostParameter(uint32 id) noexcept {
     const ChannelParamDef* row = findParamDef(static_cast<int32>(id));
-    if (!row || !hostNode) return {};
+    return row ? findHostParameter(*row, id) : Owned<IHostParameter>();
+}
+
+Owned<IHostParameter> Channel::findHostParameter(const ChannelParamDef& row, uint32 id) noexcept {
+    if (!hostNode) return {};
     IHostNode* target = hostNode;
-    if (row->section[0] != 0) {
-        target = findChild(hostNode, row->section);
+    if (row.section[0] != 0) {
+        target = findChild(hostNode, row.section);
         if (!target) return {};
     }
-    if (row->count > 1) {
-        target = target->child(static_cast<int32>(id) - row->id);  // the instance's node
+    if (row.count > 1) {
+        target = target->child(static_cast<int32>(id) - row.id);  // the instance's node
         if (!target) return {};
     }
-    return Owned<IHostParameter>(target->findMember(row->key));
+    return Owned<IHostParameter>(target->findMember(row.key));
 }
 
 }  // namespace Korvane::Conduvia

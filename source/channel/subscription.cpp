@@ -89,26 +89,74 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     }
 }
 
-// Resolves one identifier and counts the observer on its subscription, registering the channel
-// with the parameter the first time. False when memory ran out (the lists stay consistent).
-bool Channel::watchParameter(uint32 id, uint64 group, IChannelObserver* observer, IChangeHub* hub) noexcept {
-    IHostParameter* parameter = resolveParameter(id).get();  // the address is kept, the reference not
-    if (!parameter) return true;
+namespace {
+
+// A node of map for key: a spare one when there is one (its mapped value keeps its capacity),
+// else a new one. Throws only when memory runs out.
+template <class Map, class Key>
+typename Map::node_type nodeFor(std::vector<typename Map::node_type>& spares, const Key& key) {
+    if (spares.empty()) {
+        Map one;
+        one.try_emplace(key);
+        return one.extract(one.begin());
+    }
+    auto node = std::move(spares.back());
+    spares.pop_back();
+    node.key() = key;
+    return node;
+}
+
+// Keeps a node for reuse; one that cannot be kept is freed.
+template <class Node>
+void keepSpare(std::vector<Node>& spares, Node node) noexcept {
     try {
-        auto [entry, inserted] = parameterSubscriptions.try_emplace(parameter, ParameterSubscription{id, group, {}});
+        spares.push_back(std::move(node));
+    } catch (...) {}
+}
+
+}  // namespace
+
+// Resolves one identifier of row and counts the observer on its subscription, registering the
+// channel with the parameter the first time. False when memory ran out (the lists stay consistent).
+bool Channel::watchParameter(uint32 id, const ChannelParamDef& row, IChannelObserver* observer,
+                             IChangeHub* hub) noexcept {
+    // resolveParameter, with the row at hand: the cache first, then the walk. Only the address is
+    // kept, not the reference.
+    auto cached = resolvedParameters.find(id);
+    IHostParameter* parameter = cached != resolvedParameters.end() ? cached->second : findHostParameter(row, id).get();
+    if (!parameter) return true;
+    auto existing = parameterSubscriptions.lower_bound(parameter);
+    if (existing != parameterSubscriptions.end() && existing->first == parameter) {
         try {
-            entry->second.observers.push_back(observer);
-            if (inserted) resolvedParameters.insert_or_assign(id, parameter);
+            existing->second.observers.push_back(observer);
         } catch (...) {
-            if (inserted) parameterSubscriptions.erase(entry);
-            throw;
+            return false;
         }
-        if (!inserted) return true;
+        return true;
+    }
+    try {
+        auto subscription = nodeFor<decltype(parameterSubscriptions)>(spareSubscriptions, parameter);
+        auto resolution = nodeFor<decltype(resolvedParameters)>(spareResolutions, id);
+        subscription.mapped().id = id;
+        subscription.mapped().group = row.group;
+        subscription.mapped().observers.clear();
+        subscription.mapped().observers.push_back(observer);
+        resolution.mapped() = parameter;
+        // Not cached (a cached identifier's parameter has its subscription), so this inserts.
+        resolvedParameters.insert(std::move(resolution));
+        parameterSubscriptions.insert(existing, std::move(subscription));
     } catch (...) {
-        return false;
+        return false;  // the nodes taken go with their handles
     }
     hub->registerDependent(parameter, this);
     return true;
+}
+
+// Takes a subscription and its resolution out of the maps, keeping their nodes for reuse.
+void Channel::forgetSubscription(std::map<IHostParameter*, ParameterSubscription>::iterator entry) noexcept {
+    if (auto resolution = resolvedParameters.extract(entry->second.id))
+        keepSpare(spareResolutions, std::move(resolution));
+    keepSpare(spareSubscriptions, parameterSubscriptions.extract(entry));
 }
 
 tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
@@ -133,7 +181,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (groups & kGroupPanner) watchPannerType(hub.get());
     for (const auto& [id, row] : gParamIndex) {
         if (!(row->group & groups)) continue;
-        if (!watchParameter(static_cast<uint32>(id), row->group, observer, hub.get())) return kResultFalse;
+        if (!watchParameter(static_cast<uint32>(id), *row, observer, hub.get())) return kResultFalse;
     }
     return kResultOk;
 }
@@ -165,8 +213,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
             continue;
         }
         if (hub) hub->unregisterDependent(it->first, this);
-        resolvedParameters.erase(it->second.id);
-        it = parameterSubscriptions.erase(it);
+        forgetSubscription(it++);
     }
     return removed ? kResultOk : kResultFalse;
 }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr std::size_t kStepsPerSequence = 150;
-constexpr std::size_t kChoicesPerSequence = 4096;
+constexpr std::size_t kStepsPerSequence = 300;
+constexpr std::size_t kChoicesPerSequence = 8192;
 
 // Runs the sequences of seeds first .. first + count - 1 in one load of the module; stops at the
 // first that fails and shows its steps.
@@ -31,8 +31,9 @@ void runSeeds(std::uint64_t first, std::uint64_t count) {
     }
 }
 
-TEST(Sequences, Seeds1To100) { runSeeds(1, 100); }
-TEST(Sequences, Seeds101To200) { runSeeds(101, 100); }
-TEST(Sequences, Seeds201To300) { runSeeds(201, 100); }
+TEST(Sequences, Seeds1To300) { runSeeds(1, 300); }
+TEST(Sequences, Seeds301To600) { runSeeds(301, 300); }
+TEST(Sequences, Seeds601To900) { runSeeds(601, 300); }
+TEST(Sequences, Seeds901To1200) { runSeeds(901, 300); }
 
 }  // namespace

@@ -21,8 +21,9 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 20000;
 
 // Each thread takes a reference through its own interface pointer, then hammers addRef/release on
-// it; the creator's reference is released once everybody is done.
-void raceOn(const std::vector<FUnknown*>& pointers) {
+// it. With creatorsReference the creator lets go while the threads run, so that the destructor runs
+// on whichever thread gives back the last reference; otherwise the creator's reference outlives them.
+void raceOn(const std::vector<FUnknown*>& pointers, FUnknown* creatorsReference = nullptr) {
     for (FUnknown* p : pointers)
         for (int t = 0; t < kThreads; ++t) p->addRef();
     std::atomic<bool> go{false};
@@ -41,6 +42,7 @@ void raceOn(const std::vector<FUnknown*>& pointers) {
         });
     }
     go = true;
+    if (creatorsReference) creatorsReference->release();
     for (auto& th : threads) th.join();
 }
 
@@ -66,6 +68,13 @@ TEST(RefCountTsan, ChannelIsDestroyedOnceThroughEveryInterface) {
     EXPECT_EQ(gChannelsDestroyed.load(), 1);
 }
 
+TEST(RefCountTsan, ChannelIsDestroyedOnceByTheThreadWithTheLastReference) {
+    gChannelsDestroyed = 0;
+    auto* channel = new CountedChannel();
+    raceOn({channel->unknown(), as<IChannel>(channel), as<IIdleHandler>(channel)}, channel->unknown());
+    EXPECT_EQ(gChannelsDestroyed.load(), 1);
+}
+
 TEST(RefCountTsan, ComponentIsDestroyedOnceThroughEveryInterface) {
     FUnknown* unknown = Component::createInstance(nullptr);
     ASSERT_NE(unknown, nullptr);
@@ -77,6 +86,16 @@ TEST(RefCountTsan, ComponentIsDestroyedOnceThroughEveryInterface) {
     EXPECT_EQ(gComponent, nullptr) << "the destructor ran and forgot the singleton";
 }
 
+TEST(RefCountTsan, ComponentIsDestroyedOnceByTheThreadWithTheLastReference) {
+    FUnknown* unknown = Component::createInstance(nullptr);
+    ASSERT_NE(unknown, nullptr);
+    Component* component = gComponent;
+    raceOn({unknown, as<IPluginBase>(component), as<Kep::Pellacor::IConduvia>(component),
+            as<IProjectNotification>(component), as<IMixerGainPropertyNotification>(component)},
+           unknown);
+    EXPECT_EQ(gComponent, nullptr);
+}
+
 TEST(RefCountTsan, FactoryIsDestroyedOnceThroughBothPointers) {
     IPluginFactory* factory = GetPluginFactory();
     ASSERT_NE(factory, nullptr);
@@ -86,6 +105,17 @@ TEST(RefCountTsan, FactoryIsDestroyedOnceThroughBothPointers) {
     EXPECT_EQ(static_cast<IPluginFactoryInternal*>(internal)->release(), 1u);
     EXPECT_EQ(gFactoryInstance, static_cast<CPluginFactory*>(static_cast<IPluginFactory3*>(factory)));
     EXPECT_EQ(factory->release(), 0u);
+    EXPECT_EQ(gFactoryInstance, nullptr);
+}
+
+TEST(RefCountTsan, FactoryIsDestroyedOnceByTheThreadWithTheLastReference) {
+    IPluginFactory* factory = GetPluginFactory();
+    ASSERT_NE(factory, nullptr);
+    void* internal = nullptr;
+    ASSERT_EQ(factory->queryInterface(IPluginFactoryInternal_iid, &internal), kResultOk);
+    auto* second = static_cast<FUnknown*>(static_cast<IPluginFactoryInternal*>(internal));
+    second->release();  // the query's reference; the creator's remains
+    raceOn({factory, second}, factory);
     EXPECT_EQ(gFactoryInstance, nullptr);
 }
 

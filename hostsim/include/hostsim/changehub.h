@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <conduvia/host.h>
@@ -40,6 +41,9 @@ public:
     // Dependents registered on object now.
     std::size_t registrationCount(const Object& object) const;
     bool isRegistered(const Object& object, const Korvane::IDependent* dependent) const;
+    // Every registration now as (hostsim object, or null for a pointer hostsim did not make;
+    // dependent), in no particular order: one pass, for comparing with a whole expected set.
+    std::vector<std::pair<const Object*, const Korvane::IDependent*>> activePairs() const;
     // Calls made for object, by one dependent or (null) by any.
     int registerCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
     int unregisterCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
