@@ -35,9 +35,6 @@ struct ParamSetup {
     static ParamSetup continuous(float minimum, float maximum, std::string unit = {});
 };
 
-// Transitional name kept until tests/module/resolution_test.cpp moves to ParamSetup; delete then.
-using ParamSpec [[deprecated("use ParamSetup")]] = ParamSetup;
-
 // Stands for one IHostParameter, with IHostParameterTraits and IHostValueConverter on the same
 // object and count (each can be switched off). Owned by the Host; each findMember hands out one
 // reference. Every operation of the three interfaces is logged.
@@ -97,7 +94,6 @@ public:
     bool removed() const noexcept { return removed_; }
 
     ParamSetup& setup() noexcept { return setup_; }
-    [[deprecated("use setup()")]] ParamSetup& spec() noexcept { return setup_; }
     void setRange(float minimum, float maximum) noexcept { setup_.minimum = minimum, setup_.maximum = maximum; }
     void setTraitsPresent(bool present) noexcept { traitsPresent_ = present; }
     void setConverterPresent(bool present) noexcept { converterPresent_ = present; }
