@@ -20,11 +20,13 @@ protected:
     using IConduvia = Korvane::Kep::Pellacor::IConduvia;
 
     // Builds the mixer before the component starts; override to shape it. The default is one
-    // standard channel "Audio 1" with a plug-in in insert slot 0.
+    // channel "Audio 1" of channelShape() with a plug-in in insert slot 0.
     virtual void buildMixer() {
-        auto& channel = host.mixer().addChannel("Audio 1");
+        auto& channel = host.mixer().addChannel("Audio 1", channelShape());
         plugin = &channel.addPlugin(0);
     }
+    // The shape of the default mixer's one channel; override for a channel with other counts.
+    virtual hostsim::ChannelShape channelShape() { return {}; }
 
     void SetUp() override {
         ASSERT_TRUE(module.loaded()) << module.path() << ": " << module.error();

@@ -106,12 +106,12 @@ void PrintTo(const StructureCase& c, std::ostream* out) { *out << c.name; }
 
 class Structure : public ModuleHost, public ::testing::WithParamInterface<StructureCase> {
 protected:
-    void buildMixer() override {
+    hostsim::ChannelShape channelShape() override {
         hostsim::ChannelShape shape;
         shape.sends = GetParam().sends;
         shape.foldbacks = GetParam().foldbacks;
         shape.directRoutingOutputs = GetParam().directRoutingOutputs;
-        plugin = &host.mixer().addChannel("Audio 1", shape).addPlugin(0);
+        return shape;
     }
 };
 
@@ -271,10 +271,10 @@ TEST_F(Values, DefaultAndFlagsComeFromTheTraitsAndNothingElseIsWritten) {
 
 class ThreeSends : public ModuleHost {
 protected:
-    void buildMixer() override {
+    hostsim::ChannelShape channelShape() override {
         hostsim::ChannelShape shape;
         shape.sends = 3;
-        plugin = &host.mixer().addChannel("Audio 1", shape).addPlugin(0);
+        return shape;
     }
 };
 

@@ -262,10 +262,10 @@ TEST_F(Propagation, PollWithoutMeterChannelsStillTellsTheMeterObservers) {
 // count 24, while the channel count itself reads 32.
 class WideMeter : public Propagation {
 protected:
-    void buildMixer() override {
+    hostsim::ChannelShape channelShape() override {
         hostsim::ChannelShape shape;
         shape.meterChannels = 32;
-        plugin = &host.mixer().addChannel("Audio 1", shape).addPlugin(0);
+        return shape;
     }
 };
 

@@ -246,10 +246,10 @@ TEST_F(Subscription, ClosedChannelRefusesSubscribeButStillUnsubscribes) {
 // the cache afterwards (no walk of the channel node), the others are not there.
 class TwoSends : public Subscription {
 protected:
-    void buildMixer() override {
+    hostsim::ChannelShape channelShape() override {
         hostsim::ChannelShape shape;
         shape.sends = 2;
-        plugin = &host.mixer().addChannel("Audio 1", shape).addPlugin(0);
+        return shape;
     }
 };
 
@@ -337,10 +337,10 @@ INSTANTIATE_TEST_SUITE_P(AbsentOrGarbage, NoIdleService,
 // polls report no levels. The member that is no meter is given back.
 class NoMeter : public Subscription, public ::testing::WithParamInterface<hostsim::MeterKind> {
 protected:
-    void buildMixer() override {
+    hostsim::ChannelShape channelShape() override {
         hostsim::ChannelShape shape;
         shape.meter = GetParam();
-        plugin = &host.mixer().addChannel("Audio 1", shape).addPlugin(0);
+        return shape;
     }
 };
 
