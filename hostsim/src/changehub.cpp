@@ -80,7 +80,8 @@ std::vector<std::pair<const Object*, const IDependent*>> ChangeHub::activePairs(
 }
 
 std::size_t ChangeHub::registrationCount() const {
-    return static_cast<std::size_t>(std::count_if(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.active; }));
+    return static_cast<std::size_t>(
+        std::count_if(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.active; }));
 }
 
 template <class Visit>

@@ -58,27 +58,35 @@ void addChannelMembers(Host& host, Node& node, const ChannelShape& shape) {
                 {"outputBusEnable", toggle}});
     const std::string meterLabel = node.label() + "/meter";
     switch (shape.meter) {
-    case MeterKind::standard:
-        node.addMember("meter", host.make<Meter>(meterLabel, shape.meterChannels));
-        break;
-    case MeterKind::notMeter:
-        node.addMember("meter", host.makeParameter(meterLabel, ParamSetup{}));
-        break;
-    case MeterKind::none:
-        break;
+        case MeterKind::standard:
+            node.addMember("meter", host.make<Meter>(meterLabel, shape.meterChannels));
+            break;
+        case MeterKind::notMeter:
+            node.addMember("meter", host.makeParameter(meterLabel, ParamSetup{}));
+            break;
+        case MeterKind::none:
+            break;
     }
 }
 
 const char* standardName(SectionKind kind) {
     switch (kind) {
-    case SectionKind::inserts: return "Inserts";
-    case SectionKind::sends: return "Sends";
-    case SectionKind::foldbacks: return "Foldbacks";
-    case SectionKind::directRouting: return "DirectRouting";
-    case SectionKind::inputFilter: return "InputFilter";
-    case SectionKind::panner: return "Panner";
-    case SectionKind::plain: return "Extra";
-    case SectionKind::null: break;
+        case SectionKind::inserts:
+            return "Inserts";
+        case SectionKind::sends:
+            return "Sends";
+        case SectionKind::foldbacks:
+            return "Foldbacks";
+        case SectionKind::directRouting:
+            return "DirectRouting";
+        case SectionKind::inputFilter:
+            return "InputFilter";
+        case SectionKind::panner:
+            return "Panner";
+        case SectionKind::plain:
+            return "Extra";
+        case SectionKind::null:
+            break;
     }
     return "";
 }
@@ -86,32 +94,43 @@ const char* standardName(SectionKind kind) {
 // The shape's count for a counted kind, or -1 for a kind without instances.
 int shapeCount(const ChannelShape& shape, SectionKind kind) {
     switch (kind) {
-    case SectionKind::inserts: return shape.inserts;
-    case SectionKind::sends: return shape.sends;
-    case SectionKind::foldbacks: return shape.foldbacks;
-    case SectionKind::directRouting: return shape.directRoutingOutputs;
-    default: return -1;
+        case SectionKind::inserts:
+            return shape.inserts;
+        case SectionKind::sends:
+            return shape.sends;
+        case SectionKind::foldbacks:
+            return shape.foldbacks;
+        case SectionKind::directRouting:
+            return shape.directRoutingOutputs;
+        default:
+            return -1;
     }
 }
 
 void fillInstance(Host& host, SectionKind kind, Node& instance) {
     const ParamSetup toggle = ParamSetup::toggle();
     switch (kind) {
-    case SectionKind::sends:
-        addMembers(host, instance,
-                   {{"on", toggle},
-                    {"volume", decibels(-60.0f, 6.0f, 0.0f)},
-                    {"prePost", toggle},
-                    {"panner:panX", pan()},
-                    {"panner:panY", pan()},
-                    {"panner:panZ", pan()}});
-        break;
-    case SectionKind::foldbacks:
-        addMembers(host, instance,
-                   {{"on", toggle}, {"volume", decibels(-60.0f, 6.0f, 0.0f)}, {"prePost", toggle}, {"panner:panX", pan()}});
-        break;
-    case SectionKind::directRouting: addMembers(host, instance, {{"on", toggle}}); break;
-    default: break;
+        case SectionKind::sends:
+            addMembers(host, instance,
+                       {{"on", toggle},
+                        {"volume", decibels(-60.0f, 6.0f, 0.0f)},
+                        {"prePost", toggle},
+                        {"panner:panX", pan()},
+                        {"panner:panY", pan()},
+                        {"panner:panZ", pan()}});
+            break;
+        case SectionKind::foldbacks:
+            addMembers(host, instance,
+                       {{"on", toggle},
+                        {"volume", decibels(-60.0f, 6.0f, 0.0f)},
+                        {"prePost", toggle},
+                        {"panner:panX", pan()}});
+            break;
+        case SectionKind::directRouting:
+            addMembers(host, instance, {{"on", toggle}});
+            break;
+        default:
+            break;
     }
 }
 
@@ -136,8 +155,8 @@ void fillSection(Host& host, SectionKind kind, Node& section, int count) {
                     {"stereoPanType", ParamSetup::steps(0, 3)},
                     {"pannerType", ParamSetup::steps(0, 10)}});
     }
-    const char* instanceName = kind == SectionKind::inserts ? "Slot"
-                               : kind == SectionKind::sends ? "Send"
+    const char* instanceName = kind == SectionKind::inserts     ? "Slot"
+                               : kind == SectionKind::sends     ? "Send"
                                : kind == SectionKind::foldbacks ? "Foldback"
                                                                 : "Output";
     for (int i = 0; i < count; ++i) {

@@ -55,15 +55,15 @@ tresult Context::getService(const TUID& iid, void** obj) noexcept {
         return kNoInterface;
     }
     switch (services_[static_cast<std::size_t>(service)]) {
-    case Availability::present:
-        object->retain();
-        *obj = pointer;
-        return kResultOk;
-    case Availability::garbage:
-        *obj = h.garbage();
-        return kResultFalse;
-    case Availability::absent:
-        break;
+        case Availability::present:
+            object->retain();
+            *obj = pointer;
+            return kResultOk;
+        case Availability::garbage:
+            *obj = h.garbage();
+            return kResultFalse;
+        case Availability::absent:
+            break;
     }
     return kNoInterface;
 }

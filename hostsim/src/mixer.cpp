@@ -20,9 +20,9 @@ Section Section::withNullName() const {
 }
 
 std::vector<Section> ChannelShape::standardLayout() {
-    return {Section::of(SectionKind::inserts),       Section::of(SectionKind::sends),
-            Section::of(SectionKind::foldbacks),     Section::of(SectionKind::directRouting),
-            Section::of(SectionKind::inputFilter),   Section::of(SectionKind::panner)};
+    return {Section::of(SectionKind::inserts),     Section::of(SectionKind::sends),
+            Section::of(SectionKind::foldbacks),   Section::of(SectionKind::directRouting),
+            Section::of(SectionKind::inputFilter), Section::of(SectionKind::panner)};
 }
 
 Node& HostChannel::section(std::string_view name) {

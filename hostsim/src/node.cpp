@@ -12,9 +12,7 @@ using Korvane::kInvalidArgument;
 using Korvane::kResultFalse;
 using Korvane::kResultOk;
 
-void* Node::findInterface(const TUID& iid) noexcept {
-    return iid == Korvane::FUnknown_iid ? unknown() : nullptr;
-}
+void* Node::findInterface(const TUID& iid) noexcept { return iid == Korvane::FUnknown_iid ? unknown() : nullptr; }
 
 const char* Node::name() noexcept {
     if (!enter("name")) return nullptr;

@@ -29,7 +29,8 @@ uint32 RecordingObserver::release() noexcept {
     return 1;
 }
 
-tresult RecordingObserver::onParametersChanged(uint32 channelTag, const ParameterChange* changes, int32 count) noexcept {
+tresult RecordingObserver::onParametersChanged(uint32 channelTag, const ParameterChange* changes,
+                                               int32 count) noexcept {
     ObserverCall call{ObserverCall::Kind::parametersChanged, channelTag, count, {}, {}};
     if (changes) call.changes.assign(changes, changes + std::clamp(count, 0, kMostRecorded));
     return record(std::move(call));

@@ -71,7 +71,8 @@ int32 Parameter::integer() const noexcept {
 }
 
 std::u16string Parameter::text() const {
-    const double plain = setup_.minimum + static_cast<double>(value_) * (static_cast<double>(setup_.maximum) - setup_.minimum);
+    const double plain =
+        setup_.minimum + static_cast<double>(value_) * (static_cast<double>(setup_.maximum) - setup_.minimum);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", plain);
     std::string shown = buffer;

@@ -4,5 +4,5 @@
 #include "factory.h"
 #include "funknown.h"
 #include "host.h"
-#include "iconduvia.h"
 #include "ichannel.h"
+#include "iconduvia.h"

@@ -72,8 +72,8 @@ static_assert(offsetof(ClassDescriptionWide, standardVersion) == 568);
 
 class IPluginFactory : public FUnknown {
 public:
-    virtual tresult fillFactoryDescription(FactoryDescription* description) = 0;         // slot 3
-    virtual int32 classCount() = 0;                                                    // slot 4
+    virtual tresult fillFactoryDescription(FactoryDescription* description) = 0;           // slot 3
+    virtual int32 classCount() = 0;                                                        // slot 4
     virtual tresult fillClassDescription(int32 index, ClassDescription* description) = 0;  // slot 5
     // slot 6: the caller receives one reference through obj.
     virtual tresult makeInstance(const TUID* classId, const TUID* iid, void** obj) = 0;
@@ -89,7 +89,7 @@ inline constexpr TUID IPluginFactory2_iid = uidFromString("{0007B650-F24B-4C0B-A
 class IPluginFactory3 : public IPluginFactory2 {
 public:
     virtual tresult fillClassDescriptionWide(int32 index, ClassDescriptionWide* description) = 0;  // slot 8
-    virtual tresult receiveHostContext(FUnknown* context) = 0;                                   // slot 9
+    virtual tresult receiveHostContext(FUnknown* context) = 0;                                     // slot 9
 };
 inline constexpr TUID IPluginFactory3_iid = uidFromString("{4555A2AB-C123-4E57-9B12-291036878931}");
 

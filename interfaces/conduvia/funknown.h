@@ -14,8 +14,8 @@ using uint64 = std::uint64_t;
 using char16 = char16_t;
 using tresult = std::int32_t;
 
-inline constexpr tresult kResultOk = 0;                                     // S_OK
-inline constexpr tresult kResultFalse = 1;                                  // S_FALSE: nothing to act on
+inline constexpr tresult kResultOk = 0;                                        // S_OK
+inline constexpr tresult kResultFalse = 1;                                     // S_FALSE: nothing to act on
 inline constexpr tresult kInvalidArgument = static_cast<tresult>(0x80070057);  // E_INVALIDARG
 inline constexpr tresult kNotImplemented = static_cast<tresult>(0x80004001);   // E_NOTIMPL
 inline constexpr tresult kNoInterface = static_cast<tresult>(0x80004002);      // E_NOINTERFACE
@@ -69,8 +69,8 @@ consteval TUID uidFromString(const char (&s)[39]) {
 class FUnknown {
 public:
     virtual tresult queryInterface(const TUID& iid, void** obj) = 0;  // slot 0
-    virtual uint32 addRef() = 0;                                       // slot 1
-    virtual uint32 release() = 0;                                      // slot 2
+    virtual uint32 addRef() = 0;                                      // slot 1
+    virtual uint32 release() = 0;                                     // slot 2
 };
 inline constexpr TUID FUnknown_iid = uidFromString("{00000000-0000-0000-C000-000000000046}");
 

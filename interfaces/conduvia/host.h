@@ -44,8 +44,8 @@ public:
     CONDUVIA_UNUSED_SLOT(7)
     virtual IHostParameter* findMember(const char* key) = 0;  // slot 8: one reference, or null
     CONDUVIA_UNUSED_SLOT(9)
-    virtual int32 childCount() = 0;              // slot 10
-    virtual IHostNode* child(int32 index) = 0;   // slot 11: borrowed, or null
+    virtual int32 childCount() = 0;             // slot 10
+    virtual IHostNode* child(int32 index) = 0;  // slot 11: borrowed, or null
 };
 
 // Finds top-level host objects by name ("KEP Mixer").
@@ -61,7 +61,7 @@ inline constexpr TUID IHostObjectDirectory_iid = uidFromString("{7F60CB8A-B778-4
 // The mixer's gain property; its listeners hear changes through IMixerGainPropertyNotification.
 class IMixerGainProperty : public FUnknown {
 public:
-    virtual tresult getValue(double* value) = 0;                                 // slot 3
+    virtual tresult getValue(double* value) = 0;                                   // slot 3
     virtual tresult addListener(IMixerGainPropertyNotification* listener) = 0;     // slot 4
     virtual tresult removeListener(IMixerGainPropertyNotification* listener) = 0;  // slot 5
 };
@@ -122,7 +122,7 @@ public:
     CONDUVIA_UNUSED_SLOT(25)
     CONDUVIA_UNUSED_SLOT(26)
     CONDUVIA_UNUSED_SLOT(27)
-    virtual float normalizedValue() = 0;                             // slot 28
+    virtual float normalizedValue() = 0;                               // slot 28
     virtual tresult setNormalizedValue(float value, bool report) = 0;  // slot 29
 };
 inline constexpr TUID IHostParameter_iid = uidFromString("{2E61B9C2-AB2F-47C9-9CFB-458BDB6E4E1F}");
@@ -160,7 +160,7 @@ public:
     CONDUVIA_UNUSED_SLOT(30)
     CONDUVIA_UNUSED_SLOT(31)
     CONDUVIA_UNUSED_SLOT(32)
-    virtual bool getDefault(float* value) = 0;      // slot 33
+    virtual bool getDefault(float* value) = 0;       // slot 33
     virtual bool hasAttribute(int32 attribute) = 0;  // slot 34
 };
 inline constexpr TUID IHostParameterTraits_iid = uidFromString("{F9EAE1EF-6373-4416-8560-41B38BF8BB15}");
@@ -176,7 +176,7 @@ inline constexpr TUID IHostValueConverter_iid = uidFromString("{2F0E2EE3-01CB-4B
 // The channel's meter, reached as the "meter" member of the host channel node.
 class IHostMeter : public FUnknown {
 public:
-    virtual uint32 meterCount() = 0;                          // slot 3
+    virtual uint32 meterCount() = 0;                            // slot 3
     virtual IHostMeterChannel* meterChannel(uint32 index) = 0;  // slot 4: one reference, or null
 };
 inline constexpr TUID IHostMeter_iid = uidFromString("{ADA5A004-0B79-46FC-8DC5-C85D87B8D1AC}");

@@ -20,7 +20,7 @@ struct ParameterDescription {
     char16 title[128];
     char16 shortTitle[128];
     char16 units[128];
-    int32 stepCount;               // 1 toggle, n integer steps, 0 continuous
+    int32 stepCount;                // 1 toggle, n integer steps, 0 continuous
     double defaultNormalizedValue;  // 0..1, 0.0 when the host gives no default
     uint64 group;                   // one group bit
     int32 flags;                    // kParameterFlag...
@@ -116,18 +116,18 @@ public:
 // back with IConduvia::releaseChannel. Not thread-safe: one thread at a time per channel.
 class IChannel : public FUnknown {
 public:
-    virtual tresult getHostChannel(void** hostChannel) = 0;                                        // slot 3
-    virtual tresult describeParameter(uint32 id, ParameterDescription* description) = 0;           // slot 4
-    virtual tresult readParameter(uint32 id, double* value) = 0;                                   // slot 5
-    virtual tresult writeParameter(uint32 id, double value, int32 editPhase) = 0;                  // slot 6
-    virtual tresult formatParameter(uint32 id, double value, char16* text) = 0;                    // slot 7: 128 units
-    virtual tresult parseParameter(uint32 id, const char16* text, double* value) = 0;              // slot 8
-    virtual tresult convertValueBackward(uint32 id, double value, double* result) = 0;             // slot 9
-    virtual tresult convertValueForward(uint32 id, double value, double* result) = 0;              // slot 10
-    virtual tresult getReservedObject(void** obj) = 0;                                             // slot 11
-    virtual tresult reservedOperation() = 0;                                                       // slot 12
-    virtual tresult subscribe(IChannelObserver* observer, uint64 groups) = 0;                      // slot 13
-    virtual tresult unsubscribe(IChannelObserver* observer) = 0;                                   // slot 14
+    virtual tresult getHostChannel(void** hostChannel) = 0;                               // slot 3
+    virtual tresult describeParameter(uint32 id, ParameterDescription* description) = 0;  // slot 4
+    virtual tresult readParameter(uint32 id, double* value) = 0;                          // slot 5
+    virtual tresult writeParameter(uint32 id, double value, int32 editPhase) = 0;         // slot 6
+    virtual tresult formatParameter(uint32 id, double value, char16* text) = 0;           // slot 7: 128 units
+    virtual tresult parseParameter(uint32 id, const char16* text, double* value) = 0;     // slot 8
+    virtual tresult convertValueBackward(uint32 id, double value, double* result) = 0;    // slot 9
+    virtual tresult convertValueForward(uint32 id, double value, double* result) = 0;     // slot 10
+    virtual tresult getReservedObject(void** obj) = 0;                                    // slot 11
+    virtual tresult reservedOperation() = 0;                                              // slot 12
+    virtual tresult subscribe(IChannelObserver* observer, uint64 groups) = 0;             // slot 13
+    virtual tresult unsubscribe(IChannelObserver* observer) = 0;                          // slot 14
 };
 inline constexpr TUID IChannel_iid = uidFromString("{B9F60116-411D-9D4D-9F25-A1B2C2958344}");
 

@@ -44,8 +44,8 @@ namespace Korvane::Kep::Pellacor {
 class IConduvia : public FUnknown {
 public:
     virtual IChannel* acquireChannel(IPlugInstance* instance) = 0;  // slot 3: null when not found
-    virtual int32 reserved() = 0;                                    // slot 4: 0
-    virtual tresult releaseChannel(IChannel* channel) = 0;           // slot 5
+    virtual int32 reserved() = 0;                                   // slot 4: 0
+    virtual tresult releaseChannel(IChannel* channel) = 0;          // slot 5
 };
 inline constexpr TUID IConduvia_iid = uidFromString("{96233198-47FB-5B4F-AA40-CD8A80F7F733}");
 

@@ -17,7 +17,7 @@ public:
     uint32 addRef() noexcept override;                                      // slot 1
     // Destroys the object in the call that brings the count to 0; the count stands at -1000
     // while the destructors run, so an addRef/release made then never destroys it again.
-    uint32 release() noexcept override;                          // slot 2
+    uint32 release() noexcept override;                               // slot 2
     void update(FUnknown* changed, int32 message) noexcept override;  // slot 3: nothing
 
     virtual ~FObject();  // slot 4 on (the compiler decides how many slots it takes)

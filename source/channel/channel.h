@@ -118,7 +118,8 @@ private:
     void forgetSubscription(std::map<IHostParameter*, ParameterSubscription>::iterator entry) noexcept;
     void undoRegistrations() noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
-    tresult convertValue(uint32 id, double value, double* result, float (IHostValueConverter::*convert)(float)) noexcept;
+    tresult convertValue(uint32 id, double value, double* result,
+                         float (IHostValueConverter::*convert)(float)) noexcept;
 
     IHostNode* hostNode;         // borrowed; null once closed
     std::uintptr_t hostChannel;  // identity only, never dereferenced
@@ -131,7 +132,7 @@ private:
     std::vector<ObserverEntry> observers;
     std::map<IHostParameter*, ParameterSubscription> parameterSubscriptions;  // registered with each key
     std::vector<IChannelObserver*> meterObservers;                            // null = removed mid-walk
-    std::unordered_map<uint32, IHostParameter*> resolvedParameters;          // same pairs, by identifier
+    std::unordered_map<uint32, IHostParameter*> resolvedParameters;           // same pairs, by identifier
     Owned<IHostIdleService> idleService;
     uint32 lastMeterTime = 0;
     Owned<IHostMeter> meter;

@@ -22,7 +22,8 @@ bool Channel::hasLiveMeterObservers() const noexcept {
 
 bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     if (!observer) return false;  // null marks removed entries
-    auto it = std::find_if(observers.begin(), observers.end(), [&](const ObserverEntry& e) { return e.observer == observer; });
+    auto it = std::find_if(observers.begin(), observers.end(),
+                           [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
     if (walkDepth > 0) {
         it->observer = nullptr;  // a walk is indexing the list: mark, compact when it ends

@@ -64,7 +64,8 @@ tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcep
         float defaultValue = 0.0f;
         if (traits->getDefault(&defaultValue)) {
             float range = traits->maximum() - traits->minimum();
-            if (range != 0.0f) out->defaultNormalizedValue = static_cast<double>((defaultValue - traits->minimum()) / range);
+            if (range != 0.0f)
+                out->defaultNormalizedValue = static_cast<double>((defaultValue - traits->minimum()) / range);
         }
         if (traits->hasAttribute(0x1)) out->flags |= kParameterFlagAttribute1;
         if (traits->hasAttribute(0x10)) out->flags |= kParameterFlagAttribute10;
@@ -166,7 +167,8 @@ tresult Channel::parseParameter(uint32 id, const char16* text, double* value) no
 }
 
 // Forwards one value through the host's own converter of the parameter, narrowed to float.
-tresult Channel::convertValue(uint32 id, double value, double* result, float (IHostValueConverter::*convert)(float)) noexcept {
+tresult Channel::convertValue(uint32 id, double value, double* result,
+                              float (IHostValueConverter::*convert)(float)) noexcept {
     if (!result) return kInvalidArgument;
     auto parameter = resolveParameter(id);
     auto converter = queryOwned<IHostValueConverter>(parameter.get(), IHostValueConverter_iid);

@@ -33,7 +33,7 @@ Component::~Component() {
     // Only this component is forgotten: after ExitDll another may already be the singleton.
     if (gComponent == this) gComponent = nullptr;
     if (listeningToGain) detachGainListener();  // released without terminate
-    channels.clear();  // entries still present are dropped without closing or releasing
+    channels.clear();                           // entries still present are dropped without closing or releasing
     objectDirectory.reset();
     instanceRegistry.reset();
 }

@@ -35,10 +35,10 @@ TEST_F(Factory, ExitWithoutInitAnswersFalseUntilTheCountRecovers) {
     EXPECT_TRUE(init());   // back to 0, start-up does not run
     EXPECT_FALSE(exit());  // -1 again
     EXPECT_TRUE(init());
-    EXPECT_TRUE(init());   // 1
-    EXPECT_TRUE(init());   // 2
-    EXPECT_TRUE(exit());   // 1
-    EXPECT_TRUE(exit());   // 0: shut-down
+    EXPECT_TRUE(init());  // 1
+    EXPECT_TRUE(init());  // 2
+    EXPECT_TRUE(exit());  // 1
+    EXPECT_TRUE(exit());  // 0: shut-down
 }
 
 // The shut-down step forgets the component singleton without releasing it: the next

@@ -228,14 +228,15 @@ TEST_P(ValueText, FormatsTheCurrentValueWithinTheGivenByteSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ValueText,
-    ::testing::Values(TextCase{"lowest", 0.0f, 32, u"-24.00 dB", 10}, TextCase{"highest", 1.0f, 32, u"24.00 dB", 9},
-                      TextCase{"middle", 0.5f, 32, u"0.00 dB", 8},
-                      TextCase{"cut to 3 units and terminator", 0.0f, 8, u"-24", 4},
-                      TextCase{"odd byte size rounds down", 0.0f, 9, u"-24", 4},
-                      TextCase{"room for the terminator only", 0.0f, 2, u"", 1},
-                      TextCase{"no room", 0.0f, 1, u"", 0}, TextCase{"negative size", 0.0f, -4, u"", 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ValueText,
+                         ::testing::Values(TextCase{"lowest", 0.0f, 32, u"-24.00 dB", 10},
+                                           TextCase{"highest", 1.0f, 32, u"24.00 dB", 9},
+                                           TextCase{"middle", 0.5f, 32, u"0.00 dB", 8},
+                                           TextCase{"cut to 3 units and terminator", 0.0f, 8, u"-24", 4},
+                                           TextCase{"odd byte size rounds down", 0.0f, 9, u"-24", 4},
+                                           TextCase{"room for the terminator only", 0.0f, 2, u"", 1},
+                                           TextCase{"no room", 0.0f, 1, u"", 0},
+                                           TextCase{"negative size", 0.0f, -4, u"", 0}));
 
 TEST(ValueTextFaults, UnterminatedFillsExactlyTheBufferAndFixedTextsReplaceTheValue) {
     Host host;
@@ -261,15 +262,17 @@ TEST(ValueFromText, ReadsALeadingNumberAndLeavesTheValueForTextsWithout) {
         tresult result;
         float value;
     };
-    const Case cases[] = {{u"12 dB", kResultOk, 0.75f},  {u"  -24.00 dB", kResultOk, 0.0f}, {u"+6", kResultOk, 0.625f},
-                          {u"480", kResultOk, 1.0f},     {u"-inf", kResultFalse, 0.625f},   {u"Off", kResultFalse, 0.625f},
-                          {u"", kResultFalse, 0.625f},   {u".5", kResultOk, 0.5104167f}};
+    const Case cases[] = {{u"12 dB", kResultOk, 0.75f},    {u"  -24.00 dB", kResultOk, 0.0f},
+                          {u"+6", kResultOk, 0.625f},      {u"480", kResultOk, 1.0f},
+                          {u"-inf", kResultFalse, 0.625f}, {u"Off", kResultFalse, 0.625f},
+                          {u"", kResultFalse, 0.625f},     {u".5", kResultOk, 0.5104167f}};
     float previous = 0.5f;
     for (const Case& c : cases) {
         gain.hostSet(previous);
         const std::u16string shown(c.text);
         EXPECT_EQ(gain.setValueFromText(c.text, false), c.result) << std::string(shown.begin(), shown.end());
-        EXPECT_FLOAT_EQ(gain.value(), c.result == kResultOk ? c.value : previous) << std::string(shown.begin(), shown.end());
+        EXPECT_FLOAT_EQ(gain.value(), c.result == kResultOk ? c.value : previous)
+            << std::string(shown.begin(), shown.end());
         previous = 0.625f;
     }
     gain.setRange(3.0f, 3.0f);
@@ -525,7 +528,8 @@ TEST(RecordingObserver, RecordsCopiesAndLetsTheCallbackReenter) {
     hostsim::RecordingObserver observer;
     int reentered = 0;
     observer.setCallback([&](const hostsim::ObserverCall& call) {
-        if (call.kind == hostsim::ObserverCall::Kind::parametersChanged && reentered++ == 0) observer.onChannelClosed(7);
+        if (call.kind == hostsim::ObserverCall::Kind::parametersChanged && reentered++ == 0)
+            observer.onChannelClosed(7);
     });
     const Kep::Pellacor::ParameterChange change{22002, 0.5};
     observer.onParametersChanged(7, &change, 1);

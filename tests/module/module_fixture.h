@@ -36,7 +36,8 @@ protected:
         factory = module.getPluginFactory()();
         ASSERT_NE(factory, nullptr);
         void* out = nullptr;
-        ASSERT_EQ(factory->makeInstance(&Korvane::kConduviaClassId, &Korvane::IPluginBase_iid, &out), Korvane::kResultOk);
+        ASSERT_EQ(factory->makeInstance(&Korvane::kConduviaClassId, &Korvane::IPluginBase_iid, &out),
+                  Korvane::kResultOk);
         pluginBase = static_cast<Korvane::IPluginBase*>(out);
         ASSERT_EQ(pluginBase->queryInterface(Korvane::Kep::Pellacor::IConduvia_iid, &out), Korvane::kResultOk);
         conduvia = static_cast<IConduvia*>(out);
@@ -50,7 +51,8 @@ protected:
         EXPECT_TRUE(module.exitDll()());
         module.unload();
         // With the module unloaded even the host context must be back to hostsim's own count.
-        for (const std::string& left : host.leftovers(hostsim::ContextHold::counted)) ADD_FAILURE() << "left over: " << left;
+        for (const std::string& left : host.leftovers(hostsim::ContextHold::counted))
+            ADD_FAILURE() << "left over: " << left;
     }
 
     void releaseComponent() {

@@ -37,10 +37,19 @@ TEST(ParamTable, LookupFindsRowsAndInstances) {
         const char* key;
     };
     const Case cases[] = {
-        {0, 0, "volume"},          {4, 4, "inputGain"},      {21000, 21000, "on"},   {21007, 21000, "on"},
-        {21008, -1, nullptr},      {70003, 70003, "on"},     {70010, 70003, "on"},   {70011, -1, nullptr},
-        {84000, 84000, "panner:panX"}, {84003, 84000, "panner:panX"}, {84004, -1, nullptr},
-        {50004, 50004, "listen"},  {70002, 70002, "outputBusEnable"},
+        {0, 0, "volume"},
+        {4, 4, "inputGain"},
+        {21000, 21000, "on"},
+        {21007, 21000, "on"},
+        {21008, -1, nullptr},
+        {70003, 70003, "on"},
+        {70010, 70003, "on"},
+        {70011, -1, nullptr},
+        {84000, 84000, "panner:panX"},
+        {84003, 84000, "panner:panX"},
+        {84004, -1, nullptr},
+        {50004, 50004, "listen"},
+        {70002, 70002, "outputBusEnable"},
     };
     for (const Case& c : cases) {
         const ChannelParamDef* row = findParamDef(c.id);
@@ -52,7 +61,8 @@ TEST(ParamTable, LookupFindsRowsAndInstances) {
         EXPECT_EQ(row->id, c.rowId) << c.id;
         EXPECT_STREQ(row->key, c.key) << c.id;
     }
-    for (int32 gap : {1, 2, 3, 13, 9999, 10004, 10101, 20000, 20001, 30002, 50003, 70000, 80000, 80001, 90000, -1, -21000})
+    for (int32 gap :
+         {1, 2, 3, 13, 9999, 10004, 10101, 20000, 20001, 30002, 50003, 70000, 80000, 80001, 90000, -1, -21000})
         EXPECT_EQ(findParamDef(gap), nullptr) << gap;
 }
 

@@ -39,8 +39,8 @@ private:
     void* findInterface(const TUID& iid) noexcept override;
 
     Availability provider_ = Availability::present;
-    std::array<Availability, 4> services_{Availability::present, Availability::present,
-                                          Availability::present, Availability::present};
+    std::array<Availability, 4> services_{Availability::present, Availability::present, Availability::present,
+                                          Availability::present};
 };
 
 // Stands for the instance registry. lookupInstance answers non-zero (a value whose low 32 bits

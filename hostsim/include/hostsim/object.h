@@ -88,9 +88,7 @@ protected:
 template <class Base, class Extra>
 class Extend : public Base, public Extra {
 public:
-    tresult queryInterface(const TUID& iid, void** obj) noexcept override {
-        return Base::queryInterface(iid, obj);
-    }
+    tresult queryInterface(const TUID& iid, void** obj) noexcept override { return Base::queryInterface(iid, obj); }
     uint32 addRef() noexcept override { return Base::addRef(); }
     uint32 release() noexcept override { return Base::release(); }
     std::vector<const void*> interfaceAddresses() noexcept override {

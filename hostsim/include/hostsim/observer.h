@@ -34,7 +34,8 @@ public:
     Korvane::uint32 release() noexcept override;
     Korvane::tresult onParametersChanged(Korvane::uint32 channelTag, const ParameterChange* changes,
                                          Korvane::int32 count) noexcept override;
-    Korvane::tresult onMeterLevels(Korvane::uint32 channelTag, const float* levels, Korvane::int32 count) noexcept override;
+    Korvane::tresult onMeterLevels(Korvane::uint32 channelTag, const float* levels,
+                                   Korvane::int32 count) noexcept override;
     Korvane::tresult onChannelClosed(Korvane::uint32 channelTag) noexcept override;
 
     void setCallback(Callback callback) { callback_ = std::move(callback); }
