@@ -60,9 +60,11 @@ install_missing_packages() {
     local sudo=()
     ((EUID == 0)) || sudo=(sudo)
     say "setup: installing ${missing[*]}"
-    quietly "$LOGS/apt-update.log" "${sudo[@]}" apt-get update -qq
+    # Another install running on the machine holds the package lock: wait for it rather than fail.
+    local lock=(-o DPkg::Lock::Timeout=900)
+    quietly "$LOGS/apt-update.log" "${sudo[@]}" apt-get "${lock[@]}" update -qq
     quietly "$LOGS/apt-install.log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq "${missing[@]}"
+        apt-get "${lock[@]}" install -y -qq "${missing[@]}"
 }
 
 ensure_wine_prefix() {
