@@ -7,7 +7,7 @@
 #include "dll_under_test.h"
 #include "pe_exports.h"
 
-namespace dllfile {
+namespace pefile {
 namespace {
 
 using DllFile = DllFileTest;
@@ -43,4 +43,4 @@ TEST_F(DllFile, ExportsTheThreeEntryPointsAtTheirOrdinals) {
 }
 
 }  // namespace
-}  // namespace dllfile
+}  // namespace pefile

@@ -10,7 +10,7 @@
 #include "dll_under_test.h"
 #include "pe_imports.h"
 
-namespace dllfile {
+namespace pefile {
 namespace {
 
 std::string lower(std::string text) {
@@ -48,4 +48,4 @@ TEST_F(DllFile, ImportsOnlySystemDlls) {
 }
 
 }  // namespace
-}  // namespace dllfile
+}  // namespace pefile

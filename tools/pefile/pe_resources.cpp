@@ -1,6 +1,6 @@
 #include "pe_resources.h"
 
-namespace dllfile {
+namespace pefile {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::string describe(const ResourceName& name) {
     return "\"" + text + "\"";
 }
 
-}  // namespace dllfile
+}  // namespace pefile

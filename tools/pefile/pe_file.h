@@ -9,7 +9,7 @@
 
 #include "bytes.h"
 
-namespace dllfile {
+namespace pefile {
 
 struct Section {
     std::string name;
@@ -66,4 +66,4 @@ private:
     std::vector<DataDirectory> directories_;
 };
 
-}  // namespace dllfile
+}  // namespace pefile

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace dllfile {
+namespace pefile {
 
 namespace {
 constexpr std::size_t kDosNewHeaderOffset = 0x3C;
@@ -126,4 +126,4 @@ std::optional<std::string> PeFile::textAt(std::uint32_t rva) const {
     return std::nullopt;
 }
 
-}  // namespace dllfile
+}  // namespace pefile

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace dllfile {
+namespace pefile {
 
 class Bytes {
 public:
@@ -37,4 +37,4 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
-}  // namespace dllfile
+}  // namespace pefile
