@@ -122,8 +122,9 @@ command_test() {
     setup_and_build
     local preset passed=0 failed=0
     for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
-    # Build just made build/windows/conduvia.dll: its file tests must not skip.
-    export CONDUVIA_REQUIRE_DLL=1
+    # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
+    # header compiles, whose compilers setup installed.
+    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done

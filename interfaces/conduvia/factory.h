@@ -77,12 +77,18 @@ public:
     virtual tresult fillClassDescription(int32 index, ClassDescription* description) = 0;  // slot 5
     // slot 6: the caller receives one reference through obj.
     virtual tresult makeInstance(const TUID* classId, const TUID* iid, void** obj) = 0;
+
+protected:
+    ~IPluginFactory() = default;
 };
 inline constexpr TUID IPluginFactory_iid = uidFromString("{7A4D811C-5211-4A1F-AED9-D2EE0B43BF9F}");
 
 class IPluginFactory2 : public IPluginFactory {
 public:
     virtual tresult fillClassDescriptionEx(int32 index, ClassDescriptionEx* description) = 0;  // slot 7
+
+protected:
+    ~IPluginFactory2() = default;
 };
 inline constexpr TUID IPluginFactory2_iid = uidFromString("{0007B650-F24B-4C0B-A464-EDB9F00B2ABB}");
 
@@ -90,6 +96,9 @@ class IPluginFactory3 : public IPluginFactory2 {
 public:
     virtual tresult fillClassDescriptionWide(int32 index, ClassDescriptionWide* description) = 0;  // slot 8
     virtual tresult receiveHostContext(FUnknown* context) = 0;                                     // slot 9
+
+protected:
+    ~IPluginFactory3() = default;
 };
 inline constexpr TUID IPluginFactory3_iid = uidFromString("{4555A2AB-C123-4E57-9B12-291036878931}");
 
@@ -99,6 +108,9 @@ using HostContextCallback = void (*)(FUnknown* context);
 class IPluginFactoryInternal : public FUnknown {
 public:
     virtual void addHostContextCallback(HostContextCallback callback) = 0;  // slot 3
+
+protected:
+    ~IPluginFactoryInternal() = default;
 };
 inline constexpr TUID IPluginFactoryInternal_iid = uidFromString("{5A6AD11A-22AF-40F3-BCA1-C147506C88D9}");
 
