@@ -18,14 +18,14 @@ using Korvane::kResultOk;
 
 ParamSetup ParamSetup::toggle() {
     ParamSetup setup;
-    setup.kind = kKindToggle;
+    setup.kind = kValueKindToggle;
     setup.defaultValue = 0.0f;
     return setup;
 }
 
 ParamSetup ParamSetup::steps(int32 lowest, int32 highest) {
     ParamSetup setup;
-    setup.kind = kKindSteps;
+    setup.kind = kValueKindSteps;
     setup.minimum = static_cast<float>(lowest);
     setup.maximum = static_cast<float>(highest);
     setup.integerMinimum = lowest;
@@ -36,7 +36,7 @@ ParamSetup ParamSetup::steps(int32 lowest, int32 highest) {
 
 ParamSetup ParamSetup::continuous(float minimum, float maximum, std::string unit) {
     ParamSetup setup;
-    setup.kind = kKindContinuous;
+    setup.kind = kValueKindContinuous;
     setup.minimum = minimum;
     setup.maximum = maximum;
     setup.unit = std::move(unit);
