@@ -134,7 +134,7 @@ void printRow(const ChannelParamDef& row, uint32 instance, const char* name, con
         path += std::to_string(instance) + "/";
     }
     path += row.key;
-    std::printf("| %u | `%s` | %s | %s | %s | `%s` | `%s` |\n", static_cast<unsigned>(row.id) + instance,
+    std::printf("| %u | `%s` | %s | %s | %s | `%s` | `%s` |\n", static_cast<unsigned>(row.id + instance),
                 constant.c_str(), orDash(title).c_str(), orDash(row.shortTitle).c_str(), orDash(row.units).c_str(),
                 group, path.c_str());
 }
@@ -144,8 +144,9 @@ void printRow(const ChannelParamDef& row, uint32 instance, const char* name, con
 int main() {
     int identifiers = 0;
     for (const ChannelParamDef& row : Conduvia::gParamDefs) {
-        if (!nameOf(static_cast<uint32>(row.id)) || !groupOf(row.group)) {
-            std::fprintf(stderr, "paramref: row %d has no constant or group name in tools/paramref\n", row.id);
+        if (!nameOf(row.id) || !groupOf(row.group)) {
+            std::fprintf(stderr, "paramref: row %u has no constant or group name in tools/paramref\n",
+                         static_cast<unsigned>(row.id));
             return 1;
         }
         identifiers += row.count != 0 ? static_cast<int>(row.count) : 1;
@@ -173,7 +174,7 @@ int main() {
     for (const ChannelParamDef& row : Conduvia::gParamDefs) {
         const uint32 instances = row.count != 0 ? row.count : 1;
         for (uint32 instance = 0; instance < instances; ++instance)
-            printRow(row, instance, nameOf(static_cast<uint32>(row.id)), groupOf(row.group));
+            printRow(row, instance, nameOf(row.id), groupOf(row.group));
     }
 
     std::printf(
