@@ -118,6 +118,32 @@ run_suite() {
     say "$preset: $summary$cases"
 }
 
+# The example plug-in as an outside project would build it: against an install of one build
+# (find_package), natively and cross-built for Windows with its test under wine; and natively with
+# Conduvia as its subproject (add_subdirectory). Prints one line; the logs only on failure.
+run_example() {
+    local mode=$1 dir=$BUILD/example-$1 prefix=$BUILD/kit-$1 args=()
+    rm -rf "$dir"
+    case $mode in
+        native | windows)
+            rm -rf "$prefix"
+            quietly "$LOGS/example-install-$mode.log" cmake --install "$BUILD/$mode" --prefix "$prefix"
+            args=(-DConduvia_DIR="$prefix/lib/cmake/Conduvia")
+            [[ $mode == windows ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Conduvia/mingw-w64-x86_64.cmake")
+            ;;
+        subproject) args=(-DCONDUVIA_SOURCE_DIR="$ROOT") ;;
+    esac
+    local log=$LOGS/example-$mode.log
+    if ! { cmake -S examples/level-follower -B "$dir" -G Ninja "${args[@]}" &&
+        cmake --build "$dir" -j"$JOBS" &&
+        ctest --test-dir "$dir" --output-on-failure --verbose; } >"$log" 2>&1; then
+        cat "$log"
+        say "example ($mode): FAILED (log: $log)"
+        return 1
+    fi
+    say "example ($mode): $(grep -E '^[0-9]+: (passed|FAILED):' "$log" | tail -1 | sed 's/^[0-9]*: //')"
+}
+
 command_test() {
     setup_and_build
     local preset passed=0 failed=0
@@ -127,6 +153,10 @@ command_test() {
     export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    done
+    local mode
+    for mode in native windows subproject; do
+        if run_example "$mode"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
     wineserver -w || true
     say "suites: $passed passed, $failed failed"

@@ -12,6 +12,7 @@
 namespace {
 
 int failures = 0;
+int cases = 0;
 
 void check(bool ok, const char* test, const std::string& what) {
     if (ok) return;
@@ -21,6 +22,13 @@ void check(bool ok, const char* test, const std::string& what) {
 
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
+// Every case starts a session through here.
+bool started(conduvia_kit::Session& session, const char* test) {
+    ++cases;
+    check(session.ready(), test, session.error());
+    return session.ready();
+}
+
 void checkClean(conduvia_kit::Session& session, const char* test) {
     for (const std::string& left : session.finish()) check(false, test, "left over: " + left);
 }
@@ -29,8 +37,7 @@ void checkClean(conduvia_kit::Session& session, const char* test) {
 void followsTheVolume() {
     const char* test = "followsTheVolume";
     conduvia_kit::Session session;
-    check(session.ready(), test, session.error());
-    if (!session.ready()) return;
+    if (!started(session, test)) return;
     hostsim::Parameter& volume = session.channel().param("volume");
     volume.hostSet(0.75f);
     {
@@ -50,8 +57,7 @@ void followsTheVolume() {
 void followsTheMeters() {
     const char* test = "followsTheMeters";
     conduvia_kit::Session session;
-    check(session.ready(), test, session.error());
-    if (!session.ready()) return;
+    if (!started(session, test)) return;
     example::LevelFollower follower(session.service(), session.instance());
     check(follower.attach(), test, "attach");
     session.channel().meter().setLevel(0, 0.25f);
@@ -86,8 +92,7 @@ void detachesWhenTheChannelCloses() {
     for (const auto& c : cases) {
         const std::string name = std::string(test) + " (" + c.name + ")";
         conduvia_kit::Session session;
-        check(session.ready(), name.c_str(), session.error());
-        if (!session.ready()) continue;
+        if (!started(session, name.c_str())) continue;
         example::LevelFollower follower(session.service(), session.instance());
         check(follower.attach(), name.c_str(), "attach");
         std::vector<std::string> left;
@@ -121,8 +126,7 @@ void detachesWhenTheChannelCloses() {
 void attachFailsOutsideAnInsertSlot() {
     const char* test = "attachFailsOutsideAnInsertSlot";
     conduvia_kit::Session session;
-    check(session.ready(), test, session.error());
-    if (!session.ready()) return;
+    if (!started(session, test)) return;
     hostsim::PluginNode& loose = session.host().makePlugin("loose plug-in");
     example::LevelFollower follower(session.service(), loose.instance());
     check(!follower.attach(), test, "attach outside a slot must fail");
@@ -136,6 +140,6 @@ int main() {
     followsTheMeters();
     detachesWhenTheChannelCloses();
     attachFailsOutsideAnInsertSlot();
-    std::printf("%s: %d failure(s)\n", failures == 0 ? "passed" : "FAILED", failures);
+    std::printf("%s: %d cases, %d failed checks\n", failures == 0 ? "passed" : "FAILED", cases, failures);
     return failures == 0 ? 0 : 1;
 }
