@@ -4,7 +4,8 @@
 #
 #   ./build.sh demo      play one plug-in's session with conduvia-host, under wine, then natively
 #   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine,
-#                        the race test under ThreadSanitizer and a bounded fuzz run
+#                        the race test under ThreadSanitizer and a bounded fuzz run, then build
+#                        and test the example plug-in against the installed package
 #   ./build.sh build     only install, configure and build
 #   ./build.sh package   zip the Windows build (conduvia.dll, conduvia-host.exe, headers) into build/
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
@@ -222,7 +223,7 @@ command_fuzz() {
 }
 
 usage() {
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
