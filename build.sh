@@ -77,7 +77,8 @@ ensure_wine_prefix() {
 
 build_preset() {
     local preset=$1
-    quietly "$LOGS/configure-$preset.log" cmake --preset "$preset"
+    # Every warning fails the build here; a plain cmake --preset leaves CONDUVIA_WERROR off.
+    quietly "$LOGS/configure-$preset.log" cmake --preset "$preset" -DCONDUVIA_WERROR=ON
     quietly "$LOGS/build-$preset.log" cmake --build --preset "$preset"
     local warnings
     warnings=$(grep -c 'warning:' "$LOGS/build-$preset.log" || true)
