@@ -40,6 +40,8 @@ if(cert OR key)
             continue()
         endif()
         file(RELATIVE_PATH name "${stage}" "${file}")
+        # Less the component and the top-level folder: bin/conduvia.dll.
+        string(REGEX REPLACE "^[^/]+/[^/]+/" "" name "${name}")
         execute_process(COMMAND ${OSSLSIGNCODE} sign ${options} -in ${file} -out ${file}.signed
             RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
         if(failed)
