@@ -8,7 +8,7 @@
 #error "CONDUVIA_WINDOWS_DLL must name the Windows build's conduvia.dll"
 #endif
 
-namespace pefile {
+namespace dllfile {
 
 std::string dllPath() {
     if (const char* overridden = std::getenv("CONDUVIA_DLL"); overridden && *overridden) return overridden;
@@ -45,4 +45,4 @@ void DllFileTest::SetUp() {
     FAIL() << state.problem;
 }
 
-}  // namespace pefile
+}  // namespace dllfile

@@ -7,7 +7,7 @@
 
 #include "pe_file.h"
 
-namespace pefile {
+namespace dllfile {
 
 // CONDUVIA_DLL from the environment, else the Windows build's output fixed at build time.
 std::string dllPath();
@@ -31,4 +31,4 @@ private:
     const PeFile* dll_ = nullptr;
 };
 
-}  // namespace pefile
+}  // namespace dllfile

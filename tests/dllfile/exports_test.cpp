@@ -7,7 +7,7 @@
 #include "dll_under_test.h"
 #include "pe_exports.h"
 
-namespace pefile {
+namespace dllfile {
 namespace {
 
 using DllFile = DllFileTest;
@@ -43,4 +43,4 @@ TEST_F(DllFile, ExportsTheThreeEntryPointsAtTheirOrdinals) {
 }
 
 }  // namespace
-}  // namespace pefile
+}  // namespace dllfile

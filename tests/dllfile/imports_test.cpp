@@ -10,7 +10,7 @@
 #include "dll_under_test.h"
 #include "pe_imports.h"
 
-namespace pefile {
+namespace dllfile {
 namespace {
 
 std::string lower(std::string text) {
@@ -48,4 +48,4 @@ TEST_F(DllFile, ImportsOnlySystemDlls) {
 }
 
 }  // namespace
-}  // namespace pefile
+}  // namespace dllfile

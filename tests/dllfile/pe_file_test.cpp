@@ -10,7 +10,7 @@
 #include "pe_file.h"
 #include "pe_resources.h"
 
-namespace pefile {
+namespace dllfile {
 namespace {
 
 constexpr std::size_t kPeAt = 64;
@@ -95,4 +95,4 @@ TEST(PeFile, RejectsDamagedHeaders) {
 }
 
 }  // namespace
-}  // namespace pefile
+}  // namespace dllfile

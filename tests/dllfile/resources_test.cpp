@@ -12,7 +12,7 @@
 #error "CONDUVIA_COMPANY_NAME and CONDUVIA_COPYRIGHT must be the build settings"
 #endif
 
-namespace pefile {
+namespace dllfile {
 namespace {
 
 constexpr std::uint16_t kEnglishUs = 1033;
@@ -110,4 +110,4 @@ TEST_F(Resources, ManifestAsksToRunAsInvokerWithoutUiAccess) {
 }
 
 }  // namespace
-}  // namespace pefile
+}  // namespace dllfile

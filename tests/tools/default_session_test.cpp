@@ -313,8 +313,12 @@ TEST_F(DefaultSession, PrintedDefaultsPlayTheSameSessionFromFilesAndStableRunsAr
         EXPECT_EQ(runHost(form).out, runHost(form).out) << ::testing::PrintToString(form);
     const auto stable = jsonLines(builtIn.out);
     for (const auto& event : stable) {
-        if (event["event"] == "channel") EXPECT_EQ(event["tag"], 1) << "the first tag seen";
-        if (event.contains("tag")) EXPECT_TRUE(event["tag"] == 1 || event["tag"] == 2) << event.dump();
+        if (event["event"] == "channel") {
+            EXPECT_EQ(event["tag"], 1) << "the first tag seen";
+        }
+        if (event.contains("tag")) {
+            EXPECT_TRUE(event["tag"] == 1 || event["tag"] == 2) << event.dump();
+        }
     }
     EXPECT_NE(channelTag(), 1u) << "without --stable the tag is the channel's own";
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pefile {
+namespace dllfile {
 
 class Bytes {
 public:
@@ -37,4 +37,4 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
-}  // namespace pefile
+}  // namespace dllfile

@@ -1,6 +1,6 @@
 #include "pe_exports.h"
 
-namespace pefile {
+namespace dllfile {
 
 namespace {
 constexpr std::uint32_t kExportDirectorySize = 40;
@@ -46,4 +46,4 @@ std::optional<ExportTable> readExports(const PeFile& file, std::string& error) {
     return table;
 }
 
-}  // namespace pefile
+}  // namespace dllfile

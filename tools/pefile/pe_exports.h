@@ -8,7 +8,7 @@
 
 #include "pe_file.h"
 
-namespace pefile {
+namespace dllfile {
 
 struct ExportedName {
     std::string name;
@@ -27,4 +27,4 @@ struct ExportTable {
 // nullopt with a reason when the image has no export directory or it is malformed.
 std::optional<ExportTable> readExports(const PeFile& file, std::string& error);
 
-}  // namespace pefile
+}  // namespace dllfile

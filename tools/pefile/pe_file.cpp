@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace pefile {
+namespace dllfile {
 
 namespace {
 constexpr std::size_t kDosNewHeaderOffset = 0x3C;
@@ -145,4 +145,4 @@ std::optional<std::string> PeFile::textAt(std::uint32_t rva) const {
     return std::nullopt;
 }
 
-}  // namespace pefile
+}  // namespace dllfile

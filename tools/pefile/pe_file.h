@@ -9,7 +9,7 @@
 
 #include "bytes.h"
 
-namespace pefile {
+namespace dllfile {
 
 struct Section {
     std::string name;  // long names ("/<offset>") resolved through the string table
@@ -66,4 +66,4 @@ private:
     std::vector<DataDirectory> directories_;
 };
 
-}  // namespace pefile
+}  // namespace dllfile

@@ -1,6 +1,6 @@
 #include "pe_imports.h"
 
-namespace pefile {
+namespace dllfile {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::optional<std::vector<std::string>> readImportedDlls(const PeFile& file, std
     return names;
 }
 
-}  // namespace pefile
+}  // namespace dllfile

@@ -7,9 +7,9 @@
 
 #include "pe_file.h"
 
-namespace pefile {
+namespace dllfile {
 
 // Names as the image spells them, in directory order; nullopt with a reason when malformed.
 std::optional<std::vector<std::string>> readImportedDlls(const PeFile& file, std::string& error);
 
-}  // namespace pefile
+}  // namespace dllfile

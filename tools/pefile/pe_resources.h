@@ -8,7 +8,7 @@
 
 #include "pe_file.h"
 
-namespace pefile {
+namespace dllfile {
 
 // A resource type or name: a number, or a UTF-16 text when isText.
 struct ResourceName {
@@ -39,4 +39,4 @@ std::optional<std::vector<Resource>> readResources(const PeFile& file, std::stri
 
 std::string describe(const ResourceName& name);
 
-}  // namespace pefile
+}  // namespace dllfile

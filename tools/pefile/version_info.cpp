@@ -1,6 +1,6 @@
 #include "version_info.h"
 
-namespace pefile {
+namespace dllfile {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::optional<VersionInfo> readVersionInfo(Bytes block, std::string& error) {
     return info;
 }
 
-}  // namespace pefile
+}  // namespace dllfile

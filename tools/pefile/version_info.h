@@ -10,7 +10,7 @@
 
 #include "bytes.h"
 
-namespace pefile {
+namespace dllfile {
 
 struct FixedFileInfo {
     std::uint32_t signature = 0;
@@ -43,4 +43,4 @@ struct VersionInfo {
 // nullopt with a reason when the block is malformed.
 std::optional<VersionInfo> readVersionInfo(Bytes block, std::string& error);
 
-}  // namespace pefile
+}  // namespace dllfile

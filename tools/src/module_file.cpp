@@ -32,25 +32,25 @@ std::string versionText(std::uint32_t high, std::uint32_t low) {
     return format("%u.%u.%u.%u", high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF);
 }
 
-std::string typeName(const pefile::ResourceName& type) {
+std::string typeName(const dllfile::ResourceName& type) {
     if (!type.isText) {
         switch (type.id) {
-            case pefile::kResourceRcData:
+            case dllfile::kResourceRcData:
                 return "RCDATA";
-            case pefile::kResourceVersion:
+            case dllfile::kResourceVersion:
                 return "VERSION";
-            case pefile::kResourceManifest:
+            case dllfile::kResourceManifest:
                 return "MANIFEST";
             default:
                 break;
         }
     }
-    return pefile::describe(type);
+    return dllfile::describe(type);
 }
 
-Json versionOf(const pefile::Resource& resource) {
+Json versionOf(const dllfile::Resource& resource) {
     std::string error;
-    const auto version = pefile::readVersionInfo(resource.data, error);
+    const auto version = dllfile::readVersionInfo(resource.data, error);
     if (!version) return {{"error", error}};
     const auto& fixed = version->fixed;
     Json strings = Json::object();
@@ -80,24 +80,24 @@ bool isWindowsImage(const std::string& path) {
 
 Json readModuleFile(const std::string& path) {
     std::string error;
-    const auto file = pefile::PeFile::load(path, error);
+    const auto file = dllfile::PeFile::load(path, error);
     if (!file) return {{"error", error}};
-    Json read = {{"machine", file->machine() == pefile::kMachineAmd64 ? "x86-64" : format("0x%04X", file->machine())},
-                 {"dll", (file->characteristics() & pefile::kFileIsDll) != 0}};
+    Json read = {{"machine", file->machine() == dllfile::kMachineAmd64 ? "x86-64" : format("0x%04X", file->machine())},
+                 {"dll", (file->characteristics() & dllfile::kFileIsDll) != 0}};
 
-    if (const auto exports = pefile::readExports(*file, error)) {
+    if (const auto exports = dllfile::readExports(*file, error)) {
         Json names = Json::array();
         for (const auto& name : exports->names) names.push_back({{"name", name.name}, {"ordinal", name.ordinal}});
         read["exports"] = {{"module", exports->moduleName}, {"names", names}};
     } else {
         read["exports"] = {{"error", error}};
     }
-    if (const auto imports = pefile::readImportedDlls(*file, error))
+    if (const auto imports = dllfile::readImportedDlls(*file, error))
         read["imports"] = *imports;
     else
         read["imports"] = {{"error", error}};
 
-    const auto resources = pefile::readResources(*file, error);
+    const auto resources = dllfile::readResources(*file, error);
     if (!resources) {
         read["resources"] = {{"error", error}};
         return read;
@@ -107,13 +107,13 @@ Json readModuleFile(const std::string& path) {
     Json skin;
     for (const auto& resource : *resources) {
         table.push_back({{"type", typeName(resource.type)},
-                         {"name", pefile::describe(resource.name)},
+                         {"name", dllfile::describe(resource.name)},
                          {"language", resource.language},
                          {"size", resource.data.size()}});
-        if (resource.type == pefile::resourceId(pefile::kResourceVersion) && version.is_null())
+        if (resource.type == dllfile::resourceId(dllfile::kResourceVersion) && version.is_null())
             version = versionOf(resource);
-        if (resource.type == pefile::resourceId(pefile::kResourceRcData) &&
-            resource.name == pefile::resourceText(u"SKIN.XML") && skin.is_null()) {
+        if (resource.type == dllfile::resourceId(dllfile::kResourceRcData) &&
+            resource.name == dllfile::resourceText(u"SKIN.XML") && skin.is_null()) {
             const auto bytes = resource.data.span();
             skin = std::string(bytes.begin(), bytes.end());
         }
