@@ -74,8 +74,7 @@ TEST(Script, AFailedExpectationSaysWhatWasExpectedAndWhatCameAndEndsWithStatusOn
 }
 
 TEST(Script, TheBuiltInScriptAdaptsToAMixerFileAndSaysWhichStepsItSkipped) {
-    const std::string mixer = writeFile("solo-mixer.json", R"({"channels": [{"name": "Solo", "sends": 2}],
-        "plugin": {"channel": "Solo", "slot": 0}})");
+    const std::string mixer = toolFile("solo.mixer.json");
     const Finished run = runHost({"run", modulePath(), "--mixer", mixer, "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto events = jsonLines(run.out);
