@@ -43,6 +43,7 @@ int commandLineError(const CLI::App& app, const CLI::Error& error) {
 
 int main(int argc, char** argv) {
     conduvia_host::useUnixLineEnds();
+    conduvia_host::bufferConsoleOutput();
     CLI::App app(
         "The stand-in host program: loads a module file through its entry points, as the workstation "
         "does, and shows what it describes or how one plug-in's session goes.",
