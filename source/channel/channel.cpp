@@ -23,7 +23,6 @@ double countChildrenOf(IHostNode* node, const char* name) noexcept {
 }  // namespace
 
 Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(nullptr), hostChannel(0) {
-    buildParamIndex();
     hostNode = node;
     hostChannel = identity;
     inputGainAt0 = kInitialInputGainAt0;
@@ -40,7 +39,7 @@ void Channel::undoRegistrations() noexcept {
     auto hub = hostService<IChangeHub>(IChangeHub_iid);
     if (hub) {
         if (hostNode) hub->unregisterDependent(hostNode, this);
-        for (auto& [parameter, subscription] : parameterSubscriptions) hub->unregisterDependent(parameter, this);
+        for (int i = 0; i < watchedCount; ++i) hub->unregisterDependent(watched[i].parameter, this);
         if (meter && meterWatched) hub->unregisterDependent(meter.get(), this);
         if (pannerType && pannerTypeWatched) hub->unregisterDependent(pannerType.get(), this);
     }
@@ -91,7 +90,7 @@ void Channel::readInputGainFactor(double normalized, double& factor) noexcept {
 }
 
 void Channel::setMixerGain(double value) noexcept {
-    SelfRef keep(this);
+    Dispatch keep(*this);
     beginWalk();
     for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
         // Re-read the entry before each call: the previous call may have removed it.
@@ -107,7 +106,7 @@ void Channel::setMixerGain(double value) noexcept {
 
 void Channel::close() noexcept {
     if (closing) return;  // an observer gave back the last claim from inside onChannelClosed
-    SelfRef keep(this);
+    Dispatch keep(*this);
     closing = true;
     if (hostNode) {
         if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->unregisterDependent(hostNode, this);

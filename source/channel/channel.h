@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "base/fobject.h"
 #include "base/owned.h"
+#include "channel/paramtable.h"
 #include "conduvia/host.h"
 #include "conduvia/ichannel.h"
 
@@ -19,17 +18,29 @@ using Kep::Pellacor::IChannel;
 using Kep::Pellacor::IChannelObserver;
 using Kep::Pellacor::ParameterDescription;
 
-struct ChannelParamDef;
-
 struct ObserverEntry {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
     uint64 groups;
 };
 
+// One watched host parameter, kept in the slot of the identifier it was resolved under: that slot
+// is also the identifier's resolution cache. Registered with the hub while parameter is set.
 struct ParameterSubscription {
-    uint32 id;                                 // identifier the parameter was resolved under
-    uint64 group;                              // the group of id's row, kept so that update needs no lookup
-    std::vector<IChannelObserver*> observers;  // borrowed; counts subscriptions, not who hears
+    IHostParameter* parameter = nullptr;  // the address only, no reference; null = not watched
+    uint32 memberCount = 0;               // its memberships; it goes when the last one does
+};
+
+// One observer counted on one subscription. A subscription's observers are its memberships in
+// the order they were made; they count subscriptions, not who hears.
+struct Membership {
+    IChannelObserver* observer;  // borrowed
+    std::uint8_t slot;           // the subscription's slot
+};
+
+// A watched parameter by address, for update: the table is kept sorted by parameter.
+struct WatchedParameter {
+    IHostParameter* parameter;
+    std::uint8_t slot;
 };
 
 inline constexpr int kMeterLevelCapacity = 24;
@@ -67,7 +78,11 @@ public:
     // IIdleHandler: polls the meter at most once per kMeterPollInterval clock units.
     void onIdle() noexcept override;
 
-    // Called by the component.
+    // Called by the component. The cache's reference: heldByCache marks the channel's one
+    // reference as the cache's; giveBackCacheReference drops it, or, inside a host event the
+    // channel is dispatching, at that event's end.
+    void heldByCache() noexcept { cacheHeld = true; }
+    void giveBackCacheReference() noexcept;
     void discoverStructure() noexcept;
     void setMixerGain(double value) noexcept;
     // Unregisters from hostNode, tells every observer entry onChannelClosed, forgets hostNode.
@@ -78,24 +93,30 @@ public:
 
     // Resolution of an identifier to its host parameter, with one reference, or nothing.
     Owned<IHostParameter> resolveParameter(uint32 id) noexcept;
-    Owned<IHostParameter> findHostParameter(uint32 id) noexcept;
-    // The walk for an identifier of row, for callers that hold the row already.
-    Owned<IHostParameter> findHostParameter(const ChannelParamDef& row, uint32 id) noexcept;
+    // The walk of the host's object model for the identifier of a slot, never the cache.
+    Owned<IHostParameter> findHostParameter(int slot) noexcept;
 
 private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
 
-    // Keeps the channel alive across an observer walk: an observer may give back the last claim.
-    // Written by hand rather than as an Owned: a scoped pin on this object, never empty, never moved.
-    class SelfRef {
+    // Keeps the channel alive for one host event that may reach observers (update, onIdle, the
+    // mixer gain, close): an observer may give back the last claim. Only the outermost event
+    // counts. While the cache holds the channel no reference is taken: the cache's own is given
+    // back at the end of the outermost event instead (giveBackCacheReference). Otherwise the
+    // event takes one reference and releases it at its end. Declared first in the event, so
+    // that its end, which may delete the channel, comes last.
+    class Dispatch {
     public:
-        explicit SelfRef(Channel* c) noexcept : channel(c) { channel->addRef(); }
-        ~SelfRef() { channel->release(); }
-        SelfRef(const SelfRef&) = delete;
-        SelfRef& operator=(const SelfRef&) = delete;
+        explicit Dispatch(Channel& c) noexcept : channel(c), keepsAlive(c.dispatchDepth++ == 0 && !c.cacheHeld) {
+            if (keepsAlive) channel.addRef();
+        }
+        ~Dispatch();
+        Dispatch(const Dispatch&) = delete;
+        Dispatch& operator=(const Dispatch&) = delete;
 
     private:
-        Channel* channel;
+        Channel& channel;
+        bool keepsAlive;
     };
 
     // Observer walks. Observers may subscribe and unsubscribe from inside their calls: while a walk
@@ -115,8 +136,13 @@ private:
     bool hasLiveMeterObservers() const noexcept;
     bool subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    bool watchParameter(uint32 id, const ChannelParamDef& row, IChannelObserver* observer, IChangeHub* hub) noexcept;
-    void forgetSubscription(std::map<IHostParameter*, ParameterSubscription>::iterator entry) noexcept;
+    bool watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    // The slot of the subscription watching parameter, or kNoSlot.
+    int subscriptionOf(const IHostParameter* parameter) const noexcept;
+    // The place in watched where parameter is or would go.
+    int watchedPlaceOf(const IHostParameter* parameter) const noexcept;
+    // Takes the subscription of slot out of the tables (its memberships must be gone).
+    void forgetSubscription(int slot) noexcept;
     void undoRegistrations() noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
@@ -131,20 +157,19 @@ private:
     double inputGainAt0;
     double inputGainAt1;
     std::vector<ObserverEntry> observers;
-    std::map<IHostParameter*, ParameterSubscription> parameterSubscriptions;  // registered with each key
-    std::vector<IChannelObserver*> meterObservers;                            // null = removed mid-walk
-    std::unordered_map<uint32, IHostParameter*> resolvedParameters;           // same pairs, by identifier
+    std::vector<IChannelObserver*> meterObservers;  // null = removed mid-walk
+    ParameterSubscription subscriptions[kParamSlotCount];
+    WatchedParameter watched[kParamSlotCount];  // the subscriptions by parameter address
+    int watchedCount = 0;
+    // Room for one membership per identifier is made at the first subscribe; it stays, so that
+    // later subscriptions of that size allocate nothing.
+    std::vector<Membership> memberships;
     Owned<IHostIdleService> idleService;
     uint32 lastMeterTime = 0;
     Owned<IHostMeter> meter;
     float meterLevels[kMeterLevelCapacity];
     uint32 meterChannelCount = 0;
     Owned<IHostParameter> pannerType;
-    // Nodes of the two maps above given back by unsubscribe, reused by the next subscribe: a
-    // subscription with every group makes and frees some three hundred allocations otherwise.
-    // Bounded by the table's 98 identifiers.
-    std::vector<decltype(parameterSubscriptions)::node_type> spareSubscriptions;
-    std::vector<decltype(resolvedParameters)::node_type> spareResolutions;
 
     // Bookkeeping of the registrations this channel holds, undone at destruction.
     bool meterWatched = false;
@@ -152,7 +177,10 @@ private:
     bool idleHandlerRegistered = false;
     bool closing = false;
     int walkDepth = 0;
-    bool entriesMarked = false;  // a walk marked entries removed: the outermost walk compacts
+    bool entriesMarked = false;        // a walk marked entries removed: the outermost walk compacts
+    int dispatchDepth = 0;             // host events in progress (see Dispatch)
+    bool cacheHeld = false;            // the channel's reference is the cache's
+    bool cacheReleasePending = false;  // the cache gave it back during an event
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

@@ -1,6 +1,7 @@
 // Change propagation: the host's update messages and the idle-time meter poll, turned into
 // synchronous observer calls on the calling host thread. Nothing here allocates.
 #include <algorithm>
+#include <utility>
 
 #include "base/hostcontext.h"
 #include "base/iids.h"
@@ -29,8 +30,22 @@ void Channel::endWalk() noexcept {
     std::erase(meterObservers, nullptr);
 }
 
+Channel::Dispatch::~Dispatch() {
+    if (--channel.dispatchDepth != 0) return;
+    // The last statement: either release may delete the channel.
+    if (keepsAlive || std::exchange(channel.cacheReleasePending, false)) channel.release();
+}
+
+void Channel::giveBackCacheReference() noexcept {
+    cacheHeld = false;
+    if (dispatchDepth > 0) {
+        cacheReleasePending = true;  // the outermost event's end releases it
+        return;
+    }
+    release();
+}
+
 void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
-    SelfRef keep(this);
     beginWalk();
     // Entries appended during the walk lie past n and hear the next event first.
     for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
@@ -41,7 +56,6 @@ void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
 }
 
 void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
-    SelfRef keep(this);
     beginWalk();
     for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
         if (IChannelObserver* observer = meterObservers[i]) sendChange(observer, channelTag(), id, value);
@@ -49,7 +63,6 @@ void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
 }
 
 void Channel::notifyMeterLevels(int32 count) noexcept {
-    SelfRef keep(this);
     beginWalk();
     for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
         if (IChannelObserver* observer = meterObservers[i]) observer->onMeterLevels(channelTag(), meterLevels, count);
@@ -65,7 +78,7 @@ void Channel::tellChannelClosed() noexcept {
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {
     if (!changed) return;
-    SelfRef keep(this);
+    Dispatch keep(*this);
     if (hostNode && changed == hostNode) {
         if (message == kMessageChannelRemoved) close();
         return;
@@ -84,24 +97,25 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
             notifyChange(kGroupPanner, kPanType, panTypeCode(pannerType->integerValue()));
             return;
         }
-        auto it = parameterSubscriptions.find(p.get());
-        if (it == parameterSubscriptions.end()) return;
-        notifyChange(it->second.group, it->second.id, static_cast<double>(p->normalizedValue()));
+        const int slot = subscriptionOf(p.get());
+        if (slot == kNoSlot) return;
+        notifyChange(paramRowOf(slot).group, gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
         return;
     }
     if (message == kMessageGoingAway) {
         auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
         if (!p) return;
-        auto it = parameterSubscriptions.find(p.get());
-        if (it == parameterSubscriptions.end()) return;
+        const int slot = subscriptionOf(p.get());
+        if (slot == kNoSlot) return;
         if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->unregisterDependent(p.get(), this);
-        resolvedParameters.erase(it->second.id);
-        parameterSubscriptions.erase(it);
+        std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
+        forgetSubscription(slot);
     }
 }
 
 void Channel::onIdle() noexcept {
     if (!hostNode || !idleService) return;
+    Dispatch keep(*this);
     uint32 now = idleService->currentTime();
     auto sinceLastPoll = static_cast<int32>(now - lastMeterTime);  // wraps; a clock stepping back polls
     if (sinceLastPoll >= 0 && sinceLastPoll < static_cast<int32>(kMeterPollInterval)) return;

@@ -50,10 +50,10 @@ tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcep
     if (!out) return kInvalidArgument;
     if (const ChannelParamDef* row = findParamDef(id)) {
         out->group = row->group;
-        int end = widenInto(out->title, 0, row->title.c_str());
+        int end = widenInto(out->title, 0, row->title);
         if (row->count != 0) appendInstanceNumber(out->title, end, id - row->id + 1);
-        widenInto(out->shortTitle, 0, row->shortTitle.c_str());
-        widenInto(out->units, 0, row->units.c_str());
+        widenInto(out->shortTitle, 0, row->shortTitle);
+        widenInto(out->units, 0, row->units);
     }
     auto parameter = resolveParameter(id);
     if (!parameter) return kResultFalse;
