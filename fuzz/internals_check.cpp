@@ -42,8 +42,7 @@ public:
     static std::string compare(const sequence::ChannelModel& model, sequence::Session& session) {
         const Channel& channel = *static_cast<Channel*>(model.pointer);
         hostsim::HostChannel& host = session.host().mixer().channel(model.hostChannel);
-        if (channel.walkDepth != 0 || channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 ||
-            channel.cacheReleasePending)
+        if (channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 || channel.cacheReleasePending)
             return "no walk is left open between calls";
         if (channel.cacheHeld != model.cached) return "cacheHeld tells whether the cache holds the channel";
         if (channel.hostNode != (model.closed ? nullptr : host.node().hostNode()))
@@ -60,18 +59,17 @@ public:
         for (std::size_t i = 0; i < model.meterObservers.size(); ++i)
             if (channel.meterObservers[i] != session.observer(model.meterObservers[i].observer))
                 return "the meter observers in order";
-        if (static_cast<std::size_t>(channel.watchedCount) != model.subscriptions.size())
+        if (static_cast<std::size_t>(channel.watched.size()) != model.subscriptions.size())
             return "one ParameterSubscription per watched parameter";
         int subscribed = 0;
-        for (const ParameterSubscription& subscription : channel.subscriptions)
-            subscribed += subscription.parameter ? 1 : 0;
-        if (subscribed != channel.watchedCount) return "the watched table holds exactly the subscriptions";
-        for (int i = 0; i < channel.watchedCount; ++i) {
-            if (i > 0 && !(channel.watched[i - 1].parameter < channel.watched[i].parameter))
-                return "the watched table is sorted by address";
-            if (channel.subscriptions[channel.watched[i].slot].parameter != channel.watched[i].parameter)
-                return "the watched table leads to the subscription's slot";
+        for (int slot = 0; slot < kParamSlotCount; ++slot) {
+            const ParameterSubscription& subscription = channel.subscriptions[slot];
+            if (!subscription.parameter) continue;
+            ++subscribed;
+            if (channel.watched.find(subscription.parameter) != slot)
+                return "the address index leads to the subscription's slot";
         }
+        if (subscribed != channel.watched.size()) return "the address index holds exactly the subscriptions";
         for (const auto& [parameter, subscription] : model.subscriptions) {
             const int slot = channel.subscriptionOf(parameter->hostParameter());
             if (slot == kNoSlot) return "each watched parameter has its ParameterSubscription";

@@ -39,7 +39,11 @@ void Channel::undoRegistrations() noexcept {
     auto hub = hostService<IChangeHub>(IChangeHub_iid);
     if (hub) {
         if (hostNode) hub->unregisterDependent(hostNode, this);
-        for (int i = 0; i < watchedCount; ++i) hub->unregisterDependent(watched[i].parameter, this);
+        IHostParameter* parameters[kParamSlotCount];
+        int count = 0;
+        for (const ParameterSubscription& subscription : subscriptions)
+            if (subscription.parameter) parameters[count++] = subscription.parameter;
+        unregisterInAddressOrder(parameters, count, hub.get());
         if (meter && meterWatched) hub->unregisterDependent(meter.get(), this);
         if (pannerType && pannerTypeWatched) hub->unregisterDependent(pannerType.get(), this);
     }
@@ -87,21 +91,6 @@ void Channel::readInputGainFactor(double normalized, double& factor) noexcept {
     text[Kep::Pellacor::kTextLength - 1] = 0;
     double decibels = 0.0;
     if (Platform::scanDouble(text, &decibels)) factor = std::pow(10.0, decibels / 20.0);
-}
-
-void Channel::setMixerGain(double value) noexcept {
-    Dispatch keep(*this);
-    beginWalk();
-    for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
-        // Re-read the entry before each call: the previous call may have removed it.
-        if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupStrip))
-            sendChange(observers[i].observer, channelTag(), Kep::Pellacor::kMixerGain, value);
-        if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupSends))
-            sendChange(observers[i].observer, channelTag(), Kep::Pellacor::kSendMixerGain, value);
-    }
-    endWalk();
-    // Stored after the observers were told: one that reads identifier 1 meanwhile gets the old value.
-    mixerGain = value;
 }
 
 void Channel::close() noexcept {

@@ -18,22 +18,15 @@ double panTypeCode(int32 hostValue) noexcept {
     return kCodes[hostValue];
 }
 
-void Channel::sendChange(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
-    ParameterChange change{id, value};  // lives for the duration of the call only
-    observer->onParametersChanged(tag, &change, 1);
-}
-
-void Channel::endWalk() noexcept {
-    if (--walkDepth > 0 || !entriesMarked) return;
+void Channel::compactLists() noexcept {
     entriesMarked = false;
     std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
     std::erase(meterObservers, nullptr);
 }
 
-Channel::Dispatch::~Dispatch() {
-    if (--channel.dispatchDepth != 0) return;
-    // The last statement: either release may delete the channel.
-    if (keepsAlive || std::exchange(channel.cacheReleasePending, false)) channel.release();
+void Channel::endOfDispatchRelease() noexcept {
+    cacheReleasePending = false;
+    release();  // may delete the channel
 }
 
 void Channel::giveBackCacheReference() noexcept {
@@ -46,34 +39,26 @@ void Channel::giveBackCacheReference() noexcept {
 }
 
 void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
-    beginWalk();
     // Entries appended during the walk lie past n and hear the next event first.
     for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
         ObserverEntry entry = observers[i];
         if (entry.observer && (entry.groups & groupMask)) sendChange(entry.observer, channelTag(), id, value);
     }
-    endWalk();
 }
 
 void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
-    beginWalk();
     for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
         if (IChannelObserver* observer = meterObservers[i]) sendChange(observer, channelTag(), id, value);
-    endWalk();
 }
 
 void Channel::notifyMeterLevels(int32 count) noexcept {
-    beginWalk();
     for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
         if (IChannelObserver* observer = meterObservers[i]) observer->onMeterLevels(channelTag(), meterLevels, count);
-    endWalk();
 }
 
 void Channel::tellChannelClosed() noexcept {
-    beginWalk();
     for (std::size_t i = 0, n = observers.size(); i < n; ++i)
         if (IChannelObserver* observer = observers[i].observer) observer->onChannelClosed(channelTag());
-    endWalk();
 }
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {

@@ -6,15 +6,6 @@
 
 namespace Korvane::Conduvia {
 
-Owned<IHostParameter> Channel::resolveParameter(uint32 id) noexcept {
-    if (!hostNode) return {};
-    const int slot = paramSlotOf(id);
-    if (slot == kNoSlot) return {};
-    // Only subscribe enters parameters in the cache.
-    if (IHostParameter* cached = subscriptions[slot].parameter) return Owned<IHostParameter>::share(cached);
-    return findHostParameter(slot);
-}
-
 Owned<IHostParameter> Channel::findHostParameter(int slot) noexcept {
     if (!hostNode) return {};
     const ChannelParamDef& row = paramRowOf(slot);

@@ -1,5 +1,5 @@
 // Observer subscription: registering the channel with every host object it must watch for an
-// observer's groups, and undoing it. May be called from inside an observer call (see endWalk).
+// observer's groups, and undoing it. May be called from inside an observer call (see Channel::Dispatch).
 #include <algorithm>
 #include <functional>
 
@@ -26,8 +26,8 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     auto it = std::find_if(observers.begin(), observers.end(),
                            [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
-    if (walkDepth > 0) {
-        it->observer = nullptr;  // a walk is indexing the list: mark, compact when it ends
+    if (dispatchDepth > 0) {
+        it->observer = nullptr;  // an event may be walking the list: mark, compact when it ends
         entriesMarked = true;
     } else {
         observers.erase(it);
@@ -39,7 +39,7 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     if (!observer) return false;
     auto it = std::find(meterObservers.begin(), meterObservers.end(), observer);
     if (it == meterObservers.end()) return false;
-    if (walkDepth > 0) {
+    if (dispatchDepth > 0) {
         *it = nullptr;
         entriesMarked = true;
     } else {
@@ -91,17 +91,10 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     }
 }
 
-int Channel::watchedPlaceOf(const IHostParameter* parameter) const noexcept {
-    const auto* end = watched + watchedCount;
-    const auto* at = std::lower_bound(watched, end, parameter, [](const WatchedParameter& w, const IHostParameter* p) {
-        return std::less<const IHostParameter*>()(w.parameter, p);
-    });
-    return static_cast<int>(at - watched);
-}
-
-int Channel::subscriptionOf(const IHostParameter* parameter) const noexcept {
-    const int at = watchedPlaceOf(parameter);
-    return at < watchedCount && watched[at].parameter == parameter ? watched[at].slot : kNoSlot;
+void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count, IChangeHub* hub) noexcept {
+    if (!hub) return;
+    std::sort(parameters, parameters + count, std::less<IHostParameter*>());
+    for (int i = 0; i < count; ++i) hub->unregisterDependent(parameters[i], this);
 }
 
 // Resolves the identifier of slot and counts the observer on the subscription of its parameter,
@@ -125,18 +118,13 @@ bool Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     if (existing != kNoSlot) return true;
     // Not cached (a cached identifier's parameter has its subscription): a new subscription.
     subscriptions[slot].parameter = parameter;
-    const int at = watchedPlaceOf(parameter);
-    std::copy_backward(watched + at, watched + watchedCount, watched + watchedCount + 1);
-    watched[at] = WatchedParameter{parameter, static_cast<std::uint8_t>(slot)};
-    ++watchedCount;
+    watched.insert(parameter, slot);
     hub->registerDependent(parameter, this);
     return true;
 }
 
 void Channel::forgetSubscription(int slot) noexcept {
-    const int at = watchedPlaceOf(subscriptions[slot].parameter);
-    std::copy(watched + at + 1, watched + watchedCount, watched + at);
-    --watchedCount;
+    watched.erase(subscriptions[slot].parameter);
     subscriptions[slot] = ParameterSubscription{};
 }
 
@@ -193,16 +181,15 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
         --subscriptions[m.slot].memberCount;
         return true;
     });
-    // Subscriptions left without members go, in address order.
-    for (int i = 0; i < watchedCount;) {
-        const WatchedParameter entry = watched[i];
-        if (subscriptions[entry.slot].memberCount != 0) {
-            ++i;
-            continue;
-        }
-        if (hub) hub->unregisterDependent(entry.parameter, this);
-        forgetSubscription(entry.slot);
+    // Subscriptions left without members go; the host hears of them once the tables are final.
+    IHostParameter* gone[kParamSlotCount];
+    int goneCount = 0;
+    for (int slot = 0; slot < kParamSlotCount; ++slot) {
+        if (!subscriptions[slot].parameter || subscriptions[slot].memberCount != 0) continue;
+        gone[goneCount++] = subscriptions[slot].parameter;
+        forgetSubscription(slot);
     }
+    unregisterInAddressOrder(gone, goneCount, hub.get());
     return removed ? kResultOk : kResultFalse;
 }
 
