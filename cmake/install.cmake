@@ -1,5 +1,7 @@
-# What `cmake --install` puts in place, in three components:
-#   runtime      the module file and conduvia-host (bin/, or lib/ for conduvia.so)
+# What `cmake --install` puts in place, in these components:
+#   runtime      the module file and conduvia-host (bin/, or lib/ for conduvia.so), stripped
+#   symbols      their debug information, <file>.debug beside each
+#   notices      LICENSE.txt, THIRD-PARTY-NOTICES.txt, CHANGELOG.md (and the package README)
 #   headers      the public interfaces (include/conduvia)
 #   development  the hostsim library and headers and the package configuration, so that a
 #                plug-in project says find_package(Conduvia) and links Conduvia::interfaces
@@ -14,11 +16,14 @@ set(CONDUVIA_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Conduvia)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/conduvia DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT headers)
 
-install(TARGETS conduvia
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+# Stripped, with their debug information in component "symbols" (cmake/release.cmake).
+if(WIN32)
+    conduvia_install_stripped(conduvia ${CMAKE_INSTALL_BINDIR})
+else()
+    conduvia_install_stripped(conduvia ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TARGET conduvia-host)
-    install(TARGETS conduvia-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    conduvia_install_stripped(conduvia-host ${CMAKE_INSTALL_BINDIR})
 endif()
 
 set_target_properties(conduvia_interfaces PROPERTIES EXPORT_NAME interfaces)
@@ -57,3 +62,23 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ConduviaConfigVersion.cma
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ConduviaConfig.cmake ${PROJECT_BINARY_DIR}/ConduviaConfigVersion.cmake
     DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
+
+# The Windows package keeps these at its top level; a native install in share/doc/conduvia.
+if(WIN32)
+    set(CONDUVIA_INSTALL_NOTICEDIR .)
+else()
+    set(CONDUVIA_INSTALL_NOTICEDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR} RENAME LICENSE.txt
+    COMPONENT notices)
+install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR} COMPONENT notices)
+if(WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/tools/package/README.txt)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/package/README.txt DESTINATION . COMPONENT notices)
+endif()
+# The stand-in host program's README and its default mixer and script, as files to edit.
+if(TARGET conduvia-host)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md ${PROJECT_SOURCE_DIR}/tools/defaults/mixer.json
+        ${PROJECT_SOURCE_DIR}/tools/defaults/script.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/tools
+        COMPONENT runtime)
+endif()
