@@ -70,6 +70,12 @@ for file in conduvia.dll conduvia-host.exe; do
     logged "verify-$file" osslsigncode verify -CAfile "$WORK/cert.pem" -in "$package/bin/$file"
 done
 
+# The program as well: no debug sections, a debug link. The DLL-file tests below check the DLL.
+objdump=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=\(.*\)objcopy$/\1objdump/p' "$BUILD/windows/CMakeCache.txt")
+logged objdump-host "$objdump" -h "$package/bin/conduvia-host.exe"
+! grep -qE ' \.z?debug_' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has debug sections"
+grep -q ' \.gnu_debuglink ' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has no debug link"
+
 logged dllfile env CONDUVIA_DLL="$package/bin/conduvia.dll" CONDUVIA_REQUIRE_DLL=1 CONDUVIA_DLL_PACKAGED=1 \
     CONDUVIA_DLL_SYMBOLS="$package/bin/conduvia.dll.debug" "$BUILD/native/conduvia_dllfile_tests"
 ! grep -q '\[  SKIPPED \]' "$LOGS/package-check-dllfile.log" || fail "DLL-file tests skipped on the packaged DLL"
