@@ -4,7 +4,8 @@
 #
 #   ./build.sh demo      play one plug-in's session with conduvia-host, under wine, then natively
 #   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine,
-#                        the race test under ThreadSanitizer and a bounded fuzz run; check the
+#                        the race test under ThreadSanitizer and a bounded fuzz run; build and
+#                        test the example plug-in against the installed package; check the
 #                        format, clang-tidy on source/, a byte-identical second build, the package
 #   ./build.sh build     only install, configure and build
 #   ./build.sh package   the Windows package and its symbols archive, with checksums, in build/;
@@ -128,6 +129,32 @@ run_suite() {
     say "$preset: $summary$cases"
 }
 
+# The example plug-in as an outside project would build it: against an install of one build
+# (find_package), natively and cross-built for Windows with its test under wine; and natively with
+# Conduvia as its subproject (add_subdirectory). Prints one line; the logs only on failure.
+run_example() {
+    local mode=$1 dir=$BUILD/example-$1 prefix=$BUILD/kit-$1 args=()
+    rm -rf "$dir"
+    case $mode in
+        native | windows)
+            rm -rf "$prefix"
+            quietly "$LOGS/example-install-$mode.log" cmake --install "$BUILD/$mode" --prefix "$prefix"
+            args=(-DConduvia_DIR="$prefix/lib/cmake/Conduvia")
+            [[ $mode == windows ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Conduvia/mingw-w64-x86_64.cmake")
+            ;;
+        subproject) args=(-DCONDUVIA_SOURCE_DIR="$ROOT") ;;
+    esac
+    local log=$LOGS/example-$mode.log
+    if ! { cmake -S examples/level-follower -B "$dir" -G Ninja "${args[@]}" &&
+        cmake --build "$dir" -j"$JOBS" &&
+        ctest --test-dir "$dir" --output-on-failure --verbose; } >"$log" 2>&1; then
+        cat "$log"
+        say "example ($mode): FAILED (log: $log)"
+        return 1
+    fi
+    say "example ($mode): $(grep -E '^[0-9]+: (passed|FAILED):' "$log" | tail -1 | sed 's/^[0-9]*: //')"
+}
+
 # Every tracked C++ file must be as clang-format (.clang-format) leaves it.
 check_format() {
     local files
@@ -162,10 +189,15 @@ command_test() {
     local preset passed=0 failed=0
     for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
     check_tidy
-    # Build just made build/windows/conduvia.dll: its file tests must not skip.
-    export CONDUVIA_REQUIRE_DLL=1
+    # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
+    # header compiles, whose compilers setup installed.
+    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    done
+    local mode
+    for mode in native windows subproject; do
+        if run_example "$mode"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
     wineserver -w || true
     say "suites: $passed passed, $failed failed"
@@ -233,7 +265,7 @@ command_fuzz() {
 }
 
 usage() {
-    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
