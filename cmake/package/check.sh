@@ -57,6 +57,11 @@ for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/co
     [[ -f $package/$file ]] || fail "$name has no $file"
 done
 
+# The guide, the parameter reference and the examples, as the repository has them.
+while IFS= read -r file; do
+    [[ -f $package/$file ]] || fail "$name has no $file"
+done < <(git -C "$ROOT" ls-files -- docs examples)
+
 texts=0
 while IFS= read -r -d '' file; do
     grep -Iq '' "$file" || continue
