@@ -89,9 +89,12 @@ dllfile=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-dllfile.log" | a
 module=$(winepath -w "$package/bin/conduvia.dll" 2>/dev/null)
 logged wine-module-tests env CONDUVIA_MODULE="$module" \
     wine "$BUILD/windows/conduvia_module_tests.exe" '--gtest_filter=Factory*:VersionInfo*:EndToEnd*'
+grep -qE '\[  PASSED  \] [1-9][0-9]* test' "$LOGS/package-check-wine-module-tests.log" ||
+    fail "no module test ran against the packaged DLL (log: $LOGS/package-check-wine-module-tests.log)"
+modules=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-wine-module-tests.log" | awk '{print $4}')
 logged wine-host sh -c 'cd "$1" && wine ./conduvia-host.exe run conduvia.dll' sh "$package/bin"
 wineserver -w || true
 
 files=$(find "$package" -type f | wc -l)
-printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; DLL-file tests %s passed on the packaged DLL, which loads and plays under wine\n' \
-    "$name" "$files" "$texts" "$dllfile"
+printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
+    "$name" "$files" "$texts" "$dllfile" "$modules"
