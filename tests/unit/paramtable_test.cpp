@@ -30,7 +30,9 @@ TEST(ParamTable, EachOfTheNinetyEightIdentifiersHasOneSlotInTableOrder) {
         const ChannelParamDef& row = paramRowOf(slot);
         EXPECT_EQ(findParamDef(id), &row) << id;
         EXPECT_TRUE(id == row.id || (id > row.id && id < row.id + row.count)) << id;
-        if (slot > 0) EXPECT_LT(gParamSlots[slot - 1].id, id) << "slots follow the table";
+        if (slot > 0) {
+            EXPECT_LT(gParamSlots[slot - 1].id, id) << "slots follow the table";
+        }
     }
     EXPECT_EQ(ids.size(), 98u);
 
