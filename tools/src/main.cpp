@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: conduvia-host inspect MODULE\n"
     "       conduvia-host run MODULE [--mixer FILE] [--script FILE] [--json]\n"
+    "                               [--report FILE.html]\n"
     "       conduvia-host run --print-default-mixer | --print-default-script\n";
 constexpr const char* kHelp =
     "\n"
@@ -27,7 +28,8 @@ constexpr const char* kHelp =
     "         module file, its version block and resources\n"
     "run      builds a host mixer (FILE, or the built-in default), finds the plug-in's channel,\n"
     "         prints its parameters and plays a script (FILE, or the built-in default) on a\n"
-    "         simulated clock, printing every observer call; --json prints JSON lines instead\n";
+    "         simulated clock, printing every observer call; --json prints JSON lines instead;\n"
+    "         --report also writes the session as one self-contained HTML page\n";
 
 int usage(const char* problem) {
     if (problem) std::fprintf(stderr, "conduvia-host: %s\n", problem);
@@ -49,9 +51,11 @@ int runCommand(int argc, char** argv) {
         if (argument == "--print-default-script") return printDefault(conduvia_host::defaultScript());
         if (argument == "--json") {
             options.json = true;
-        } else if (argument == "--mixer" || argument == "--script") {
+        } else if (argument == "--mixer" || argument == "--script" || argument == "--report") {
             if (i + 1 == argc) return usage((std::string(argument) + " needs a FILE").c_str());
-            (argument == "--mixer" ? options.mixerFile : options.scriptFile) = argv[++i];
+            (argument == "--mixer"    ? options.mixerFile
+             : argument == "--script" ? options.scriptFile
+                                      : options.reportFile) = argv[++i];
         } else if (argument.starts_with("-")) {
             return usage(("unknown option " + std::string(argument)).c_str());
         } else if (options.modulePath.empty()) {

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "defaults.h"
 #include "held.h"
+#include "html_report.h"
 #include "module_loader.h"
 #include "player.h"
 #include "probe.h"
@@ -215,7 +216,12 @@ int run(const RunOptions& options) {
     const JsonFile scriptJson = scriptFile(options);
     const Script script = readScript(scriptJson, host.mixer(), *mixer.pluginChannel);
 
-    const auto report = options.json ? makeJsonReport(stdout) : makeTextReport(stdout, stdoutIsTerminal());
+    std::unique_ptr<HtmlReport> page;
+    if (options.reportFile) page = openHtmlReport(*options.reportFile, options.modulePath);
+
+    const auto output = options.json ? makeJsonReport(stdout) : makeTextReport(stdout, stdoutIsTerminal());
+    const auto both = page ? makeTeeReport(*output, *page) : nullptr;
+    Report* const report = both ? both.get() : output.get();
     report->section(format("mixer: %zu host channels", mixer.channels.size()));
     report->mixer(mixer);
     Session session(host, *report, mixer);
@@ -229,7 +235,9 @@ int run(const RunOptions& options) {
         session.play(script);
     }
     const bool clean = session.finish();
-    return ran && clean ? 0 : 1;
+    const int status = ran && clean ? 0 : 1;
+    if (page && !page->write(status) && status == 0) return 2;
+    return status;
 }
 
 }  // namespace conduvia_host

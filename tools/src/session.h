@@ -12,10 +12,12 @@ struct RunOptions {
     std::optional<std::string> mixerFile;   // the embedded default when absent
     std::optional<std::string> scriptFile;  // the embedded default when absent
     bool json = false;
+    std::optional<std::string> reportFile;  // the HTML report, written beside the normal output
 };
 
-// Reads both files first and runs nothing when one is bad (BadFile propagates). Returns the exit
-// status: 0 when the session ran and the module left nothing behind in the host, else 1.
+// Reads both files first and runs nothing when one is bad, or when the report file cannot be
+// created (BadFile propagates). Returns the exit status: 0 when the session ran and the module
+// left nothing behind in the host, else 1; 2 when the report could not be written at the end.
 int run(const RunOptions& options);
 
 }  // namespace conduvia_host

@@ -1,0 +1,207 @@
+# Loads the HTML report of the built-in session in headless Chromium and checks the rendered page
+# against the session's JSON transcript: one lane per parameter that onParametersChanged reported,
+# one meter series per meter channel, one event row per timed event of each kind, every row's
+# point on the timeline, the script run to its end and nothing on the browser's console. Then it
+# writes a screenshot of the page's top (header and timeline) for a person to look at.
+#
+#   cmake -DHOST=conduvia-host -DMODULE=conduvia.so -DOUT_DIR=folder [-DSCREENSHOT=file.png]
+#         [-DREQUIRE_BROWSER=ON] -P browser_check.cmake
+#
+# Writes OUT_DIR/session-report.html, OUT_DIR/session-report.json and the screenshot (default
+# OUT_DIR/session-report.png). When the browser cannot start it prints "browser test skipped: …"
+# and succeeds, unless REQUIRE_BROWSER or the environment's CONDUVIA_REQUIRE_BROWSER is set.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required HOST MODULE OUT_DIR)
+    if(NOT DEFINED ${required})
+        message(FATAL_ERROR "browser_check.cmake needs -D${required}=...")
+    endif()
+endforeach()
+if(NOT DEFINED SCREENSHOT)
+    set(SCREENSHOT ${OUT_DIR}/session-report.png)
+endif()
+if("$ENV{CONDUVIA_REQUIRE_BROWSER}" STREQUAL "1")
+    set(REQUIRE_BROWSER ON)
+endif()
+set(report ${OUT_DIR}/session-report.html)
+set(problems "")
+
+function(problem text)
+    set(problems "${problems}\n  ${text}" PARENT_SCOPE)
+endfunction()
+
+# --- the session, as JSON lines and as the page
+execute_process(COMMAND ${HOST} run ${MODULE} --json --report ${report}
+    OUTPUT_VARIABLE transcript ERROR_VARIABLE host_errors RESULT_VARIABLE host_status)
+if(NOT host_status EQUAL 0)
+    message(FATAL_ERROR "conduvia-host run ${MODULE} --json --report: exit ${host_status}\n${host_errors}")
+endif()
+file(WRITE ${OUT_DIR}/session-report.json "${transcript}")
+
+# What the transcript says the page must show. Lines are taken one by one: a JSON line may hold
+# brackets and semicolons, which a CMake list would split on.
+set(timed_kinds step answer parametersChanged meterLevels channelClosed)
+foreach(kind IN LISTS timed_kinds)
+    set(expected_${kind} 0)
+endforeach()
+set(reported_ids "")
+set(meter_channels 0)
+set(rest "${transcript}")
+while(NOT rest STREQUAL "")
+    string(FIND "${rest}" "\n" end)
+    if(end EQUAL -1)
+        set(line "${rest}")
+        set(rest "")
+    else()
+        string(SUBSTRING "${rest}" 0 ${end} line)
+        math(EXPR next "${end} + 1")
+        string(SUBSTRING "${rest}" ${next} -1 rest)
+    endif()
+    if(line STREQUAL "")
+        continue()
+    endif()
+    string(JSON kind ERROR_VARIABLE bad GET "${line}" event)
+    if(bad)
+        message(FATAL_ERROR "not a JSON event line: ${line}")
+    endif()
+    if(NOT kind IN_LIST timed_kinds)
+        continue()
+    endif()
+    math(EXPR expected_${kind} "${expected_${kind}} + 1")
+    if(kind STREQUAL "parametersChanged")
+        string(JSON id GET "${line}" id)
+        list(APPEND reported_ids ${id})
+    elseif(kind STREQUAL "meterLevels")
+        string(JSON channels LENGTH "${line}" levels)
+        if(channels GREATER meter_channels)
+            set(meter_channels ${channels})
+        endif()
+    endif()
+endwhile()
+list(REMOVE_DUPLICATES reported_ids)
+list(SORT reported_ids COMPARE NATURAL)
+
+# --- the browser
+find_program(chromium NAMES chromium chromium-browser)
+function(browser_cannot_start reason)
+    if(REQUIRE_BROWSER)
+        message(FATAL_ERROR "the browser cannot start: ${reason}")
+    endif()
+    message("browser test skipped: the browser cannot start: ${reason}")
+endfunction()
+if(NOT chromium)
+    browser_cannot_start("no chromium on the PATH (Debian package chromium; ./build.sh installs it)")
+    return()
+endif()
+
+# A profile of its own each time, nothing fetched, and the console logged on stderr. Chromium's
+# sandbox refuses to run as root, so only then does it go.
+string(RANDOM LENGTH 8 nonce)
+set(profile ${OUT_DIR}/browser-profile-${nonce})
+file(MAKE_DIRECTORY ${profile})
+set(flags --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
+    --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=${profile}
+    --enable-logging=stderr --v=0)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(uid STREQUAL "0")
+    list(APPEND flags --no-sandbox)
+endif()
+set(url file://${report})
+
+execute_process(COMMAND ${chromium} ${flags} --dump-dom ${url}
+    OUTPUT_VARIABLE dom ERROR_VARIABLE browser_log RESULT_VARIABLE browser_status TIMEOUT 90)
+if(NOT browser_status EQUAL 0 OR NOT dom MATCHES "</html>")
+    file(REMOVE_RECURSE ${profile})
+    string(LENGTH "${browser_log}" log_length)
+    if(log_length GREATER 2000)
+        math(EXPR from "${log_length} - 2000")
+        string(SUBSTRING "${browser_log}" ${from} -1 browser_log)
+    endif()
+    browser_cannot_start("${chromium} exit ${browser_status}\n${browser_log}")
+    return()
+endif()
+file(WRITE ${OUT_DIR}/session-report.dom.html "${dom}")
+
+# --- the rendered page against the transcript
+if(NOT dom MATCHES "<html[^>]* data-ready=\"yes\"")
+    problem("the page's script did not run to its end")
+endif()
+if(dom MATCHES "data-script-error=\"([^\"]*)\"")
+    problem("script error: ${CMAKE_MATCH_1}")
+endif()
+string(REGEX MATCHALL "[^\n]*:CONSOLE[^\n]*" console "${browser_log}")
+foreach(message IN LISTS console)
+    problem("console: ${message}")
+endforeach()
+
+string(REGEX MATCHALL "<g class=\"lane\" data-id=\"[0-9]+\"" lanes "${dom}")
+set(lane_ids "")
+foreach(lane IN LISTS lanes)
+    string(REGEX REPLACE ".*data-id=\"([0-9]+)\"" "\\1" id "${lane}")
+    list(APPEND lane_ids ${id})
+endforeach()
+list(SORT lane_ids COMPARE NATURAL)
+if(NOT lane_ids STREQUAL reported_ids)
+    problem("lanes for identifiers [${lane_ids}], the transcript reported [${reported_ids}]")
+endif()
+
+string(REGEX MATCHALL "<g class=\"meter-series\"" series "${dom}")
+list(LENGTH series series_count)
+if(NOT series_count EQUAL meter_channels)
+    problem("${series_count} meter series for ${meter_channels} meter channels")
+endif()
+
+set(expected_rows 0)
+set(row_summary "")
+foreach(kind IN LISTS timed_kinds)
+    string(REGEX MATCHALL "<tr [^>]*data-event=\"${kind}\"" rows "${dom}")
+    list(LENGTH rows count)
+    string(APPEND row_summary " ${kind} ${count}")
+    if(NOT count EQUAL expected_${kind})
+        problem("${count} event rows of ${kind}, the transcript has ${expected_${kind}}")
+    endif()
+    math(EXPR expected_rows "${expected_rows} + ${expected_${kind}}")
+endforeach()
+string(REGEX MATCHALL "<tr [^>]*data-event=\"" rows "${dom}")
+list(LENGTH rows row_count)
+if(NOT row_count EQUAL expected_rows)
+    problem("${row_count} event rows in all, the transcript has ${expected_rows} timed events")
+endif()
+
+# Every row links to a point of the timeline, and that point links back to the row.
+string(REGEX MATCHALL "<tr id=\"e[0-9]+\"[^>]* data-point=\"p[0-9]+\"" links "${dom}")
+foreach(link IN LISTS links)
+    string(REGEX REPLACE "<tr id=\"e([0-9]+)\".* data-point=\"p([0-9]+)\"" "\\1;\\2" pair "${link}")
+    list(GET pair 0 row)
+    list(GET pair 1 point)
+    if(NOT row STREQUAL point OR NOT dom MATCHES "<a href=\"#e${row}\"><[a-z]+ [^>]*id=\"p${point}\"")
+        problem("event row e${row} has no point on the timeline that links back to it")
+    endif()
+endforeach()
+
+if(dom MATCHES "<svg id=\"timeline\"[^>]* data-end=\"([0-9]+)\"")
+    set(end ${CMAKE_MATCH_1})
+else()
+    problem("no timeline")
+    set(end 0)
+endif()
+
+# --- the picture
+execute_process(COMMAND ${chromium} ${flags} --screenshot=${SCREENSHOT} --window-size=1060,830 ${url}
+    OUTPUT_QUIET ERROR_VARIABLE screenshot_log RESULT_VARIABLE screenshot_status TIMEOUT 90)
+file(REMOVE_RECURSE ${profile})
+set(png "")
+if(EXISTS ${SCREENSHOT})
+    file(READ ${SCREENSHOT} png LIMIT 4 HEX)
+endif()
+if(NOT screenshot_status EQUAL 0 OR NOT png STREQUAL "89504e47")
+    problem("no screenshot written to ${SCREENSHOT} (exit ${screenshot_status})")
+endif()
+
+if(problems)
+    message(FATAL_ERROR "the rendered report of ${MODULE} (${report}):${problems}")
+endif()
+list(LENGTH lane_ids lane_count)
+message("rendered ${report}: ${lane_count} lanes [${lane_ids}], ${series_count} meter series, "
+        "${row_count} event rows (${row_summary} ), clock 0 to ${end}, no console messages; "
+        "screenshot ${SCREENSHOT}")
