@@ -9,6 +9,7 @@
 #   ./build.sh package   zip the Windows build (conduvia.dll, conduvia-host.exe, headers) into build/
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
+#   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
@@ -122,8 +123,9 @@ command_test() {
     setup_and_build
     local preset passed=0 failed=0
     for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
-    # Build just made build/windows/conduvia.dll: its file tests must not skip.
-    export CONDUVIA_REQUIRE_DLL=1
+    # Build just made build/windows/conduvia.dll: its file tests must not skip. The browser is
+    # installed, so the report's browser test must not skip either.
+    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_BROWSER=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
@@ -141,8 +143,24 @@ command_demo() {
     (cd "$BUILD/windows" && wine ./conduvia-host.exe run conduvia.dll)
     wineserver -w || true
     say ""
-    say "==== native: build/native/conduvia-host run build/native/conduvia.so"
-    build/native/conduvia-host run build/native/conduvia.so
+    say "==== native: build/native/conduvia-host run build/native/conduvia.so --report build/session.html"
+    build/native/conduvia-host run build/native/conduvia.so --report build/session.html
+    say ""
+    say "the session's report: build/session.html"
+}
+
+# The built-in session's report, checked in headless Chromium like the browser test does, and its
+# top (header and timeline) as the README's picture.
+command_docs() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset native
+    mkdir -p "$BUILD/docs" docs
+    quietly "$LOGS/docs.log" cmake -DHOST="$BUILD/native/conduvia-host" -DMODULE="$BUILD/native/conduvia.so" \
+        -DOUT_DIR="$BUILD/docs" -DSCREENSHOT="$ROOT/docs/session.png" -DREQUIRE_BROWSER=ON \
+        -P tests/report/browser_check.cmake
+    cp "$BUILD/docs/session-report.html" "$BUILD/session.html"
+    say "wrote docs/session.png from build/session.html"
 }
 
 # The zip holds the install components "runtime" and "headers" of the Windows build and a README.
@@ -191,7 +209,7 @@ command_fuzz() {
 }
 
 usage() {
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
@@ -202,6 +220,7 @@ case "${1:-}" in
     package) command_package ;;
     bench) command_bench "${@:2}" ;;
     fuzz) command_fuzz ;;
+    docs) command_docs ;;
     help | -h | --help) usage 0 ;;
     *) usage 2 >&2 ;;
 esac

@@ -30,11 +30,14 @@ function(problem text)
     set(problems "${problems}\n  ${text}" PARENT_SCOPE)
 endfunction()
 
-# --- the session, as JSON lines and as the page
-execute_process(COMMAND ${HOST} run ${MODULE} --json --report ${report}
+# --- the session, as JSON lines and as the page. The program runs in the module's folder and
+# names it by its file name, which is what the page's header then shows.
+get_filename_component(module_dir ${MODULE} DIRECTORY)
+get_filename_component(module_name ${MODULE} NAME)
+execute_process(COMMAND ${HOST} run ${module_name} --json --report ${report} WORKING_DIRECTORY ${module_dir}
     OUTPUT_VARIABLE transcript ERROR_VARIABLE host_errors RESULT_VARIABLE host_status)
 if(NOT host_status EQUAL 0)
-    message(FATAL_ERROR "conduvia-host run ${MODULE} --json --report: exit ${host_status}\n${host_errors}")
+    message(FATAL_ERROR "conduvia-host run ${module_name} --json --report: exit ${host_status}\n${host_errors}")
 endif()
 file(WRITE ${OUT_DIR}/session-report.json "${transcript}")
 

@@ -258,7 +258,8 @@ private:
             std::string dots;
             for (const auto& point : record_.meters) {
                 if (k >= point.db.size()) continue;
-                line += (line.empty() ? "" : " ") + px(x(point.at)) + "," + px(y(point.db[k]));
+                if (!line.empty()) line += ' ';
+                line += px(x(point.at)) + ',' + px(y(point.db[k]));
                 dots += format("<circle cx=\"%s\" cy=\"%s\" r=\"2\" stroke=\"none\">", px(x(point.at)).c_str(),
                                px(y(point.db[k])).c_str());
                 const std::string level =

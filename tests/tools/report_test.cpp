@@ -1,0 +1,90 @@
+// `conduvia-host run --report FILE.html`: the page is written beside the normal output, needs
+// nothing from outside, shows the mixer file's names as text, and a report file that cannot be
+// created stops the run before anything is loaded. What the page shows is checked in a browser
+// (tests/report).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host_program.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The JSON events without the channel tag, which is part of an address and differs between runs.
+std::vector<Json> withoutTags(const std::string& out) {
+    std::vector<Json> events = jsonLines(out);
+    for (auto& event : events) event.erase("tag");
+    return events;
+}
+
+TEST(Report, IsWrittenBesideTheUnchangedOutputAndNeedsNothingFromOutside) {
+    const std::string path = (scratchFolder() / "session.html").string();
+    const Finished plain = runHost({"run", modulePath(), "--json"});
+    const Finished reported = runHost({"run", modulePath(), "--json", "--report", path});
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    EXPECT_EQ(reported.err, "");
+    EXPECT_EQ(withoutTags(reported.out), withoutTags(plain.out));
+
+    const std::string page = readFile(path);
+    ASSERT_TRUE(page.starts_with("<!DOCTYPE html>\n")) << page.substr(0, 200);
+    EXPECT_TRUE(page.ends_with("</html>\n"));
+    EXPECT_NE(page.find("<svg id=\"timeline\""), std::string::npos);
+    for (const char* outside : {"http:", "https:", "//", "src=", "<link", "@import", "url(", "@font-face"})
+        EXPECT_EQ(page.find(outside), std::string::npos) << "the page reaches outside with " << outside;
+    EXPECT_EQ(occurrences(page, "<script"), 1u);
+}
+
+TEST(Report, ShowsTheMixerFilesNamesAsText) {
+    const std::string hostile = "<script>alert(\"x\")</script> & 'co'";
+    const Json mixer = {{"plugin", {{"channel", hostile}, {"slot", 0}}},
+                        {"channels", Json::array({{{"name", "Drums"}}, {{"name", hostile}}})}};
+    const std::string path = (scratchFolder() / "hostile.html").string();
+    const Finished run =
+        runHost({"run", modulePath(), "--mixer", writeFile("hostile.json", mixer.dump()), "--report", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = readFile(path);
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;co&#39;"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "<script"), 1u);
+}
+
+TEST(Report, ThatCannotBeCreatedStopsTheRunBeforeTheModuleIsLoaded) {
+    const std::string path = (scratchFolder() / "no such folder" / "session.html").string();
+    const Finished run = runHost({"run", modulePath(), "--report", path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot write the report"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Report, OfARunThatCouldNotLoadTheModuleSaysSo) {
+    const std::string missing = (scratchFolder() / "missing-module.bin").string();
+    const std::string path = (scratchFolder() / "failed.html").string();
+    const Finished run = runHost({"run", missing, "--report", path});
+    ASSERT_NE(run.status, 0);
+    const std::string page = readFile(path);
+    EXPECT_NE(page.find("exit status " + std::to_string(run.status)), std::string::npos);
+    EXPECT_NE(page.find("not acquired"), std::string::npos);
+    EXPECT_NE(page.find("missing-module.bin"), std::string::npos);
+    EXPECT_TRUE(page.ends_with("</html>\n"));
+}
+
+}  // namespace
