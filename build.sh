@@ -33,7 +33,8 @@ export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 # googletest provides the sources in /usr/src/googletest that every preset builds GoogleTest from.
 PACKAGES=(
     cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip chromium
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip libcli11-dev python3-jsonschema
+    chromium
 )
 
 say() { printf '%s\n' "$*"; }

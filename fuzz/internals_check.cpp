@@ -1,8 +1,8 @@
 #include "internals_check.h"
 
+#include "base/hostcontext.h"
 #include "channel/channel.h"
 #include "component/component.h"
-#include "component/hostcontext.h"
 #include "factory/pluginfactory.h"
 
 namespace Korvane::Conduvia {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "hostsim/host.h"
+#include "hostsim/changehub.h"
 #include "hostsim/node.h"
 #include "text.h"
 
@@ -18,14 +19,14 @@ using Korvane::kResultOk;
 
 ParamSetup ParamSetup::toggle() {
     ParamSetup setup;
-    setup.kind = kKindToggle;
+    setup.kind = kValueKindToggle;
     setup.defaultValue = 0.0f;
     return setup;
 }
 
 ParamSetup ParamSetup::steps(int32 lowest, int32 highest) {
     ParamSetup setup;
-    setup.kind = kKindSteps;
+    setup.kind = kValueKindSteps;
     setup.minimum = static_cast<float>(lowest);
     setup.maximum = static_cast<float>(highest);
     setup.integerMinimum = lowest;
@@ -36,7 +37,7 @@ ParamSetup ParamSetup::steps(int32 lowest, int32 highest) {
 
 ParamSetup ParamSetup::continuous(float minimum, float maximum, std::string unit) {
     ParamSetup setup;
-    setup.kind = kKindContinuous;
+    setup.kind = kValueKindContinuous;
     setup.minimum = minimum;
     setup.maximum = maximum;
     setup.unit = std::move(unit);

@@ -67,6 +67,11 @@ public:
 };
 inline constexpr TUID IMixerGainProperty_iid = uidFromString("{4DDDCB1A-6737-4DA2-B93E-AB59C2787AF8}");
 
+// The messages IDependent::update receives from the host.
+inline constexpr int32 kMessageChanged = 1;         // the object's value changed
+inline constexpr int32 kMessageGoingAway = 2;       // the object is about to go away
+inline constexpr int32 kMessageChannelRemoved = 3;  // a host channel node leaves the mixer
+
 // Registers dependents of host objects; the host calls IDependent::update on them.
 class IChangeHub : public FUnknown {
 public:
@@ -103,7 +108,7 @@ public:
     virtual int32 integerMinimum() = 0;  // slot 7
     virtual int32 integerMaximum() = 0;  // slot 8
     CONDUVIA_UNUSED_SLOT(9)
-    virtual int32 valueKind() = 0;  // slot 10: 0 toggle, 1 integer steps, 2 continuous
+    virtual int32 valueKind() = 0;  // slot 10: one of the kValueKind numbers below
     CONDUVIA_UNUSED_SLOT(11)
     virtual tresult setChangeReporting(bool on) = 0;  // slot 12
     CONDUVIA_UNUSED_SLOT(13)
@@ -126,6 +131,11 @@ public:
     virtual tresult setNormalizedValue(float value, bool report) = 0;  // slot 29
 };
 inline constexpr TUID IHostParameter_iid = uidFromString("{2E61B9C2-AB2F-47C9-9CFB-458BDB6E4E1F}");
+
+// IHostParameter::valueKind; a host may answer other numbers, which count as continuous.
+inline constexpr int32 kValueKindToggle = 0;
+inline constexpr int32 kValueKindSteps = 1;  // integer steps from integerMinimum to integerMaximum
+inline constexpr int32 kValueKindContinuous = 2;
 
 // Range, default and attributes of a host parameter.
 class IHostParameterTraits : public FUnknown {
@@ -164,6 +174,11 @@ public:
     virtual bool hasAttribute(int32 attribute) = 0;  // slot 34
 };
 inline constexpr TUID IHostParameterTraits_iid = uidFromString("{F9EAE1EF-6373-4416-8560-41B38BF8BB15}");
+
+// The IHostParameterTraits::hasAttribute bits that describeParameter reports (as
+// kParameterFlagAttribute1 and kParameterFlagAttribute10); their meaning is the host's.
+inline constexpr int32 kHostAttribute1 = 0x1;
+inline constexpr int32 kHostAttribute10 = 0x10;
 
 // The host's own value mapping of a parameter; the module forwards values both ways.
 class IHostValueConverter : public FUnknown {

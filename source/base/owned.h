@@ -14,6 +14,11 @@ public:
     Owned() noexcept = default;
     // Adopts a reference the caller already owns.
     explicit Owned(T* adopted) noexcept : ptr(adopted) {}
+    // Takes a reference of its own on a borrowed pointer (null gives an empty holder).
+    static Owned share(T* borrowed) noexcept {
+        if (borrowed) borrowed->addRef();
+        return Owned(borrowed);
+    }
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
     Owned(Owned&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
@@ -28,6 +33,8 @@ public:
         T* old = std::exchange(ptr, adopted);
         if (old) old->release();
     }
+    // Gives the reference up without releasing it: the caller now owns it, or leaks it on purpose.
+    [[nodiscard]] T* abandon() noexcept { return std::exchange(ptr, nullptr); }
     T* get() const noexcept { return ptr; }
     T* operator->() const noexcept { return ptr; }
     explicit operator bool() const noexcept { return ptr != nullptr; }

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
+#include "base/hostcontext.h"
 #include "base/hostnodes.h"
 #include "base/iids.h"
 #include "channel/paramtable.h"
-#include "component/hostcontext.h"
 #include "platform/platform.h"
 
 namespace Korvane::Conduvia {

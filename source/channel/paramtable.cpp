@@ -48,14 +48,14 @@ const ChannelParamDef gParamDefs[gParamDefCount] = {
     {84000, "Foldbacks", "panner:panX", "Pan Left-Right", "PanLR", "", kGroupFoldbacks, 4},
 };
 
-std::unordered_map<int32, const ChannelParamDef*> gParamIndex;
+std::unordered_map<uint32, const ChannelParamDef*> gParamIndex;
 
 void buildParamIndex() noexcept {
     if (!gParamIndex.empty()) return;
     try {
         for (const ChannelParamDef& row : gParamDefs) {
             gParamIndex.insert_or_assign(row.id, &row);
-            for (uint32 k = 1; k < row.count; ++k) gParamIndex.insert_or_assign(row.id + static_cast<int32>(k), &row);
+            for (uint32 k = 1; k < row.count; ++k) gParamIndex.insert_or_assign(row.id + k, &row);
         }
     } catch (...) {
         // Out of memory: leave the index empty so that the next channel tries again.
@@ -63,7 +63,7 @@ void buildParamIndex() noexcept {
     }
 }
 
-const ChannelParamDef* findParamDef(int32 id) noexcept {
+const ChannelParamDef* findParamDef(uint32 id) noexcept {
     auto it = gParamIndex.find(id);
     return it == gParamIndex.end() ? nullptr : it->second;
 }

@@ -10,7 +10,7 @@
 namespace Korvane::Conduvia {
 
 struct ChannelParamDef {
-    int32 id;             // identifier of the row; for an indexed row, of its first instance
+    uint32 id;            // identifier of the row; for an indexed row, of its first instance
     const char* section;  // child of the host channel holding the parameter; "" = the channel node
     const char* key;      // the host's parameter key, passed to findMember whole
     std::string title;
@@ -24,12 +24,12 @@ inline constexpr int gParamDefCount = 37;
 extern const ChannelParamDef gParamDefs[gParamDefCount];
 
 // Row pointers stay valid for the life of the module; the index owns no rows.
-extern std::unordered_map<int32, const ChannelParamDef*> gParamIndex;
+extern std::unordered_map<uint32, const ChannelParamDef*> gParamIndex;
 
 // Fills gParamIndex when it is empty. Called by every Channel constructor before anything reads it.
 void buildParamIndex() noexcept;
 
 // The row of an identifier, or null. Never calls the host.
-const ChannelParamDef* findParamDef(int32 id) noexcept;
+const ChannelParamDef* findParamDef(uint32 id) noexcept;
 
 }  // namespace Korvane::Conduvia

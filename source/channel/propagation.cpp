@@ -2,20 +2,14 @@
 // synchronous observer calls on the calling host thread. Nothing here allocates.
 #include <algorithm>
 
+#include "base/hostcontext.h"
 #include "base/iids.h"
 #include "channel/channel.h"
 #include "channel/paramtable.h"
-#include "component/hostcontext.h"
 
 namespace Korvane::Conduvia {
 
 using namespace Kep::Pellacor;
-
-namespace {
-constexpr int32 kMessageChanged = 1;
-constexpr int32 kMessageGoingAway = 2;
-constexpr int32 kMessageRemoved = 3;
-}  // namespace
 
 double panTypeCode(int32 hostValue) noexcept {
     static constexpr int8_t kCodes[] = {1, 1, 1, -1, 2, 4, 0, -1, 3, -1, 4};
@@ -73,7 +67,7 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
     if (!changed) return;
     SelfRef keep(this);
     if (hostNode && changed == hostNode) {
-        if (message == kMessageRemoved) close();
+        if (message == kMessageChannelRemoved) close();
         return;
     }
     if (message == kMessageChanged) {

@@ -9,15 +9,12 @@ namespace Korvane::Conduvia {
 Owned<IHostParameter> Channel::resolveParameter(uint32 id) noexcept {
     if (!hostNode) return {};
     auto cached = resolvedParameters.find(id);
-    if (cached != resolvedParameters.end()) {
-        cached->second->addRef();
-        return Owned<IHostParameter>(cached->second);
-    }
+    if (cached != resolvedParameters.end()) return Owned<IHostParameter>::share(cached->second);
     return findHostParameter(id);  // not cached: only subscribe enters parameters
 }
 
 Owned<IHostParameter> Channel::findHostParameter(uint32 id) noexcept {
-    const ChannelParamDef* row = findParamDef(static_cast<int32>(id));
+    const ChannelParamDef* row = findParamDef(id);
     return row ? findHostParameter(*row, id) : Owned<IHostParameter>();
 }
 
@@ -29,7 +26,7 @@ Owned<IHostParameter> Channel::findHostParameter(const ChannelParamDef& row, uin
         if (!target) return {};
     }
     if (row.count > 1) {
-        target = target->child(static_cast<int32>(id) - row.id);  // the instance's node
+        target = target->child(static_cast<int32>(id - row.id));  // the instance's node
         if (!target) return {};
     }
     return Owned<IHostParameter>(target->findMember(row.key));

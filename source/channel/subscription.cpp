@@ -2,11 +2,11 @@
 // observer's groups, and undoing it. May be called from inside an observer call (see endWalk).
 #include <algorithm>
 
+#include "base/hostcontext.h"
 #include "base/hostnodes.h"
 #include "base/iids.h"
 #include "channel/channel.h"
 #include "channel/paramtable.h"
-#include "component/hostcontext.h"
 
 namespace Korvane::Conduvia {
 
@@ -182,7 +182,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (groups & kGroupPanner) watchPannerType(hub.get());
     for (const auto& [id, row] : gParamIndex) {
         if (!(row->group & groups)) continue;
-        if (!watchParameter(static_cast<uint32>(id), *row, observer, hub.get())) return kResultFalse;
+        if (!watchParameter(id, *row, observer, hub.get())) return kResultFalse;
     }
     return kResultOk;
 }

@@ -34,9 +34,9 @@ void appendInstanceNumber(char16 (&title)[kTextLength], int at, uint32 number) n
 
 int32 stepCountOf(IHostParameter* parameter) noexcept {
     switch (parameter->valueKind()) {
-        case 0:
+        case kValueKindToggle:
             return 1;
-        case 1:  // wrapping 32-bit difference
+        case kValueKindSteps:  // wrapping 32-bit difference
             return static_cast<int32>(static_cast<uint32>(parameter->integerMaximum()) -
                                       static_cast<uint32>(parameter->integerMinimum()));
         default:
@@ -48,10 +48,10 @@ int32 stepCountOf(IHostParameter* parameter) noexcept {
 
 tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcept {
     if (!out) return kInvalidArgument;
-    if (const ChannelParamDef* row = findParamDef(static_cast<int32>(id))) {
+    if (const ChannelParamDef* row = findParamDef(id)) {
         out->group = row->group;
         int end = widenInto(out->title, 0, row->title.c_str());
-        if (row->count != 0) appendInstanceNumber(out->title, end, id - static_cast<uint32>(row->id) + 1);
+        if (row->count != 0) appendInstanceNumber(out->title, end, id - row->id + 1);
         widenInto(out->shortTitle, 0, row->shortTitle.c_str());
         widenInto(out->units, 0, row->units.c_str());
     }
@@ -67,8 +67,8 @@ tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcep
             if (range != 0.0f)
                 out->defaultNormalizedValue = static_cast<double>((defaultValue - traits->minimum()) / range);
         }
-        if (traits->hasAttribute(0x1)) out->flags |= kParameterFlagAttribute1;
-        if (traits->hasAttribute(0x10)) out->flags |= kParameterFlagAttribute10;
+        if (traits->hasAttribute(kHostAttribute1)) out->flags |= kParameterFlagAttribute1;
+        if (traits->hasAttribute(kHostAttribute10)) out->flags |= kParameterFlagAttribute10;
     }
     return kResultOk;
 }

@@ -44,13 +44,13 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
         return cached->second.channel->channelInterface();
     }
 
-    auto* channel = new (std::nothrow) Channel(hostChannel, key);  // its one reference is the cache's
-    if (!channel) return nullptr;
+    Owned<Channel> created(new (std::nothrow) Channel(hostChannel, key));  // its one reference is the cache's
+    if (!created) return nullptr;
+    Channel* channel = created.get();
     try {
-        channels.emplace(key, ChannelCacheEntry{channel, 1, gainSerial});
+        channels.emplace(key, ChannelCacheEntry{std::move(created), 1, gainSerial});
     } catch (...) {
-        channel->release();
-        return nullptr;
+        return nullptr;  // the holder, wherever the failure left it, released the channel
     }
     ++cacheVersion;
     channel->discoverStructure();
@@ -71,11 +71,10 @@ tresult Component::releaseChannel(IChannel* channel) noexcept {
     if (it == channels.end()) return kResultFalse;
     if (--it->second.useCount != 0) return kResultOk;
     // Out of the cache before close: an observer that calls back from onChannelClosed finds it gone.
-    Channel* closing = it->second.channel;
+    Owned<Channel> closing = std::move(it->second.channel);
     channels.erase(it);
     ++cacheVersion;
     closing->close();
-    closing->release();
     return kResultOk;
 }
 
@@ -87,7 +86,7 @@ void Component::releaseAllChannels() noexcept {
     ++cacheVersion;
     for (auto& [key, entry] : taken) {
         entry.channel->close();
-        entry.channel->release();
+        entry.channel.reset();  // each channel goes before the next one closes
     }
 }
 

@@ -6,10 +6,6 @@
 #include "base/iids.h"
 #include "channel/channel.h"
 
-namespace Korvane {
-Owned<IHostServiceProvider> gHostContext;
-}
-
 namespace Korvane::Conduvia {
 
 Component* gComponent = nullptr;
@@ -20,7 +16,7 @@ constexpr const char* kMixerName = "KEP Mixer";
 
 FUnknown* Component::createInstance(void*) noexcept {
     if (gComponent) {
-        gComponent->addRef();
+        gComponent->addRef();  // the singleton again, with a new reference the caller owns
         return gComponent->unknown();
     }
     auto* component = new (std::nothrow) Component();
@@ -33,7 +29,10 @@ Component::~Component() {
     // Only this component is forgotten: after ExitDll another may already be the singleton.
     if (gComponent == this) gComponent = nullptr;
     if (listeningToGain) detachGainListener();  // released without terminate
-    channels.clear();                           // entries still present are dropped without closing or releasing
+    // Entries still present are dropped without closing or releasing: terminate normally empties
+    // the cache, and a channel released here would call into a host that may be tearing down.
+    for (auto& [key, entry] : channels) (void)entry.channel.abandon();
+    channels.clear();
     objectDirectory.reset();
     instanceRegistry.reset();
 }

@@ -7,18 +7,18 @@
 #include <unordered_map>
 
 #include "base/owned.h"
+#include "channel/channel.h"
 #include "component/pluginbase.h"
 #include "conduvia/iconduvia.h"
 
 namespace Korvane::Conduvia {
 
-class Channel;
 using Kep::Pellacor::IChannel;
 
 struct ChannelCacheEntry {
-    Channel* channel;   // owns the component's one reference on the channel; never null
-    uint32 useCount;    // acquireChannel results not yet given back
-    uint32 gainSerial;  // last gain notification this entry received (see onGainPropertyChanged)
+    Owned<Channel> channel;  // the component's one reference on the channel; never empty
+    uint32 useCount;         // acquireChannel results not yet given back
+    uint32 gainSerial;       // last gain notification this entry received (see onGainPropertyChanged)
 };
 
 // Keyed by the host channel node's address, as "Channels" hands it out.

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/fobject.h"
+#include "base/hostcontext.h"
 #include "base/iids.h"
-#include "component/hostcontext.h"
 #include "conduvia/iconduvia.h"
 
 namespace Korvane {

@@ -38,7 +38,7 @@ extern "C" CONDUVIA_EXPORT bool ExitDll() {
 // Returns the factory's main interface with one reference for the caller; null without memory.
 extern "C" CONDUVIA_EXPORT IPluginFactory* GetPluginFactory() {
     if (gFactoryInstance) {
-        gFactoryInstance->addRef();
+        gFactoryInstance->addRef();  // the live factory, with a new reference the caller owns
         return gFactoryInstance;
     }
     auto* factory = new (std::nothrow) CPluginFactory(conduviaFactoryDescription());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/iids.h"
+#include "base/owned.h"
 
 namespace Korvane {
 
@@ -119,10 +120,10 @@ tresult CPluginFactory::makeInstance(const TUID* classId, const TUID* iid, void*
     for (int32 i = 0; i < count; ++i) {
         if (!(classes[i].description.classId == *classId)) continue;
         // Only the first entry with this identifier is ever tried.
-        FUnknown* created = classes[i].create(classes[i].context);
+        // The caller keeps exactly the reference queryInterface adds; the creator's one goes here.
+        Owned<FUnknown> created(classes[i].create(classes[i].context));
         if (!created) return kNoInterface;
         tresult answer = created->queryInterface(*iid, obj);
-        created->release();  // the caller keeps exactly the reference queryInterface added
         if (answer == kResultOk) return kResultOk;
         *obj = nullptr;
         return kNoInterface;

@@ -204,17 +204,17 @@ TEST_F(Values, StepCountFollowsTheValueKindWithWrappingIntegerRange) {
         int32 kind, lowest, highest, steps;
     };
     const Case cases[] = {
-        {hostsim::kKindToggle, 0, 1, 1},
-        {hostsim::kKindToggle, 5, -5, 1},
-        {hostsim::kKindSteps, 0, 7, 7},
-        {hostsim::kKindSteps, -3, 3, 6},
-        {hostsim::kKindSteps, 5, 2, -3},
-        {hostsim::kKindSteps, 4, 4, 0},
-        {hostsim::kKindSteps, INT_MIN, INT_MAX, -1},
-        {hostsim::kKindSteps, INT_MAX, INT_MIN, 1},
-        {hostsim::kKindSteps, -2147483647, 1, INT_MIN},
-        {hostsim::kKindSteps, 0, INT_MAX, INT_MAX},
-        {hostsim::kKindContinuous, 0, 7, 0},
+        {hostsim::kValueKindToggle, 0, 1, 1},
+        {hostsim::kValueKindToggle, 5, -5, 1},
+        {hostsim::kValueKindSteps, 0, 7, 7},
+        {hostsim::kValueKindSteps, -3, 3, 6},
+        {hostsim::kValueKindSteps, 5, 2, -3},
+        {hostsim::kValueKindSteps, 4, 4, 0},
+        {hostsim::kValueKindSteps, INT_MIN, INT_MAX, -1},
+        {hostsim::kValueKindSteps, INT_MAX, INT_MIN, 1},
+        {hostsim::kValueKindSteps, -2147483647, 1, INT_MIN},
+        {hostsim::kValueKindSteps, 0, INT_MAX, INT_MAX},
+        {hostsim::kValueKindContinuous, 0, 7, 0},
         {3, 0, 7, 0},
         {-1, 0, 7, 0},
     };

@@ -121,8 +121,8 @@ hostsim::Parameter& parameterOf(hostsim::HostChannel& channel, const Identifier&
 }
 
 int32 stepCountOf(const hostsim::ParamSetup& setup) {
-    if (setup.kind == hostsim::kKindToggle) return 1;
-    if (setup.kind == hostsim::kKindSteps) return setup.integerMaximum - setup.integerMinimum;
+    if (setup.kind == hostsim::kValueKindToggle) return 1;
+    if (setup.kind == hostsim::kValueKindSteps) return setup.integerMaximum - setup.integerMinimum;
     return 0;
 }
 

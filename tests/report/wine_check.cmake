@@ -1,5 +1,5 @@
-# The Windows program under wine and the native program write the same report of the same session:
-# byte for byte, once the module's file name is set aside.
+# The Windows program under wine and the native program write the same report of the same session
+# with stable tags: byte for byte, once the module's file name is set aside.
 #
 #   cmake -DHOST=conduvia-host -DMODULE=conduvia.so -DWINDOWS_DIR=build/windows -DOUT_DIR=folder
 #         -DWINE_PREFIX=prefix -P wine_check.cmake
@@ -36,13 +36,13 @@ set(native_report ${OUT_DIR}/session-report-native.html)
 set(windows_report ${OUT_DIR}/session-report-windows.html)
 file(REMOVE ${native_report} ${windows_report})
 
-execute_process(COMMAND ${HOST} run ${native_module} --report ${native_report}
+execute_process(COMMAND ${HOST} run ${native_module} --stable --report ${native_report}
     WORKING_DIRECTORY ${native_dir} OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "conduvia-host run ${native_module} --report: exit ${status}\n${errors}")
 endif()
 # wine takes the report's path as a Unix one, through its Z: drive.
-execute_process(COMMAND ${wine} ./conduvia-host.exe run conduvia.dll --report ${windows_report}
+execute_process(COMMAND ${wine} ./conduvia-host.exe run conduvia.dll --stable --report ${windows_report}
     WORKING_DIRECTORY ${WINDOWS_DIR} OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "wine conduvia-host.exe run conduvia.dll --report: exit ${status}\n${errors}")
@@ -50,10 +50,6 @@ endif()
 
 file(READ ${native_report} native)
 file(READ ${windows_report} windows)
-# The channel tag is part of an address, different in every run.
-foreach(side native windows)
-    string(REGEX REPLACE "tag 0x[0-9A-F]+" "tag (address)" ${side} "${${side}}")
-endforeach()
 string(REPLACE "conduvia.dll" "${native_module}" windows "${windows}")
 if(NOT native STREQUAL windows)
     file(WRITE ${native_report}.compared "${native}")

@@ -23,6 +23,11 @@ const BadFileCase kCases[] = {
      "--mixer",
      "{\n  \"channels\": [\n    {\"name\": \"A\"},\n  ]\n}",
      {"line 4, column 3", "not valid JSON"}},
+    {"number_overflow",
+     "--mixer",
+     "{\"channels\": [{\"name\": \"A\",\n  \"values\": {\"volume\": 1e999}}], \"plugin\": {\"channel\": \"A\", "
+     "\"slot\": 0}}",
+     {"line 2, column 24", "not valid JSON: a number out of range"}},
     {"not_an_object", "--script", "[]", {"top level", "expected an object, found an array"}},
     {"unknown_key",
      "--mixer",

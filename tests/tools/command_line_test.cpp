@@ -1,40 +1,109 @@
 // The command line, `inspect`, and a session from files of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host_program.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-TEST(CommandLine, MistakesGetTheUsageOnStderrAndStatusTwo) {
-    const std::vector<std::vector<std::string>> mistakes = {
-        {},
-        {"frobnicate"},
-        {"run"},
-        {"run", modulePath(), "--mixer"},
-        {"run", modulePath(), "--verbose"},
-        {"run", modulePath(), modulePath()},
-        {"inspect"},
+// One line on stderr that says what is wrong and where the help is; nothing on stdout; status 2.
+TEST(CommandLine, MistakesGetOneLineOnStderrAndStatusTwo) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } mistakes[] = {
+        {{}, "A subcommand is required (see: conduvia-host --help)"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"run"}, "run needs a MODULE file"},
+        {{"run", modulePath(), "--mixer"}, "--mixer"},
+        {{"run", modulePath(), "--verbose"}, "--verbose (see: conduvia-host run --help)"},
+        {{"run", modulePath(), modulePath()}, "not expected"},
+        {{"run", modulePath(), "--mixer=-", "--script=-"}, "cannot both come from standard input"},
+        {{"run", "--print-default-mixer", "--print-default-script"}, "excludes"},
+        {{"inspect"}, "MODULE is required"},
+        {{"inspect", modulePath(), "--stable"}, "--stable (see: conduvia-host inspect --help)"},
     };
-    for (const auto& arguments : mistakes) {
-        const Finished run = runHost(arguments);
-        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
+    for (const auto& mistake : mistakes) {
+        SCOPED_TRACE(::testing::PrintToString(mistake.arguments));
+        const Finished run = runHost(mistake.arguments);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("usage: conduvia-host"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("conduvia-host: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(mistake.says), std::string::npos) << run.err;
     }
-    const Finished help = runHost({"help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: conduvia-host"), std::string::npos);
 }
 
-TEST(CommandLine, AFileThatIsNoModuleFailsWithStatusOne) {
+TEST(CommandLine, HelpOfEachCommandAndTheVersionGoToStdoutWithStatusZero) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> says;
+    } asks[] = {
+        {{"--help"}, {"Usage: conduvia-host [OPTIONS] SUBCOMMAND", "inspect", "run", "Exit status: 0 done; 1"}},
+        {{"-h"}, {"Usage: conduvia-host [OPTIONS] SUBCOMMAND"}},
+        {{"run", "--help"}, {"Usage: conduvia-host run [OPTIONS] [MODULE]", "--mixer", "--stable", "--trace"}},
+        {{"run", modulePath(), "--help"}, {"Usage: conduvia-host run"}},
+        {{"inspect", "--help"}, {"Usage: conduvia-host inspect [OPTIONS] MODULE"}},
+        {{"--version"}, {"conduvia-host 1.4.0 (build 1452, "}},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(::testing::PrintToString(ask.arguments));
+        const Finished run = runHost(ask.arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        for (const auto& line : ask.says)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+    }
+    const Finished version = runHost({"--version"});
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << "one line, whatever the module";
+}
+
+TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignAndFilesFromStandardInput) {
+    const std::string mixer = R"({"$schema": "mixer.schema.json", "channels": [{"name": "Solo", "sends": 1}],
+        "plugin": {"channel": "Solo", "slot": 0}})";
+    const std::string script = R"({"steps": [{"at": 0, "do": "read", "id": 22000}]})";
+    const std::string mixerFile = writeFile("stdin-mixer.json", mixer);
+    const std::vector<std::vector<std::string>> forms = {
+        {"run", modulePath(), "--mixer=-", "--script=" + writeFile("stdin-script.json", script), "--json"},
+        {"run", "--json", "--script", "-", "--mixer", mixerFile, "--", modulePath()},
+    };
+    for (const auto& arguments : forms) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const bool mixerOnStdin = arguments[2] == "--mixer=-";
+        const Finished run = runHost(arguments, mixerOnStdin ? mixer : script);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto events = jsonLines(run.out);
+        std::vector<std::string> channels;
+        std::vector<std::string> answers;
+        for (const auto& event : events) {
+            if (event["event"] == "mixer")
+                for (const auto& channel : event["channels"]) channels.push_back(channel["name"]);
+            if (event["event"] == "answer") answers.push_back(event["result"]);
+        }
+        EXPECT_EQ(channels, std::vector<std::string>{"Solo"});
+        EXPECT_EQ(answers, std::vector<std::string>{"S_OK"}) << "the script's one read";
+    }
+}
+
+TEST(CommandLine, AFileThatIsNoModuleFailsWithStatusThreeAndNoAccounting) {
     const std::string notModule = writeFile("not-a-module.bin", "plain text");
     for (const std::string command : {"inspect", "run"}) {
         const Finished run = runHost({command, notModule});
-        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.status, 3) << command;
         EXPECT_NE(run.err.find("cannot load " + notModule), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("accounting"), std::string::npos) << run.out;
     }
+    const auto events = jsonLines(runHost({"run", notModule, "--json"}).out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["event"], "format");
+    const Json status = events.back();
+    EXPECT_EQ(status["event"], "status");
+    EXPECT_EQ(status["exitStatus"], 3);
+    EXPECT_EQ(status["loaded"], false);
+    EXPECT_TRUE(status["clean"].is_null());
 }
 
 TEST(Inspect, PrintsTheFactoryAndTheOneClass) {

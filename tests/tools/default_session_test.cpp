@@ -224,10 +224,16 @@ TEST_F(DefaultSession, TheChannelClosesOnceAtItsRemovalAndTheModuleLeavesNothing
                                                                                  {"ExitDll()", "true"}})
         EXPECT_NE(std::find(teardown.begin(), teardown.end(), expected), teardown.end()) << expected.first;
 
-    const Json accounting = events_->back();
+    ASSERT_GE(events_->size(), 2u);
+    const Json accounting = (*events_)[events_->size() - 2];
     EXPECT_EQ(accounting["event"], "accounting");
     EXPECT_EQ(accounting["clean"], true);
     EXPECT_EQ(accounting["leftovers"], Json::array());
+    const Json status = events_->back();
+    EXPECT_EQ(status["event"], "status");
+    EXPECT_EQ(status["exitStatus"], 0);
+    EXPECT_EQ(status["clean"], true);
+    EXPECT_EQ(status["failedExpectations"], 0);
 }
 
 TEST_F(DefaultSession, TheTableDescribesEveryParameterOfTheChannel) {
@@ -284,18 +290,23 @@ TEST_F(DefaultSession, DerivedValuesAfterSubscribing) {
     }
 }
 
-// Drops what differs from one run to the next: the channel's tag is part of an address.
-Json withoutTags(std::vector<Json> events) {
-    for (auto& event : events) event.erase("tag");
-    return events;
-}
-
-TEST_F(DefaultSession, PrintedDefaultsPlayTheSameSessionFromFiles) {
+// With stable names two runs print the same, byte for byte; the defaults printed to files play
+// the same session as the built-in ones.
+TEST_F(DefaultSession, PrintedDefaultsPlayTheSameSessionFromFilesAndStableRunsAreIdentical) {
     const std::string mixer = writeFile("default-mixer.json", runHost({"run", "--print-default-mixer"}).out);
     const std::string script = writeFile("default-script.json", runHost({"run", "--print-default-script"}).out);
-    const Finished fromFiles = runHost({"run", modulePath(), "--mixer", mixer, "--script", script, "--json"});
+    const Finished fromFiles =
+        runHost({"run", modulePath(), "--mixer", mixer, "--script", script, "--json", "--stable"});
     ASSERT_EQ(fromFiles.status, 0) << fromFiles.err;
-    EXPECT_EQ(withoutTags(jsonLines(fromFiles.out)), withoutTags(*events_));
+    const Finished builtIn = runHost({"run", modulePath(), "--json", "--stable"});
+    EXPECT_EQ(fromFiles.out, builtIn.out);
+    for (const auto& form : {std::vector<std::string>{"run", modulePath(), "--stable"},
+                             std::vector<std::string>{"run", modulePath(), "--stable", "--trace"}})
+        EXPECT_EQ(runHost(form).out, runHost(form).out) << ::testing::PrintToString(form);
+    const auto stable = jsonLines(builtIn.out);
+    for (const auto& event : stable)
+        if (event.contains("tag")) EXPECT_EQ(event["tag"], 1) << event.dump();
+    EXPECT_NE(channelTag(), 1u) << "without --stable the tag is the channel's own";
 }
 
 TEST_F(DefaultSession, TextForAPipeHasOneMeterLinePerPollAndNoCarriageReturns) {

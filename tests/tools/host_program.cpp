@@ -48,15 +48,16 @@ std::wstring commandLine(const fs::path& program, const std::vector<std::string>
     return line;
 }
 
-Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
-               const fs::path& err) {
+Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& in,
+               const fs::path& out, const fs::path& err) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE inFile = CreateFileW(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE outFile = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE errFile = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
+    startup.hStdInput = inFile;
     startup.hStdOutput = outFile;
     startup.hStdError = errFile;
     PROCESS_INFORMATION process{};
@@ -72,16 +73,17 @@ Finished spawn(const fs::path& program, const std::vector<std::string>& argument
     } else {
         ADD_FAILURE() << "cannot start " << program.string() << ": error " << GetLastError();
     }
+    CloseHandle(inFile);
     CloseHandle(outFile);
     CloseHandle(errFile);
     return finished;
 }
 #else
-Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
-               const fs::path& err) {
+Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& in,
+               const fs::path& out, const fs::path& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> words{program.string()};
@@ -145,11 +147,15 @@ std::string modulePath() {
 #endif
 }
 
-Finished runHost(const std::vector<std::string>& arguments) {
+Finished runHost(const std::vector<std::string>& arguments) { return runHost(arguments, ""); }
+
+Finished runHost(const std::vector<std::string>& arguments, const std::string& input) {
     static int runs = 0;
-    const fs::path out = scratchFolder() / ("run" + std::to_string(++runs) + ".out");
-    const fs::path err = scratchFolder() / ("run" + std::to_string(runs) + ".err");
-    Finished finished = spawn(programPath(), arguments, out, err);
+    const std::string name = "run" + std::to_string(++runs);
+    const fs::path in = writeFile(name + ".in", input);
+    const fs::path out = scratchFolder() / (name + ".out");
+    const fs::path err = scratchFolder() / (name + ".err");
+    Finished finished = spawn(programPath(), arguments, in, out, err);
     finished.out = readWhole(out);
     finished.err = readWhole(err);
     return finished;

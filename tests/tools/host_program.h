@@ -15,8 +15,9 @@ struct Finished {
     std::string err;  // stderr
 };
 
-// conduvia-host with these arguments; stdin is empty.
+// conduvia-host with these arguments; stdin is empty, or holds `input`.
 Finished runHost(const std::vector<std::string>& arguments);
+Finished runHost(const std::vector<std::string>& arguments, const std::string& input);
 
 // The module file to pass as MODULE.
 std::string modulePath();

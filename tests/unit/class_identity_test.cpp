@@ -4,10 +4,10 @@
 
 #include <hostsim/hostsim.h>
 
+#include "base/hostcontext.h"
 #include "base/iids.h"
 #include "channel/channel.h"
 #include "component/component.h"
-#include "component/hostcontext.h"
 
 namespace Korvane::Conduvia {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/hostcontext.h"
 #include "channel/channel.h"
-#include "component/hostcontext.h"
 
 namespace {
 
@@ -381,24 +381,24 @@ const Measured kMeasured[] = {
     {"ParameterChanged",
      [](NoAllocation& t) {
          t.volume.value = 0.5f;
-         t.channel->update(t.volume.unknown(), 1);
+         t.channel->update(t.volume.unknown(), kMessageChanged);
      },
      [](NoAllocation& t) {
          EXPECT_EQ(t.observer.changeCalls, 1);
          EXPECT_EQ(t.observer.lastId, uint32{kVolume});
          EXPECT_EQ(t.observer.lastValue, 0.5);
      }},
-    {"PanTypeChanged", [](NoAllocation& t) { t.channel->update(t.panType.unknown(), 1); },
+    {"PanTypeChanged", [](NoAllocation& t) { t.channel->update(t.panType.unknown(), kMessageChanged); },
      [](NoAllocation& t) {
          EXPECT_EQ(t.observer.lastId, uint32{kPanType});
          EXPECT_EQ(t.observer.lastValue, 4.0);
      }},
-    {"MeterChanged", [](NoAllocation& t) { t.channel->update(t.meter.unknown(), 1); },
+    {"MeterChanged", [](NoAllocation& t) { t.channel->update(t.meter.unknown(), kMessageChanged); },
      [](NoAllocation& t) {
          EXPECT_EQ(t.observer.lastId, uint32{kMeterChannelCount});
          EXPECT_EQ(t.observer.lastValue, 2.0);
      }},
-    {"UnwatchedObjectChanged", [](NoAllocation& t) { t.channel->update(t.sendVolume[0].unknown(), 1); },
+    {"UnwatchedObjectChanged", [](NoAllocation& t) { t.channel->update(t.sendVolume[0].unknown(), kMessageChanged); },
      [](NoAllocation& t) { EXPECT_EQ(t.observer.changeCalls, 0); }},
     {"IdlePoll",
      [](NoAllocation& t) {
@@ -466,15 +466,15 @@ INSTANTIATE_TEST_SUITE_P(Paths, NoAllocationOn, ::testing::ValuesIn(kMeasured),
 // Message 2 only frees: the subscription goes, nothing is allocated.
 TEST_F(NoAllocation, GoingAwayAllocatesNothing) {
     const int unregistered = hub.unregistered;
-    EXPECT_EQ(allocationsDuring([&] { channel->update(volume.unknown(), 2); }), 0);
+    EXPECT_EQ(allocationsDuring([&] { channel->update(volume.unknown(), kMessageGoingAway); }), 0);
     EXPECT_EQ(hub.unregistered, unregistered + 1);
-    channel->update(volume.unknown(), 1);
+    channel->update(volume.unknown(), kMessageChanged);
     EXPECT_EQ(observer.changeCalls, 0) << "no longer watched";
 }
 
 TEST_F(NoAllocation, HostChannelRemovalAllocatesNothing) {
     const int unregistered = hub.unregistered;
-    EXPECT_EQ(allocationsDuring([&] { channel->update(node.unknown(), 3); }), 0);
+    EXPECT_EQ(allocationsDuring([&] { channel->update(node.unknown(), kMessageChannelRemoved); }), 0);
     EXPECT_EQ(observer.closedCalls, 1);
     EXPECT_EQ(hub.unregistered, unregistered + 1);
 }

@@ -21,7 +21,7 @@ TEST(ParamTable, IndexHoldsTheNinetyEightIdentifiersOnce) {
     }
     EXPECT_EQ(single, 26);
     EXPECT_EQ(single + indexedIds, 98);
-    EXPECT_EQ(gParamDefs[0].id, 0) << "volume is the first row";
+    EXPECT_EQ(gParamDefs[0].id, 0u) << "volume is the first row";
 
     // A second build (a second channel) leaves the index as it was.
     auto* second = new Channel(nullptr, 0);
@@ -32,8 +32,8 @@ TEST(ParamTable, IndexHoldsTheNinetyEightIdentifiersOnce) {
 TEST(ParamTable, LookupFindsRowsAndInstances) {
     buildParamIndex();
     struct Case {
-        int32 id;
-        int32 rowId;  // -1: no row
+        uint32 id;
+        int64 rowId;  // -1: no row
         const char* key;
     };
     const Case cases[] = {
@@ -58,11 +58,12 @@ TEST(ParamTable, LookupFindsRowsAndInstances) {
             continue;
         }
         ASSERT_NE(row, nullptr) << c.id;
-        EXPECT_EQ(row->id, c.rowId) << c.id;
+        EXPECT_EQ(row->id, static_cast<uint32>(c.rowId)) << c.id;
         EXPECT_STREQ(row->key, c.key) << c.id;
     }
-    for (int32 gap :
-         {1, 2, 3, 13, 9999, 10004, 10101, 20000, 20001, 30002, 50003, 70000, 80000, 80001, 90000, -1, -21000})
+    // Negative identifiers arrive as large unsigned ones.
+    for (uint32 gap : {1u, 2u, 3u, 13u, 9999u, 10004u, 10101u, 20000u, 20001u, 30002u, 50003u, 70000u, 80000u, 80001u,
+                       90000u, static_cast<uint32>(-1), static_cast<uint32>(-21000)})
         EXPECT_EQ(findParamDef(gap), nullptr) << gap;
 }
 
@@ -71,7 +72,7 @@ TEST(ParamTable, RowsKeepTheirDeliberateOddities) {
     EXPECT_STREQ(findParamDef(70002)->section, "") << "outputBusEnable lives on the channel node";
     EXPECT_EQ(findParamDef(70002)->group, kGroupDirectRouting);
     EXPECT_STREQ(findParamDef(70001)->section, "DirectRouting");
-    for (int32 pan : {10000, 10001, 10002, 10003, 10100}) {
+    for (uint32 pan : {10000u, 10001u, 10002u, 10003u, 10100u}) {
         const ChannelParamDef* row = findParamDef(pan);
         EXPECT_TRUE(row->title.empty() && row->shortTitle.empty() && row->units.empty()) << pan;
         EXPECT_EQ(row->group, kGroupPanner);

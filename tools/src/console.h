@@ -6,6 +6,8 @@
 namespace conduvia_host {
 
 bool stdoutIsTerminal();
+// The terminal's width in columns when stdout is one and says so; else $COLUMNS; else 80.
+int terminalColumns();
 // Windows: stdout and stderr write '\n' as it is, so piped output reads the same on both systems.
 void useUnixLineEnds();
 // The module path as the loader should get it: on Windows with '\', the separator LoadLibraryW

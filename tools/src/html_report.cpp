@@ -9,6 +9,7 @@
 #include <map>
 
 #include "catalog.h"
+#include "exit_status.h"
 #include "json_reader.h"
 #include "session_record.h"
 #include "text.h"
@@ -56,6 +57,7 @@ svg .marker.step { fill: #1f6fb4; }
 svg [data-row="host events"] .marker.step { fill: #e0761b; }
 svg .marker.answer { fill: #2b9c3a; }
 svg .marker.quiet { fill: #bbb; }
+svg path.marker.expect { fill: none; stroke: #2b9c3a; stroke-width: 1.6; }
 svg .marker.problem { fill: #b8323a; }
 svg path.marker.problem { stroke: #b8323a; stroke-width: 2; }
 svg .meter polyline { stroke-width: 1.6; }
@@ -164,16 +166,35 @@ const char* whoOf(Place place) {
     return "";
 }
 
+std::string exitMeaning(int status) {
+    switch (static_cast<ExitStatus>(status)) {
+        case ExitStatus::done:
+            return "exit status 0: done";
+        case ExitStatus::misbehaved:
+            return "exit status 1: the module misbehaved";
+        case ExitStatus::badInput:
+            return "exit status 2: bad input";
+        case ExitStatus::notLoaded:
+            return "exit status 3: the module file could not be loaded";
+    }
+    return format("exit status %d", status);
+}
+
 std::string cell(const std::string& text, bool numeric = false) {
     return std::string(numeric ? "<td class=\"n\">" : "<td>") + escapeHtml(text) + "</td>";
 }
 
 class Page final : public HtmlReport {
 public:
-    Page(std::FILE* file, std::string path, std::string module)
-        : file_(file), path_(std::move(path)), module_(std::move(module)) {}
+    Page(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
     ~Page() override {
         if (file_) std::fclose(file_);
+    }
+
+    // The program's version is left out: it names the system, and the page is the same on each.
+    void begin(const RunHeader& header) override {
+        module_ = header.module;
+        record_.stableTags = header.stable;
     }
 
     void section(const std::string&) override {}
@@ -189,7 +210,8 @@ public:
     }
 
     void channel(const std::string& name, uint32 tag, bool identityMatches) override {
-        channel_ = quoted(name) + format(", tag 0x%08X", static_cast<unsigned>(tag));
+        channelTag_ = tag;
+        channel_ = quoted(name) + ", tag " + record_.tagName(tag);
         if (!identityMatches) channel_ += " (getHostChannel names another node!)";
     }
 
@@ -218,12 +240,16 @@ public:
         const std::size_t event =
             add("parametersChanged", line.at, Place::lane,
                 format("onParametersChanged %u %s = ", static_cast<unsigned>(line.id), line.title.c_str()) +
-                    valueWithText(line.value, line.text));
-        Lane& lane = record_.lanes[line.id];
+                    valueWithText(line.value, line.text),
+                false, heardBy(line.observer, line.tag));
+        record_.events.back().tag = line.tag;
+        Lane& lane = record_.lanes[{line.tag, line.id}];
         if (lane.name.empty()) {
+            lane.tag = line.tag;
             lane.id = line.id;
             lane.name = identifierName(line.id);
-            if (const auto start = startValues_.find(line.id); start != startValues_.end()) lane.start = start->second;
+            const auto start = startValues_.find(line.id);
+            if (line.tag == channelTag_ && start != startValues_.end()) lane.start = start->second;
         }
         lane.changes.push_back({line.at, line.value, line.text, event});
     }
@@ -238,19 +264,37 @@ public:
                     (std::isfinite(db) ? format("%.1f dB", db) : std::string("silence"));
         }
         if (line.levels.empty()) text += "  (no meter channels)";
-        point.event = add("meterLevels", line.at, Place::meter, text);
-        record_.meters.push_back(std::move(point));
+        point.event = add("meterLevels", line.at, Place::meter, text, false, heardBy(line.observer, line.tag));
+        record_.events.back().tag = line.tag;
+        record_.meters[line.tag].push_back(std::move(point));
     }
 
-    void closed(uint32 at, uint32 tag) override {
-        record_.closed = add("channelClosed", at, Place::closedLine,
-                             format("onChannelClosed tag 0x%08X", static_cast<unsigned>(tag)));
+    void closed(const ClosedLine& line) override {
+        record_.closings.push_back(add("channelClosed", line.at, Place::closedLine,
+                                       "onChannelClosed tag " + record_.tagName(line.tag), false,
+                                       heardBy(line.observer, line.tag)));
+        record_.events.back().tag = line.tag;
+    }
+
+    void trace(const TraceLine&) override {}
+
+    void expectation(const ExpectationLine& line) override {
+        std::string text = "expect " + line.what + ": " + line.expected;
+        if (!line.passed) text += ", found " + line.found;
+        add("expect", line.at, Place::expectRow, text, !line.passed);
+    }
+
+    void note(uint32 at, const std::string& text) override {
+        add("note", at, Place::hostRow, text);
+        record_.events.back().quiet = true;
     }
 
     void accounting(const std::vector<std::string>& leftovers) override { leftovers_ = leftovers; }
 
-    bool write(int status) override {
-        const std::string page = document(status);
+    void status(const StatusLine& line) override { status_ = line; }
+
+    bool write() override {
+        const std::string page = document();
         const bool written = std::fwrite(page.data(), 1, page.size(), file_) == page.size();
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
@@ -260,17 +304,30 @@ public:
     }
 
 private:
-    std::size_t add(const char* kind, uint32 at, Place place, std::string text, bool problem = false) {
-        record_.events.push_back({kind, at, place, std::move(text), problem});
+    std::size_t add(const char* kind, uint32 at, Place place, std::string text, bool problem = false,
+                    std::string who = {}) {
+        TimedEvent event;
+        event.kind = kind;
+        event.at = at;
+        event.place = place;
+        event.who = who.empty() ? whoOf(place) : std::move(who);
+        event.text = std::move(text);
+        event.problem = problem;
+        record_.events.push_back(std::move(event));
         return record_.events.size() - 1;
     }
 
-    std::string document(int status) const {
+    // The observer's name from the script, and the channel when it is not the plug-in's own.
+    std::string heardBy(const std::string& observer, uint32 tag) const {
+        return "observer " + observer + (tag == channelTag_ ? "" : " (" + record_.tagName(tag) + ")");
+    }
+
+    std::string document() const {
         std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
         page += "<title>" + escapeHtml("Session report: " + module_ + (channel_.empty() ? "" : ", " + channel_)) +
                 "</title>\n";
         page += std::string("<style>") + kStyle + "</style>\n</head>\n<body>\n";
-        page += header(status);
+        page += header();
         page += "<section id=\"session\">\n<h2>Session on the simulated clock</h2>\n" + timelineSvg(record_) +
                 "</section>\n";
         page += parameterTable();
@@ -279,7 +336,7 @@ private:
         return page;
     }
 
-    std::string header(int status) const {
+    std::string header() const {
         std::string out = "<header>\n<h1>Session report</h1>\n<dl class=\"facts\">\n";
         auto fact = [&](const char* name, const std::string& value, const char* style = nullptr) {
             out += std::string("<dt>") + name + "</dt><dd" + (style ? std::string(" class=\"") + style + "\"" : "") +
@@ -289,8 +346,16 @@ private:
         if (!mixer_.empty()) fact("mixer", mixer_);
         if (!plugin_.empty()) fact("plug-in", plugin_);
         fact("channel", channel_.empty() ? "not acquired" : channel_);
-        fact("result", format("exit status %d", status), status == 0 ? "good" : "bad");
-        if (leftovers_.empty()) {
+        fact("result", exitMeaning(status_.exitStatus), status_.exitStatus == 0 ? "good" : "bad");
+        if (status_.expectations > 0) {
+            fact("expectations",
+                 format("%zu of %zu held", status_.expectations - status_.failedExpectations, status_.expectations),
+                 status_.failedExpectations == 0 ? nullptr : "bad");
+        }
+        for (const auto& problem : status_.problems) fact("problem", problem, "bad");
+        if (!status_.clean) {
+            fact("accounting", "none: the module never loaded");
+        } else if (leftovers_.empty()) {
             fact("accounting", "clean, the module gave back every reference and undid every registration");
         } else {
             fact("accounting", format("the module left %zu thing(s) behind", leftovers_.size()), "bad");
@@ -339,7 +404,7 @@ private:
             const TimedEvent& event = record_.events[i];
             out += format("<tr id=\"e%zu\" data-event=\"%s\" data-point=\"p%zu\"%s>", i, escapeHtml(event.kind).c_str(),
                           i, event.problem ? " class=\"problem\"" : "");
-            out += cell(std::to_string(event.at), true) + cell(whoOf(event.place));
+            out += cell(std::to_string(event.at), true) + cell(event.who);
             out += format("<td><a href=\"#p%zu\">", i) + escapeHtml(event.text) + "</a></td></tr>\n";
         }
         return out + "</tbody>\n</table>\n</section>\n";
@@ -350,6 +415,8 @@ private:
     std::string module_;
     std::vector<std::pair<std::string, std::string>> calls_;
     std::string mixer_, plugin_, channel_;
+    uint32 channelTag_ = 0;
+    StatusLine status_;
     std::vector<ParameterLine> parameters_;
     std::vector<DerivedLine> derived_;
     std::map<uint32, ValuePoint> startValues_;
@@ -359,10 +426,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HtmlReport> openHtmlReport(const std::string& path, const std::string& module) {
+std::unique_ptr<HtmlReport> openHtmlReport(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw BadFile(path, "", std::string("cannot write the report: ") + std::strerror(errno));
-    return std::make_unique<Page>(file, path, module);
+    return std::make_unique<Page>(file, path);
 }
 
 }  // namespace conduvia_host

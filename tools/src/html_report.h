@@ -11,14 +11,14 @@ namespace conduvia_host {
 
 class HtmlReport : public Report {
 public:
-    // Writes the page to the file opened at creation and closes it; false, with the reason on
-    // stderr, when the file could not be written.
-    virtual bool write(int status) = 0;
+    // After status(): writes the page to the file opened at creation and closes it; false, with
+    // the reason on stderr, when the file could not be written.
+    virtual bool write() = 0;
 };
 
 // Opens (creates or truncates) the file at once, so that a bad path stops the run before it
-// starts: BadFile when it cannot. `module` is the module path as given on the command line.
-std::unique_ptr<HtmlReport> openHtmlReport(const std::string& path, const std::string& module);
+// starts: BadFile when it cannot.
+std::unique_ptr<HtmlReport> openHtmlReport(const std::string& path);
 
 // A report that hands every event to both, first to `first`. Both outlive it.
 std::unique_ptr<Report> makeTeeReport(Report& first, Report& second);

@@ -5,6 +5,7 @@
 #include <conduvia/factory.h>
 
 #include "console.h"
+#include "exit_status.h"
 #include "held.h"
 #include "module_loader.h"
 #include "resources.h"
@@ -76,7 +77,7 @@ int inspect(const std::string& modulePath) {
     ModuleFile module(nativePath(modulePath));
     if (!module.loaded()) {
         std::fprintf(stderr, "conduvia-host: cannot load %s: %s\n", modulePath.c_str(), module.error().c_str());
-        return 1;
+        return static_cast<int>(ExitStatus::notLoaded);
     }
     const bool initialized = module.initDll()();
     field("InitDll", initialized ? "true" : "false");

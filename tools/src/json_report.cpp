@@ -61,6 +61,15 @@ class JsonReport final : public Report {
 public:
     explicit JsonReport(std::FILE* out) : out_(out) {}
 
+    void begin(const RunHeader& header) override {
+        emit({{"event", "format"},
+              {"version", kEventFormatVersion},
+              {"program", header.program},
+              {"module", header.module},
+              {"stable", header.stable},
+              {"trace", header.trace}});
+    }
+
     void section(const std::string&) override {}
 
     void call(const std::string& what, const std::string& result) override {
@@ -120,15 +129,29 @@ public:
     }
 
     void answer(const AnswerLine& line) override {
-        Json event = {{"event", "answer"}, {"t", line.at}, {"index", line.index}, {"result", resultName(line.result)}};
+        Json event = {{"event", "answer"}, {"t", line.at}, {"index", line.index}};
+        event["result"] = line.called ? Json(resultName(line.result)) : Json();
         if (line.value) event["value"] = *line.value;
         if (line.text) event["text"] = *line.text;
+        if (line.tag) event["tag"] = *line.tag;
+        if (line.description && line.description->described == Korvane::kResultOk) {
+            const ParameterLine& d = *line.description;
+            event["description"] = {{"title", d.title},
+                                    {"shortTitle", d.shortTitle},
+                                    {"units", d.units},
+                                    {"group", d.group},
+                                    {"groupName", groupName(d.group)},
+                                    {"stepCount", d.stepCount},
+                                    {"defaultValue", d.defaultValue},
+                                    {"flags", d.flags}};
+        }
         emit(event);
     }
 
     void change(const ChangeLine& line) override {
         emit({{"event", "parametersChanged"},
               {"t", line.at},
+              {"observer", line.observer},
               {"tag", line.tag},
               {"count", line.count},
               {"id", line.id},
@@ -143,13 +166,46 @@ public:
             const double value = levelDb(level);
             db.push_back(std::isinf(value) ? Json() : Json(value));
         }
-        emit({{"event", "meterLevels"}, {"t", line.at}, {"tag", line.tag}, {"levels", line.levels}, {"db", db}});
+        emit({{"event", "meterLevels"},
+              {"t", line.at},
+              {"observer", line.observer},
+              {"tag", line.tag},
+              {"levels", line.levels},
+              {"db", db}});
     }
 
-    void closed(uint32 at, uint32 tag) override { emit({{"event", "channelClosed"}, {"t", at}, {"tag", tag}}); }
+    void closed(const ClosedLine& line) override {
+        emit({{"event", "channelClosed"}, {"t", line.at}, {"observer", line.observer}, {"tag", line.tag}});
+    }
+
+    void trace(const TraceLine& line) override {
+        emit({{"event", "trace"}, {"t", line.at}, {"cause", line.cause}, {"calls", line.calls}});
+    }
+
+    void expectation(const ExpectationLine& line) override {
+        emit({{"event", "expect"},
+              {"t", line.at},
+              {"index", line.index},
+              {"what", line.what},
+              {"passed", line.passed},
+              {"expected", line.expected},
+              {"found", line.found}});
+    }
+
+    void note(uint32 at, const std::string& text) override { emit({{"event", "note"}, {"t", at}, {"text", text}}); }
 
     void accounting(const std::vector<std::string>& leftovers) override {
         emit({{"event", "accounting"}, {"clean", leftovers.empty()}, {"leftovers", leftovers}});
+    }
+
+    void status(const StatusLine& line) override {
+        emit({{"event", "status"},
+              {"exitStatus", line.exitStatus},
+              {"loaded", line.loaded},
+              {"clean", line.clean ? Json(*line.clean) : Json()},
+              {"expectations", line.expectations},
+              {"failedExpectations", line.failedExpectations},
+              {"problems", line.problems}});
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "probe.h"
+#include "text.h"
 
 namespace conduvia_host {
 
@@ -55,7 +56,8 @@ private:
 
 class Player {
 public:
-    Player(hostsim::Host& host, IChannel& channel, Report& report) : host_(host), channel_(channel), report_(report) {}
+    Player(hostsim::Host& host, IChannel& channel, Report& report, const Traced& traced)
+        : host_(host), channel_(channel), report_(report), traced_(traced) {}
 
     void play(const Script& script) {
         hostsim::IdleService& idle = host_.idle();
@@ -65,6 +67,7 @@ public:
                 idle.setClock(static_cast<uint32>(nextTick));
                 ramps_.advance(idle.clock());
                 idle.tick();
+                traced_(idle.clock(), "idle");
             }
         };
         for (std::size_t i = 0; i < script.steps.size(); ++i) {
@@ -73,6 +76,7 @@ public:
             idle.setClock(step.at);
             report_.step(step.at, i, step);
             perform(step, i);
+            traced_(step.at, format("step %zu", i));
         }
         if (!script.steps.empty()) tickBefore(static_cast<unsigned long long>(script.steps.back().at) + 1);
     }
@@ -81,12 +85,20 @@ private:
     void perform(const Step& step, std::size_t index) {
         const uint32 now = host_.idle().clock();
         switch (step.action) {
-            case Action::write:
-                report_.answer({now, index, channel_.writeParameter(step.id, step.value, step.editPhase), {}, {}});
+            case Action::write: {
+                AnswerLine answer;
+                answer.at = now;
+                answer.index = index;
+                answer.result = channel_.writeParameter(step.id, step.value, step.editPhase);
+                report_.answer(answer);
+            }
                 return;
             case Action::read: {
                 double value = 0.0;
-                AnswerLine answer{now, index, channel_.readParameter(step.id, &value), {}, {}};
+                AnswerLine answer;
+                answer.at = now;
+                answer.index = index;
+                answer.result = channel_.readParameter(step.id, &value);
                 if (answer.result == Korvane::kResultOk) {
                     answer.value = value;
                     answer.text = valueText(channel_, step.id, value);
@@ -124,13 +136,14 @@ private:
     hostsim::Host& host_;
     IChannel& channel_;
     Report& report_;
+    const Traced& traced_;
     Ramps ramps_;
 };
 
 }  // namespace
 
-void play(const Script& script, hostsim::Host& host, IChannel& channel, Report& report) {
-    Player(host, channel, report).play(script);
+void play(const Script& script, hostsim::Host& host, IChannel& channel, Report& report, const Traced& traced) {
+    Player(host, channel, report, traced).play(script);
 }
 
 }  // namespace conduvia_host

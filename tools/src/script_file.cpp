@@ -166,6 +166,7 @@ Step readStep(ObjectReader& reader, hostsim::Mixer& mixer, hostsim::HostChannel&
 Script readScript(const JsonFile& file, hostsim::Mixer& mixer, hostsim::HostChannel& pluginChannel) {
     ObjectReader top(file, file.document, JsonPointer());
     Script script;
+    top.optionalText("$schema");  // the file's JSON Schema, for editors; not checked here
     script.tick = static_cast<Korvane::uint32>(top.optionalInteger("tick", 1, kLongestTick).value_or(script.tick));
     const Json& steps = top.array("steps");
     for (std::size_t i = 0; i < steps.size(); ++i) {

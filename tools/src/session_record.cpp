@@ -1,14 +1,43 @@
 #include "session_record.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
+
+#include "text.h"
 
 namespace conduvia_host {
 
-std::size_t SessionRecord::meterChannels() const {
+std::size_t SessionRecord::meterChannels(uint32 tag) const {
     std::size_t most = 0;
-    for (const auto& point : meters) most = std::max(most, point.db.size());
+    if (const auto found = meters.find(tag); found != meters.end())
+        for (const auto& point : found->second) most = std::max(most, point.db.size());
     return most;
+}
+
+std::optional<uint32> SessionRecord::closedAt(uint32 tag) const {
+    for (std::size_t event : closings)
+        if (events[event].tag == tag) return events[event].at;
+    return std::nullopt;
+}
+
+bool SessionRecord::severalChannels() const {
+    std::set<uint32> tags;
+    for (const auto& [key, lane] : lanes) tags.insert(key.first);
+    for (const auto& [tag, points] : meters) tags.insert(tag);
+    for (std::size_t event : closings) tags.insert(events[event].tag);
+    return tags.size() > 1;
+}
+
+std::string SessionRecord::tagName(uint32 tag) const {
+    return stableTags ? format("#%u", static_cast<unsigned>(tag)) : format("0x%08X", static_cast<unsigned>(tag));
+}
+
+std::string SessionRecord::tagSuffix(uint32 tag) const {
+    if (!severalChannels()) return {};
+    std::string suffix(1, ' ');
+    suffix += tagName(tag);
+    return suffix;
 }
 
 uint32 SessionRecord::end() const {

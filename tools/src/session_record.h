@@ -19,7 +19,7 @@ using Korvane::uint32;
 enum class Place {
     pluginRow,   // a plug-in call or its answer
     hostRow,     // a host event
-    expectRow,   // an expectation that failed
+    expectRow,   // a check of an expect step
     lane,        // a value on its parameter's lane
     meter,       // meter levels on the meter lane
     closedLine,  // the channel's closing, a line across every lane
@@ -29,6 +29,8 @@ struct TimedEvent {
     std::string kind;  // the event's name in the JSON lines: "step", "answer", "parametersChanged" …
     uint32 at = 0;
     Place place = Place::hostRow;
+    uint32 tag = 0;        // the channel of an observer call
+    std::string who;       // "plug-in", "host", "observer main" …
     std::string text;      // one line for a person, also the point's hover text
     bool problem = false;  // drawn in the warning colour: a failed answer or expectation
     bool quiet = false;    // drawn faint: a step that does nothing but let the clock run
@@ -43,7 +45,9 @@ struct ValuePoint {
     std::optional<std::size_t> event;
 };
 
+// One parameter of one channel.
 struct Lane {
+    uint32 tag = 0;
     uint32 id = 0;
     std::string name;  // the identifier's name, "SendVolume 1"
     std::optional<ValuePoint> start;
@@ -57,13 +61,22 @@ struct MeterPoint {
 };
 
 struct SessionRecord {
+    bool stableTags = false;
     std::vector<TimedEvent> events;
-    std::map<uint32, Lane> lanes;  // the parameters that onParametersChanged reported, by identifier
-    std::vector<MeterPoint> meters;
-    std::optional<std::size_t> closed;  // the event of onChannelClosed
+    std::map<std::pair<uint32, uint32>, Lane> lanes;   // reported parameters, by channel tag and identifier
+    std::map<uint32, std::vector<MeterPoint>> meters;  // by channel tag
+    std::vector<std::size_t> closings;                 // the events of onChannelClosed
 
-    // Meter series: the most meter channels one onMeterLevels call carried.
-    std::size_t meterChannels() const;
+    // Meter series of a channel: the most meter channels one onMeterLevels call carried.
+    std::size_t meterChannels(uint32 tag) const;
+    // The clock value of the channel's first onChannelClosed.
+    std::optional<uint32> closedAt(uint32 tag) const;
+    // More than one channel tag was heard: lanes and series then name theirs.
+    bool severalChannels() const;
+    // "#1" with stable tags, else "0x00CBD410".
+    std::string tagName(uint32 tag) const;
+    // " #2" when several channels were heard, else nothing: what a lane's or series' name adds.
+    std::string tagSuffix(uint32 tag) const;
     // The clock value the timeline ends at: the last event's, at least 1.
     uint32 end() const;
 };

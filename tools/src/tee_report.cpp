@@ -9,6 +9,7 @@ class TeeReport final : public Report {
 public:
     TeeReport(Report& first, Report& second) : first_(first), second_(second) {}
 
+    void begin(const RunHeader& header) override { both(&Report::begin, header); }
     void section(const std::string& title) override { both(&Report::section, title); }
     void call(const std::string& what, const std::string& result) override { both(&Report::call, what, result); }
     void mixer(const BuiltMixer& mixer) override { both(&Report::mixer, mixer); }
@@ -21,8 +22,12 @@ public:
     void answer(const AnswerLine& line) override { both(&Report::answer, line); }
     void change(const ChangeLine& line) override { both(&Report::change, line); }
     void meter(const MeterLine& line) override { both(&Report::meter, line); }
-    void closed(uint32 at, uint32 tag) override { both(&Report::closed, at, tag); }
+    void closed(const ClosedLine& line) override { both(&Report::closed, line); }
+    void trace(const TraceLine& line) override { both(&Report::trace, line); }
+    void expectation(const ExpectationLine& line) override { both(&Report::expectation, line); }
+    void note(uint32 at, const std::string& text) override { both(&Report::note, at, text); }
     void accounting(const std::vector<std::string>& leftovers) override { both(&Report::accounting, leftovers); }
+    void status(const StatusLine& line) override { both(&Report::status, line); }
 
 private:
     template <typename Member, typename... Arguments>

@@ -67,11 +67,11 @@ public:
         markerRow(y, "host events", Place::hostRow);
         y += kRowHeight;
         if (expectations) {
-            markerRow(y, "failed expectations", Place::expectRow);
+            markerRow(y, "expectations", Place::expectRow);
             y += kRowHeight;
         }
         y += kGap;
-        for (const auto& [id, lane] : record_.lanes) {
+        for (const auto& [key, lane] : record_.lanes) {
             valueLane(y, lane);
             y += kLaneHeight;
         }
@@ -88,7 +88,7 @@ public:
             px(kX1).c_str(), static_cast<unsigned>(end_));
         svg += axis(rowsTop, y);
         svg += body_;
-        svg += closedLine(rowsTop, y);
+        for (std::size_t event : record_.closings) svg += closedLine(event, rowsTop, y);
         svg += format("<text class=\"axis-name\" x=\"%s\" y=\"%s\">simulated clock</text>\n", px(kX1).c_str(),
                       px(y + 8.0).c_str());
         svg += format(
@@ -143,9 +143,12 @@ private:
             } else if (place == Place::pluginRow) {  // a triangle pointing down at the moment of the call
                 shape = format("<path class=\"marker %s\" d=\"M%s %sl-5 -8h10z\"", kind.c_str(), px(at).c_str(),
                                px(mid + 1.0).c_str());
-            } else if (place == Place::expectRow) {
+            } else if (place == Place::expectRow && event.problem) {  // a cross
                 shape = format("<path class=\"marker %s\" d=\"M%s %sl8 8m0 -8l-8 8\"", kind.c_str(),
                                px(at - 4.0).c_str(), px(mid - 4.0).c_str());
+            } else if (place == Place::expectRow) {  // a tick
+                shape = format("<path class=\"marker %s\" d=\"M%s %sl3 3l5 -7\"", kind.c_str(), px(at - 4.0).c_str(),
+                               px(mid).c_str());
             } else {
                 shape = format("<path class=\"marker %s\" d=\"M%s %sl5 5l-5 5l-5 -5z\"", kind.c_str(), px(at).c_str(),
                                px(mid - 5.0).c_str());
@@ -173,12 +176,13 @@ private:
         const double span = kLaneHeight - 16.0;
         auto y = [&](double value) { return bottom - (value - low) / (high - low) * span; };
         // The channel's values end with the channel.
-        const uint32 last = record_.closed ? record_.events[*record_.closed].at : end_;
+        const uint32 last = record_.closedAt(lane.tag).value_or(end_);
 
-        body_ += format("<g class=\"lane\" data-id=\"%u\">\n", static_cast<unsigned>(lane.id));
+        body_ += format("<g class=\"lane\" data-tag=\"%u\" data-id=\"%u\">\n", static_cast<unsigned>(lane.tag),
+                        static_cast<unsigned>(lane.id));
         body_ += format("<line class=\"baseline\" x1=\"%s\" x2=\"%s\" y1=\"%s\" y2=\"%s\"/>\n", px(kX0).c_str(),
                         px(kX1).c_str(), px(bottom).c_str(), px(bottom).c_str());
-        label(top, kLaneHeight, lane.name, std::to_string(lane.id));
+        label(top, kLaneHeight, lane.name, std::to_string(lane.id) + record_.tagSuffix(lane.tag));
         if (points.empty()) {
             body_ += "</g>\n";
             return;
@@ -220,11 +224,11 @@ private:
     }
 
     void meterLane(double top) {
-        const std::size_t channels = record_.meterChannels();
         double ceiling = 0.0;
-        for (const auto& point : record_.meters)
-            for (double db : point.db)
-                if (std::isfinite(db)) ceiling = std::max(ceiling, std::ceil(db / 6.0) * 6.0);
+        for (const auto& [tag, points] : record_.meters)
+            for (const auto& point : points)
+                for (double db : point.db)
+                    if (std::isfinite(db)) ceiling = std::max(ceiling, std::ceil(db / 6.0) * 6.0);
         const double bottom = top + kMeterHeight;
         auto y = [&](double db) {
             const double clamped = std::isfinite(db) ? std::max(db, kMeterFloorDb) : kMeterFloorDb;
@@ -240,35 +244,19 @@ private:
                 px(kX0).c_str(), px(kX1).c_str(), px(y(db)).c_str(), px(y(db)).c_str(), px(kX0 - 6.0).c_str(),
                 px(y(db) + 4.0).c_str(), format("%.0f", db).c_str());
         }
-        for (const auto& point : record_.meters) {
-            const std::string shape =
-                format("<line class=\"meter-at\" x1=\"%s\" x2=\"%s\" y1=\"%s\" y2=\"%s\"", px(x(point.at)).c_str(),
-                       px(x(point.at)).c_str(), px(top).c_str(), px(bottom).c_str());
-            body_ += linkedPoint(point.event, shape, hoverOf(record_.events[point.event]));
-        }
-        for (std::size_t k = 0; k < channels; ++k) {
-            const std::string colour = colourOf(k);
-            const std::string name = meterChannelName(k, channels);
-            body_ += format("<g class=\"meter-series\" data-channel=\"%zu\" stroke=\"%s\" fill=\"%s\">\n", k,
-                            colour.c_str(), colour.c_str());
-            body_ += format("<text class=\"legend\" x=\"%s\" y=\"%s\" stroke=\"none\" style=\"fill: %s\">%s</text>\n",
-                            px(kLabelX + 16.0 * static_cast<double>(k)).c_str(), px(top + 40.0).c_str(), colour.c_str(),
-                            escapeHtml(name).c_str());
-            std::string line;
-            std::string dots;
-            for (const auto& point : record_.meters) {
-                if (k >= point.db.size()) continue;
-                if (!line.empty()) line += ' ';
-                line += px(x(point.at)) + ',' + px(y(point.db[k]));
-                dots += format("<circle cx=\"%s\" cy=\"%s\" r=\"2\" stroke=\"none\">", px(x(point.at)).c_str(),
-                               px(y(point.db[k])).c_str());
-                const std::string level =
-                    std::isfinite(point.db[k]) ? format("%.1f dB", point.db[k]) : std::string("silence");
-                dots +=
-                    titleElement(format("t %u  %s %s", static_cast<unsigned>(point.at), name.c_str(), level.c_str())) +
-                    "</circle>\n";
+        std::size_t series = 0;
+        for (const auto& [tag, points] : record_.meters) {
+            for (const auto& point : points) {
+                const std::string shape =
+                    format("<line class=\"meter-at\" x1=\"%s\" x2=\"%s\" y1=\"%s\" y2=\"%s\"", px(x(point.at)).c_str(),
+                           px(x(point.at)).c_str(), px(top).c_str(), px(bottom).c_str());
+                body_ += linkedPoint(point.event, shape, hoverOf(record_.events[point.event]));
             }
-            body_ += "<polyline fill=\"none\" points=\"" + line + "\"/>\n" + dots + "</g>\n";
+            const std::size_t channels = record_.meterChannels(tag);
+            for (std::size_t k = 0; k < channels; ++k, ++series) {
+                const std::string name = meterChannelName(k, channels) + record_.tagSuffix(tag);
+                body_ += meterSeries(points, tag, k, name, colourOf(series), top + 40.0 + 14.0 * series, y);
+            }
         }
         if (record_.meters.empty()) {
             body_ += format("<text class=\"note\" x=\"%s\" y=\"%s\">no onMeterLevels calls</text>\n",
@@ -277,15 +265,41 @@ private:
         body_ += "</g>\n";
     }
 
-    std::string closedLine(double top, double bottom) const {
-        if (!record_.closed) return {};
-        const std::size_t event = *record_.closed;
-        const double at = x(record_.events[event].at);
-        std::string out = format("<g class=\"closed\">\n<text x=\"%s\" y=\"%s\">channel closed</text>\n",
-                                 px(at - 4.0).c_str(), px(top + kRowHeight * 2.0 + 4.0).c_str());
+    // One meter channel's levels as a line with a dot per call, and its name in the label column.
+    template <typename DbToY>
+    std::string meterSeries(const std::vector<MeterPoint>& points, uint32 tag, std::size_t k, const std::string& name,
+                            const std::string& colour, double legendY, const DbToY& y) const {
+        std::string out = format(
+            "<g class=\"meter-series\" data-tag=\"%u\" data-channel=\"%zu\" stroke=\"%s\" "
+            "fill=\"%s\">\n",
+            static_cast<unsigned>(tag), k, colour.c_str(), colour.c_str());
+        out += format("<text class=\"legend\" x=\"%s\" y=\"%s\" stroke=\"none\" style=\"fill: %s\">%s</text>\n",
+                      px(kLabelX).c_str(), px(legendY).c_str(), colour.c_str(), escapeHtml(name).c_str());
+        std::string line;
+        std::string dots;
+        for (const auto& point : points) {
+            if (k >= point.db.size()) continue;
+            if (!line.empty()) line += ' ';
+            line += px(x(point.at)) + ',' + px(y(point.db[k]));
+            dots += format("<circle cx=\"%s\" cy=\"%s\" r=\"2\" stroke=\"none\">", px(x(point.at)).c_str(),
+                           px(y(point.db[k])).c_str());
+            const std::string level =
+                std::isfinite(point.db[k]) ? format("%.1f dB", point.db[k]) : std::string("silence");
+            dots += titleElement(format("t %u  %s %s", static_cast<unsigned>(point.at), name.c_str(), level.c_str())) +
+                    "</circle>\n";
+        }
+        return out + "<polyline fill=\"none\" points=\"" + line + "\"/>\n" + dots + "</g>\n";
+    }
+
+    std::string closedLine(std::size_t event, double top, double bottom) const {
+        const TimedEvent& closing = record_.events[event];
+        const double at = x(closing.at);
+        const std::string name = "channel closed" + record_.tagSuffix(closing.tag);
+        std::string out = format("<g class=\"closed\">\n<text x=\"%s\" y=\"%s\">%s</text>\n", px(at - 4.0).c_str(),
+                                 px(top + kRowHeight * 2.0 + 4.0).c_str(), escapeHtml(name).c_str());
         const std::string shape = format("<line class=\"closed-line\" x1=\"%s\" x2=\"%s\" y1=\"%s\" y2=\"%s\"",
                                          px(at).c_str(), px(at).c_str(), px(top).c_str(), px(bottom).c_str());
-        return out + linkedPoint(event, shape, hoverOf(record_.events[event])) + "</g>\n";
+        return out + linkedPoint(event, shape, hoverOf(closing)) + "</g>\n";
     }
 
     const SessionRecord& record_;

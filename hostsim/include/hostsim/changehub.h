@@ -13,11 +13,6 @@
 
 namespace hostsim {
 
-// Host change messages, as IDependent::update receives them.
-inline constexpr int32 kMessageChanged = 1;
-inline constexpr int32 kMessageGoingAway = 2;
-inline constexpr int32 kMessageChannelRemoved = 3;
-
 // Stands for the host's IChangeHub. A registration is a (host object, dependent) pair with set
 // semantics: registering a present pair again, or unregistering an absent one, is logged and
 // counted but changes nothing. An object pointer is matched to its hostsim object by any of its

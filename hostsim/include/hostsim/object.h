@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <conduvia/funknown.h>
+#include <conduvia/host.h>
 
 namespace hostsim {
 
@@ -17,6 +18,13 @@ using Korvane::int32;
 using Korvane::tresult;
 using Korvane::TUID;
 using Korvane::uint32;
+// The host's named numbers, as the host interfaces define them.
+using Korvane::kMessageChanged;
+using Korvane::kMessageChannelRemoved;
+using Korvane::kMessageGoingAway;
+using Korvane::kValueKindContinuous;
+using Korvane::kValueKindSteps;
+using Korvane::kValueKindToggle;
 
 class Host;
 

@@ -12,15 +12,10 @@ namespace hostsim {
 
 class Node;
 
-// Value kinds as IHostParameter::valueKind answers them.
-inline constexpr int32 kKindToggle = 0;
-inline constexpr int32 kKindSteps = 1;
-inline constexpr int32 kKindContinuous = 2;
-
 // What a parameter starts as. Plain values are what the text shows and the traits answer:
 // plain = minimum + normalized * (maximum - minimum).
 struct ParamSetup {
-    int32 kind = kKindContinuous;
+    int32 kind = kValueKindContinuous;
     float minimum = 0.0f;
     float maximum = 1.0f;
     std::string unit;  // shown after a blank; none when empty

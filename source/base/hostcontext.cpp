@@ -1,0 +1,5 @@
+#include "base/hostcontext.h"
+
+namespace Korvane {
+Owned<IHostServiceProvider> gHostContext;
+}
