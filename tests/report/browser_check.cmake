@@ -49,6 +49,7 @@ foreach(kind IN LISTS timed_kinds)
 endforeach()
 set(reported_lanes "")  # tag:identifier
 set(meter_series "")    # tag:meter channel
+set(change_texts "")    # formatParameter's texts that onParametersChanged carried
 set(rest "${transcript}")
 while(NOT rest STREQUAL "")
     string(FIND "${rest}" "\n" end)
@@ -75,6 +76,11 @@ while(NOT rest STREQUAL "")
         string(JSON tag GET "${line}" tag)
         string(JSON id GET "${line}" id)
         list(APPEND reported_lanes ${tag}:${id})
+        string(JSON text_type TYPE "${line}" text)
+        if(text_type STREQUAL "STRING")
+            string(JSON text GET "${line}" text)
+            list(APPEND change_texts "${text}")
+        endif()
     elseif(kind STREQUAL "meterLevels")
         string(JSON tag GET "${line}" tag)
         string(JSON channels LENGTH "${line}" levels)
@@ -157,6 +163,19 @@ pairs_of(lane data-id lanes)
 if(NOT lanes STREQUAL reported_lanes)
     problem("lanes for the tag:identifier pairs [${lanes}], the transcript reported [${reported_lanes}]")
 endif()
+# Each change's text shows on hover: in the <title> of its point.
+list(REMOVE_DUPLICATES change_texts)
+foreach(text IN LISTS change_texts)
+    # As the browser writes text content: only &, < and > escaped.
+    string(REPLACE "&" "&amp;" shown "${text}")
+    string(REPLACE "<" "&lt;" shown "${shown}")
+    string(REPLACE ">" "&gt;" shown "${shown}")
+    string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" shown "${shown}")
+    if(NOT dom MATCHES "<circle class=\"change\"[^>]*><title>[^<]*\"${shown}\"</title>")
+        problem("no hover text \"${text}\" on a lane's point")
+    endif()
+endforeach()
+
 pairs_of(meter-series data-channel series)
 if(NOT series STREQUAL meter_series)
     problem("meter series for the tag:channel pairs [${series}], the transcript's meter calls carry [${meter_series}]")
@@ -214,6 +233,8 @@ if(problems)
 endif()
 list(LENGTH lanes lane_count)
 list(LENGTH series series_count)
+list(LENGTH change_texts text_count)
 message("rendered ${report}: ${lane_count} lanes [${lanes}], ${series_count} meter series [${series}], "
+        "${text_count} value texts on hover, "
         "${row_count} event rows (${row_summary} ), clock 0 to ${end}, no console messages; "
         "screenshot ${SCREENSHOT}")
