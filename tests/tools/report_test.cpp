@@ -27,20 +27,13 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// The JSON events without the channel tag, which is part of an address and differs between runs.
-std::vector<Json> withoutTags(const std::string& out) {
-    std::vector<Json> events = jsonLines(out);
-    for (auto& event : events) event.erase("tag");
-    return events;
-}
-
 TEST(Report, IsWrittenBesideTheUnchangedOutputAndNeedsNothingFromOutside) {
     const std::string path = (scratchFolder() / "session.html").string();
-    const Finished plain = runHost({"run", modulePath(), "--json"});
-    const Finished reported = runHost({"run", modulePath(), "--json", "--report", path});
+    const Finished plain = runHost({"run", modulePath(), "--json", "--stable"});
+    const Finished reported = runHost({"run", modulePath(), "--json", "--stable", "--report", path});
     ASSERT_EQ(reported.status, 0) << reported.err;
     EXPECT_EQ(reported.err, "");
-    EXPECT_EQ(withoutTags(reported.out), withoutTags(plain.out));
+    EXPECT_EQ(reported.out, plain.out);
 
     const std::string page = readFile(path);
     ASSERT_TRUE(page.starts_with("<!DOCTYPE html>\n")) << page.substr(0, 200);

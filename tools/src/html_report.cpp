@@ -231,8 +231,19 @@ public:
     }
 
     void answer(const AnswerLine& line) override {
+        if (!line.called) {
+            add("answer", line.at, Place::pluginRow, "no call: the claim holds no channel");
+            record_.events.back().quiet = true;
+            return;
+        }
         std::string text = "-> " + resultName(line.result);
-        if (line.value) text += " " + valueWithText(*line.value, line.text);
+        if (line.value) {
+            text += " " + valueWithText(*line.value, line.text);
+        } else if (line.text) {
+            text += " " + quoted(*line.text);
+        }
+        if (line.description) text += " " + quoted(line.description->title) + " " + quoted(line.description->units);
+        if (line.tag) text += ", tag " + record_.tagName(*line.tag);
         add("answer", line.at, Place::pluginRow, text, line.result != Korvane::kResultOk);
     }
 
