@@ -44,6 +44,28 @@ TEST(Report, IsWrittenBesideTheUnchangedOutputAndNeedsNothingFromOutside) {
     EXPECT_EQ(occurrences(page, "<script"), 1u);
 }
 
+// A session whose meter grows a channel and whose channel stays open to the end.
+TEST(Report, DrawsTheSessionItWasGiven) {
+    const Json script = {{"tick", 10},
+                         {"steps",
+                          {{{"at", 0}, {"do", "meter"}, {"levels", {-20, -25}}},
+                           {{"at", 40}, {"do", "meterChannels"}, {"count", 3}},
+                           {{"at", 45}, {"do", "meter"}, {"levels", {-10, -12, -14}}},
+                           {{"at", 60}, {"do", "set"}, {"param", "volume"}, {"value", 0.3}},
+                           {{"at", 100}, {"do", "idle"}}}}};
+    const std::string path = (scratchFolder() / "grown.html").string();
+    const Finished run = runHost(
+        {"run", modulePath(), "--stable", "--script", writeFile("grown.json", script.dump()), "--report", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = readFile(path);
+    EXPECT_EQ(occurrences(page, "<g class=\"lane\""), 2u);
+    EXPECT_NE(page.find("<g class=\"lane\" data-tag=\"1\" data-id=\"0\">"), std::string::npos);
+    EXPECT_NE(page.find("<g class=\"lane\" data-tag=\"1\" data-id=\"90000\">"), std::string::npos);  // meter channels
+    EXPECT_EQ(occurrences(page, "<g class=\"meter-series\""), 3u);
+    EXPECT_EQ(page.find("class=\"closed-line\""), std::string::npos);
+    EXPECT_NE(page.find("data-end=\"100\""), std::string::npos);
+}
+
 TEST(Report, ShowsTheMixerFilesNamesAsText) {
     const std::string hostile = "<script>alert(\"x\")</script> & 'co'";
     const Json mixer = {{"plugin", {{"channel", hostile}, {"slot", 0}}},
