@@ -5,6 +5,7 @@
 // gives the same bytes on every system.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "session_record.h"
 #include "text.h"
@@ -34,10 +35,11 @@ std::string colourOf(std::size_t series) {
     return kSeriesColours[series % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
 }
 
-// 1, 2 or 5 times a power of ten, so that the axis has at most ten steps.
-uint32 tickStep(uint32 end) {
-    for (uint32 base = 1;; base *= 10) {
-        for (uint32 multiple : {1u, 2u, 5u}) {
+// 1, 2 or 5 times a power of ten, so that the axis has at most ten steps. In 64 bits, so that
+// neither the step nor the ticks wrap near the clock's end.
+std::uint64_t tickStep(uint32 end) {
+    for (std::uint64_t base = 1;; base *= 10) {
+        for (std::uint64_t multiple : {1, 2, 5}) {
             if (end / (base * multiple) <= 10) return base * multiple;
         }
     }
@@ -105,12 +107,13 @@ private:
     // The clock's ticks above the rows, and their grid lines down to `bottom`.
     std::string axis(double top, double bottom) const {
         std::string out = "<g class=\"axis\">\n";
-        const uint32 step = tickStep(end_);
-        for (uint32 t = 0; t <= end_; t += step) {
-            out += format("<line class=\"grid\" x1=\"%s\" x2=\"%s\" y1=\"%s\" y2=\"%s\"/>", px(x(t)).c_str(),
-                          px(x(t)).c_str(), px(top).c_str(), px(bottom).c_str());
-            out += format("<text x=\"%s\" y=\"%s\">%u</text>\n", px(x(t)).c_str(), px(top - 10.0).c_str(),
-                          static_cast<unsigned>(t));
+        const std::uint64_t step = tickStep(end_);
+        for (std::uint64_t t = 0; t <= end_; t += step) {
+            const std::string at = px(x(static_cast<uint32>(t)));
+            out += format("<line class=\"grid\" x1=\"%s\" x2=\"%s\" y1=\"%s\" y2=\"%s\"/>", at.c_str(), at.c_str(),
+                          px(top).c_str(), px(bottom).c_str());
+            out += format("<text x=\"%s\" y=\"%s\">%llu</text>\n", at.c_str(), px(top - 10.0).c_str(),
+                          static_cast<unsigned long long>(t));
         }
         return out + "</g>\n";
     }
