@@ -217,7 +217,7 @@ else()
 endif()
 
 # --- the picture
-execute_process(COMMAND ${chromium} ${flags} --screenshot=${SCREENSHOT} --window-size=1060,830 ${url}
+execute_process(COMMAND ${chromium} ${flags} --screenshot=${SCREENSHOT} --window-size=1060,900 ${url}
     OUTPUT_QUIET ERROR_VARIABLE screenshot_log RESULT_VARIABLE screenshot_status TIMEOUT 90)
 file(REMOVE_RECURSE ${profile})
 set(png "")

@@ -115,7 +115,9 @@ TEST_F(DefaultSession, EachScriptedChangeIsHeardOnceWithItsIdentifierAndValue) {
         SCOPED_TRACE(test.step.dump());
         const auto step = stepMatching(test.step);
         if (!step) continue;
-        const auto heard = followingOfKind(*step, "parametersChanged");
+        std::vector<Json> heard;
+        for (const auto& change : followingOfKind(*step, "parametersChanged"))
+            if (change["observer"] == "main") heard.push_back(change);  // the observer of every group
         ASSERT_EQ(heard.size(), test.heard.size());
         for (std::size_t i = 0; i < heard.size(); ++i) {
             EXPECT_EQ(heard[i]["id"], test.heard[i].first);
@@ -218,8 +220,8 @@ TEST_F(DefaultSession, TheChannelClosesOnceAtItsRemovalAndTheModuleLeavesNothing
 
     std::vector<std::pair<std::string, std::string>> teardown;
     for (const auto& call : eventsOf("call")) teardown.emplace_back(call["call"], call["result"]);
-    for (const auto& expected : std::vector<std::pair<std::string, std::string>>{{"unsubscribe(observer)", "S_OK"},
-                                                                                 {"releaseChannel(channel)", "S_OK"},
+    for (const auto& expected : std::vector<std::pair<std::string, std::string>>{{"unsubscribe(main)", "S_OK"},
+                                                                                 {"releaseChannel(claim main)", "S_OK"},
                                                                                  {"terminate()", "S_OK"},
                                                                                  {"ExitDll()", "true"}})
         EXPECT_NE(std::find(teardown.begin(), teardown.end(), expected), teardown.end()) << expected.first;
@@ -304,8 +306,10 @@ TEST_F(DefaultSession, PrintedDefaultsPlayTheSameSessionFromFilesAndStableRunsAr
                              std::vector<std::string>{"run", modulePath(), "--stable", "--trace"}})
         EXPECT_EQ(runHost(form).out, runHost(form).out) << ::testing::PrintToString(form);
     const auto stable = jsonLines(builtIn.out);
-    for (const auto& event : stable)
-        if (event.contains("tag")) EXPECT_EQ(event["tag"], 1) << event.dump();
+    for (const auto& event : stable) {
+        if (event["event"] == "channel") EXPECT_EQ(event["tag"], 1) << "the first tag seen";
+        if (event.contains("tag")) EXPECT_TRUE(event["tag"] == 1 || event["tag"] == 2) << event.dump();
+    }
     EXPECT_NE(channelTag(), 1u) << "without --stable the tag is the channel's own";
 }
 

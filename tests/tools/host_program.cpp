@@ -147,6 +147,16 @@ std::string modulePath() {
 #endif
 }
 
+std::string toolFile(const std::string& name) {
+#if defined(_WIN32)
+    return (programFolder() / "tool-files" / name).string();
+#else
+    return (fs::path(CONDUVIA_TOOL_FILES) / name).string();
+#endif
+}
+
+std::string readFile(const std::string& path) { return readWhole(path); }
+
 Finished runHost(const std::vector<std::string>& arguments) { return runHost(arguments, ""); }
 
 Finished runHost(const std::vector<std::string>& arguments, const std::string& input) {

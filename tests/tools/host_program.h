@@ -22,6 +22,10 @@ Finished runHost(const std::vector<std::string>& arguments, const std::string& i
 // The module file to pass as MODULE.
 std::string modulePath();
 
+// A file of tools/examples or tools/golden, as copied into the build folder.
+std::string toolFile(const std::string& name);
+std::string readFile(const std::string& path);
+
 // A fresh folder for this test program's files, removed when the program ends.
 std::filesystem::path scratchFolder();
 // Writes text to a new file in the scratch folder and returns its path.

@@ -40,7 +40,7 @@ tr:target, tr.hot { background: #fff2b3 !important; }
 svg { display: block; background: #fff; }
 svg text { font: 11px system-ui, sans-serif; fill: #333; }
 svg .axis text { text-anchor: middle; fill: #666; }
-svg .axis-name { text-anchor: end; fill: #666; }
+svg .axis-name { fill: #666; }
 svg .grid { stroke: #e4e4e4; }
 svg .band { fill: #f6f6f6; }
 svg .label .detail { fill: #999; }
@@ -117,15 +117,69 @@ std::string dbList(const std::vector<double>& levels) {
     return out;
 }
 
+std::string numbers(const std::vector<double>& values) {
+    std::string out;
+    for (double value : values) out += (out.empty() ? "" : ", ") + number(value);
+    return "[" + out + "]";
+}
+
+std::string identifiers(const std::vector<uint32>& ids) {
+    std::string out;
+    for (uint32 id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+    return "[" + out + "]";
+}
+
+// What an expect step checks, in one line.
+std::string expectText(const Expectation& expected) {
+    std::string out = "expect";
+    auto part = [&](const std::string& text) { out += (out.size() > 6 ? ", " : " ") + text; };
+    if (expected.result) part("result " + *expected.result);
+    if (expected.value) {
+        part("value " + number(*expected.value) +
+             (expected.path.empty() ? std::string() : " of " + expected.channelName + " " + expected.path));
+    }
+    if (expected.text) part("text " + quoted(*expected.text));
+    if (expected.channel) part(*expected.channel ? "a channel" : "no channel");
+    if (const auto& heard = expected.heard) {
+        std::string what = "heard" + (heard->observer ? " by " + *heard->observer : std::string()) + ":";
+        if (heard->changes) what += format(" %d change(s)", *heard->changes);
+        if (heard->ids) what += " ids " + identifiers(*heard->ids);
+        if (heard->values) what += " values " + numbers(*heard->values);
+        if (heard->meters) what += format(" %d meter call(s)", *heard->meters);
+        if (heard->closed) what += format(" %d closing(s)", *heard->closed);
+        part(what);
+    }
+    return out;
+}
+
 // What a script step does, in one line; the event list's and the marker's text.
 std::string stepText(const Step& step) {
-    const std::string channel = step.channel ? quoted(step.channel->name()) + " " : std::string();
+    const std::string channel = step.channel.empty() ? std::string() : quoted(step.channel) + " ";
+    const std::string claim = step.claim == "main" ? std::string() : "claim " + step.claim + ": ";
+    const std::string parameter = std::to_string(step.id) + " " + identifierName(step.id);
     switch (step.action) {
         case Action::write:
-            return format("writeParameter(%u %s, %s, %s)", static_cast<unsigned>(step.id),
-                          identifierName(step.id).c_str(), number(step.value).c_str(), step.edit.c_str());
+            return claim + "writeParameter(" + parameter + ", " + number(step.value) + ", " + step.edit + ")";
         case Action::read:
-            return format("readParameter(%u %s)", static_cast<unsigned>(step.id), identifierName(step.id).c_str());
+            return claim + "readParameter(" + parameter + ")";
+        case Action::format:
+            return claim + "formatParameter(" + parameter + ", " + number(step.value) + ")";
+        case Action::parse:
+            return claim + "parseParameter(" + parameter + ", " + quoted(step.text) + ")";
+        case Action::describe:
+            return claim + "describeParameter(" + parameter + ")";
+        case Action::convert:
+            return claim + "convertValue" + (step.edit == "forward" ? "Forward(" : "Backward(") + parameter + ", " +
+                   number(step.value) + ")";
+        case Action::subscribe:
+            return claim + "subscribe(" + step.observer +
+                   format(", groups 0x%llX)", static_cast<unsigned long long>(step.groups));
+        case Action::unsubscribe:
+            return claim + "unsubscribe(" + step.observer + ")";
+        case Action::acquire:
+            return "acquireChannel(plug-in " + step.plugin + ") as claim " + step.claim;
+        case Action::release:
+            return "releaseChannel(claim " + step.claim + ")";
         case Action::set:
             return channel + step.path + " := " + number(step.value);
         case Action::setInteger:
@@ -141,14 +195,42 @@ std::string stepText(const Step& step) {
         case Action::remove:
             return channel + step.path + " goes away";
         case Action::removeChannel:
-            return "removes host channel " + quoted(step.channel ? step.channel->name() : std::string());
+            return "removes host channel " + channel;
+        case Action::addChannel:
+            return "adds host channel " + quoted(step.text);
+        case Action::addPlugin:
+            return "adds plug-in " + step.plugin + " in insert slot " + std::to_string(step.integer) + " of " + channel;
+        case Action::movePlugin:
+            return "moves plug-in " + step.plugin + " to insert slot " + std::to_string(step.integer) + " of " +
+                   channel;
+        case Action::notice:
+            return "onProjectNotice" + std::to_string(step.integer) + "()";
+        case Action::terminate:
+            return "terminate()";
+        case Action::initialize:
+            return "initialize(host context)";
         case Action::idle:
             return "idle (the clock runs on)";
+        case Action::expect:
+            return expectText(step.expectation);
+        case Action::skipped:
+            return "skipped: " + step.text;
     }
     return step.name;
 }
 
-bool isPluginCall(const Step& step) { return step.action == Action::write || step.action == Action::read; }
+Place placeOf(const Step& step) {
+    switch (whoDoes(step.action)) {
+        case Who::plugin:
+            return Place::pluginRow;
+        case Who::check:
+            return Place::expectRow;
+        case Who::host:
+        case Who::nobody:
+            return Place::hostRow;
+    }
+    return Place::hostRow;
+}
 
 const char* whoOf(Place place) {
     switch (place) {
@@ -226,13 +308,14 @@ public:
     }
 
     void step(uint32 at, std::size_t, const Step& step) override {
-        add("step", at, isPluginCall(step) ? Place::pluginRow : Place::hostRow, stepText(step));
-        record_.events.back().quiet = step.action == Action::idle;
+        add("step", at, placeOf(step), stepText(step));
+        record_.events.back().quiet = whoDoes(step.action) == Who::nobody || step.action == Action::expect;
     }
 
     void answer(const AnswerLine& line) override {
+        const Place place = line.fromHost ? Place::hostRow : Place::pluginRow;
         if (!line.called) {
-            add("answer", line.at, Place::pluginRow, "no call: the claim holds no channel");
+            add("answer", line.at, place, "no call: the claim holds no channel");
             record_.events.back().quiet = true;
             return;
         }
@@ -244,7 +327,7 @@ public:
         }
         if (line.description) text += " " + quoted(line.description->title) + " " + quoted(line.description->units);
         if (line.tag) text += ", tag " + record_.tagName(*line.tag);
-        add("answer", line.at, Place::pluginRow, text, line.result != Korvane::kResultOk);
+        add("answer", line.at, place, text, line.result != Korvane::kResultOk);
     }
 
     void change(const ChangeLine& line) override {

@@ -170,6 +170,14 @@ std::optional<long long> ObjectReader::optionalInteger(const char* key, long lon
     return integer(key, lowest, highest);
 }
 
+bool ObjectReader::boolean(const char* key) {
+    const Json& value = require(key, "true or false");
+    if (!value.is_boolean()) fail(key, "expected true or false, found " + describeFound(value));
+    return value.get<bool>();
+}
+
+const Json& ObjectReader::value(const char* key) { return require(key, "a value"); }
+
 double ObjectReader::number(const char* key) {
     const Json& value = require(key, "a number");
     if (!value.is_number()) fail(key, "expected a number, found " + describeFound(value));

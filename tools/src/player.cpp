@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "probe.h"
+#include "host_paths.h"
 #include "text.h"
 
 namespace conduvia_host {
@@ -20,8 +20,8 @@ hostsim::Meter* meterOf(hostsim::HostChannel& channel) {
 // Meter levels on their way from a meter step's "levels" to its "to", at most one per meter.
 class Ramps {
 public:
-    void start(const Step& step) {
-        hostsim::Meter* meter = meterOf(*step.channel);
+    void start(hostsim::HostChannel& channel, const Step& step) {
+        hostsim::Meter* meter = meterOf(channel);
         if (!meter) return;
         std::erase_if(ramps_, [&](const Ramp& ramp) { return ramp.meter == meter; });
         set(*meter, step, 0.0);
@@ -56,8 +56,7 @@ private:
 
 class Player {
 public:
-    Player(hostsim::Host& host, IChannel& channel, Report& report, const Traced& traced)
-        : host_(host), channel_(channel), report_(report), traced_(traced) {}
+    Player(hostsim::Host& host, StepRunner& runner, Report& report) : host_(host), runner_(runner), report_(report) {}
 
     void play(const Script& script) {
         hostsim::IdleService& idle = host_.idle();
@@ -67,7 +66,7 @@ public:
                 idle.setClock(static_cast<uint32>(nextTick));
                 ramps_.advance(idle.clock());
                 idle.tick();
-                traced_(idle.clock(), "idle");
+                runner_.after(idle.clock(), "idle");
             }
         };
         for (std::size_t i = 0; i < script.steps.size(); ++i) {
@@ -76,74 +75,38 @@ public:
             idle.setClock(step.at);
             report_.step(step.at, i, step);
             perform(step, i);
-            traced_(step.at, format("step %zu", i));
+            runner_.after(step.at, format("step %zu", i));
         }
         if (!script.steps.empty()) tickBefore(static_cast<unsigned long long>(script.steps.back().at) + 1);
     }
 
 private:
     void perform(const Step& step, std::size_t index) {
-        const uint32 now = host_.idle().clock();
+        hostsim::HostChannel* channel = step.channel.empty() ? nullptr : findChannel(host_.mixer(), step.channel);
         switch (step.action) {
-            case Action::write: {
-                AnswerLine answer;
-                answer.at = now;
-                answer.index = index;
-                answer.result = channel_.writeParameter(step.id, step.value, step.editPhase);
-                report_.answer(answer);
-            }
-                return;
-            case Action::read: {
-                double value = 0.0;
-                AnswerLine answer;
-                answer.at = now;
-                answer.index = index;
-                answer.result = channel_.readParameter(step.id, &value);
-                if (answer.result == Korvane::kResultOk) {
-                    answer.value = value;
-                    answer.text = valueText(channel_, step.id, value);
-                }
-                report_.answer(answer);
-                return;
-            }
-            case Action::set:
-                step.parameter->hostSet(static_cast<float>(step.value));
-                return;
-            case Action::setInteger:
-                step.parameter->setInteger(step.integer);
-                return;
             case Action::meter:
-                ramps_.start(step);
+                if (channel) ramps_.start(*channel, step);
                 return;
             case Action::meterChannels:
-                if (hostsim::Meter* meter = meterOf(*step.channel))
+                if (hostsim::Meter* meter = channel ? meterOf(*channel) : nullptr)
                     meter->setMeterCount(static_cast<uint32>(step.integer));
                 return;
-            case Action::gain:
-                host_.mixer().setGain(step.value);
-                return;
-            case Action::remove:
-                step.parameter->remove();
-                return;
-            case Action::removeChannel:
-                host_.mixer().removeChannel(*step.channel);
-                return;
-            case Action::idle:
+            default:
+                runner_.perform(step, index);
                 return;
         }
     }
 
     hostsim::Host& host_;
-    IChannel& channel_;
+    StepRunner& runner_;
     Report& report_;
-    const Traced& traced_;
     Ramps ramps_;
 };
 
 }  // namespace
 
-void play(const Script& script, hostsim::Host& host, IChannel& channel, Report& report, const Traced& traced) {
-    Player(host, channel, report, traced).play(script);
+void play(const Script& script, hostsim::Host& host, StepRunner& runner, Report& report) {
+    Player(host, runner, report).play(script);
 }
 
 }  // namespace conduvia_host

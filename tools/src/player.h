@@ -1,10 +1,9 @@
 // Plays a script on the host's simulated clock.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <string>
 
-#include <conduvia/ichannel.h>
 #include <hostsim/hostsim.h>
 
 #include "report.h"
@@ -12,13 +11,20 @@
 
 namespace conduvia_host {
 
-// Runs the steps in order, each at its time. Between them the host's idle loop runs every
-// script.tick clock units (at tick, 2 tick, …), the last time at the last step's time; steps at a
-// time run before the idle tick of that time. Moving meter levels take their place on each tick,
-// before the idle loop polls. The channel is the plug-in's, still claimed.
-// traced(at, cause) runs after each step and each idle tick, for the host calls they caused.
-using Traced = std::function<void(Korvane::uint32 at, const std::string& cause)>;
-void play(const Script& script, hostsim::Host& host, Korvane::Kep::Pellacor::IChannel& channel, Report& report,
-          const Traced& traced);
+// What the player hands each step to, and tells of each idle tick.
+class StepRunner {
+public:
+    virtual ~StepRunner() = default;
+    // Every step but the meter ones, which the player moves on its clock itself.
+    virtual void perform(const Step& step, std::size_t index) = 0;
+    // After each step and each idle tick: cause is "step 3" or "idle".
+    virtual void after(Korvane::uint32 at, const std::string& cause) = 0;
+};
+
+// Runs the steps in order, each at its time, reporting each before it runs. Between them the
+// host's idle loop runs every script.tick clock units (at tick, 2 tick, …), the last time at the
+// last step's time; steps at a time run before the idle tick of that time. Moving meter levels
+// take their place on each tick, before the idle loop polls.
+void play(const Script& script, hostsim::Host& host, StepRunner& runner, Report& report);
 
 }  // namespace conduvia_host

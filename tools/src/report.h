@@ -63,6 +63,7 @@ struct AnswerLine {
     // claim that holds no channel makes no call: called is false.
     tresult result = Korvane::kResultOk;
     bool called = true;
+    bool fromHost = false;                     // the answer of a host event's call (terminate, initialize)
     std::optional<double> value;               // read, parse, convert
     std::optional<std::string> text;           // read (formatParameter of the value), format
     std::optional<ParameterLine> description;  // describe

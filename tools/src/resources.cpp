@@ -16,7 +16,7 @@ namespace conduvia_host {
 
 namespace {
 
-std::wstring widen(const std::string& text) {
+std::wstring wideOf(const std::string& text) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
@@ -166,7 +166,7 @@ void printResourceTable(const std::wstring& file) {
 }  // namespace
 
 void printFileResources(const std::string& path) {
-    const std::wstring file = widen(path);
+    const std::wstring file = wideOf(path);
     printVersionBlock(file);
     printResourceTable(file);
 }

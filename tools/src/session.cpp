@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include <conduvia/conduvia.h>
 #include <hostsim/hostsim.h>
@@ -12,7 +13,9 @@
 #include "console.h"
 #include "defaults.h"
 #include "exit_status.h"
+#include "expectations.h"
 #include "held.h"
+#include "host_paths.h"
 #include "html_report.h"
 #include "module_loader.h"
 #include "player.h"
@@ -26,12 +29,13 @@ namespace conduvia_host {
 namespace {
 
 namespace P = Korvane::Kep::Pellacor;
+using Korvane::kResultFalse;
 using Korvane::kResultOk;
 
 const char* truth(bool value) { return value ? "true" : "false"; }
 
-// The script's name for the observer the run subscribes at set-up.
-constexpr const char* kMainObserver = "main";
+// The script's names for the claim, observer and plug-in of the set-up.
+constexpr const char* kMain = "main";
 
 // The module path as reports show it: with stable names its file name alone, the same on every
 // machine.
@@ -41,18 +45,33 @@ std::string shownModule(const std::string& path, bool stable) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The module from load to unload, driven as the workstation and one plug-in drive it. Each
-// member is set once its step succeeded, so finish() undoes exactly what start() got done.
-class Session {
+uint32 tagOf(IChannel& channel) {
+    void* identity = nullptr;
+    channel.getHostChannel(&identity);
+    return static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity));
+}
+
+// One claim of the plug-in side on a channel: what acquireChannel gave (null when it found none).
+struct Claim {
+    IChannel* channel = nullptr;  // given back by releaseChannel, or closed by the service
+    uint32 tag = 0;
+};
+
+// The module from load to unload, driven as the workstation and its plug-ins drive it. Each
+// member is set once its step succeeded, so finish() undoes exactly what start() and the script
+// got done and the service did not undo itself.
+class Session final : public StepRunner {
 public:
     Session(hostsim::Host& host, Report& report, const BuiltMixer& mixer, const RunOptions& options)
         : host_(host), report_(report), mixer_(mixer), options_(options) {
-        observer_.setCallback([this](const hostsim::ObserverCall& call) { heard(call); });
+        plugins_[kMain] = mixer.plugin;
     }
 
     // Whether the module file loaded with its entry points (it stays so after finish() unloads it).
     bool loaded() const { return loaded_; }
     const std::vector<std::string>& problems() const { return problems_; }
+    std::size_t checks() const { return checks_; }
+    std::size_t failedChecks() const { return failed_; }
 
     bool start(const std::string& path) {
         report_.section("module " + shownModule(path, options_.stable));
@@ -87,12 +106,14 @@ public:
     }
 
     void printTable() {
+        IChannel& channel = *claims_[kMain].channel;
         report_.section("parameters of \"" + mixer_.pluginChannel->name() +
                         "\": describeParameter, readParameter and formatParameter of the value");
         for (const auto& family : parameterFamilies()) {
-            const uint32 instances = family.instances ? std::min(family.instances, countOf(family.countId)) : 1;
+            const uint32 instances =
+                family.instances ? std::min(family.instances, countOf(channel, family.countId)) : 1;
             for (uint32 k = 0; k < instances; ++k) {
-                const ParameterLine line = probeParameter(*channel_, family.id + k);
+                const ParameterLine line = probeParameter(channel, family.id + k);
                 if (line.described == kResultOk && !line.title.empty()) titles_[line.id] = line.title;
                 report_.parameter(line);
             }
@@ -101,35 +122,42 @@ public:
 
     bool subscribe() {
         report_.section("observer");
-        const tresult result = channel_->subscribe(&observer_, P::kGroupAll);
-        called(format("subscribe(observer, all groups 0x%llX)", static_cast<unsigned long long>(P::kGroupAll)),
+        IChannel& channel = *claims_[kMain].channel;
+        const tresult result = channel.subscribe(&observer(kMain), P::kGroupAll);
+        called(format("subscribe(main, all groups 0x%llX)", static_cast<unsigned long long>(P::kGroupAll)),
                resultName(result));
-        subscribed_ = result == kResultOk;
-        if (!subscribed_) return fail("subscribe failed");
+        if (result != kResultOk) return fail("subscribe failed");
+        subscriptions_.push_back({&channel, kMain});
         return true;
     }
 
     void printDerived() {
         report_.section("derived values, read after subscribing (so the pan type and meter channels are known)");
-        for (const auto& derived : derivedValues()) report_.derived(probeDerived(*channel_, derived));
+        for (const auto& derived : derivedValues()) report_.derived(probeDerived(*claims_[kMain].channel, derived));
+        // The table's and these reads are the program's own look at the channel, not the script's.
+        host_.log().clear();
     }
 
     void play(const Script& script) {
         report_.section(
             format("session on the simulated clock, idle tick every %u", static_cast<unsigned>(script.tick)));
-        conduvia_host::play(script, host_, *channel_, report_,
-                            [this](uint32 at, const std::string& cause) { flushTrace(at, cause); });
+        conduvia_host::play(script, host_, *this, report_);
     }
 
     // Teardown in the workstation's order; then what the module left in the host.
     bool finish() {
         if (!loaded_) return true;  // nothing ran, so there is nothing to undo or account for
         report_.section("teardown");
-        if (subscribed_) called("unsubscribe(observer)", resultName(channel_->unsubscribe(&observer_)));
-        if (channel_) called("releaseChannel(channel)", resultName(conduvia_->releaseChannel(channel_)));
-        channel_ = nullptr;
+        for (const auto& [channel, name] : subscriptions_)
+            called("unsubscribe(" + name + ")", resultName(channel->unsubscribe(&observer(name))));
+        subscriptions_.clear();
+        for (const auto& [name, claim] : claims_)
+            if (claim.channel)
+                called("releaseChannel(claim " + name + ")", resultName(conduvia_->releaseChannel(claim.channel)));
+        claims_.clear();
         if (initialized_) called("terminate()", resultName(component_->terminate()));
         if (factory_) {
+            notification_.reset();
             conduvia_.reset();
             component_.reset();
             factory_.reset();
@@ -141,11 +169,31 @@ public:
             called("unload", "done");
         }
         std::vector<std::string> leftovers = host_.leftovers(hostsim::ContextHold::counted);
-        if (const int unexpected = observer_.unexpectedCalls())
-            leftovers.push_back(format("observer: the channel called its FUnknown slots %d time(s)", unexpected));
+        for (const auto& [name, recording] : observers_)
+            if (const int unexpected = recording->unexpectedCalls())
+                leftovers.push_back(
+                    format("observer %s: the channel called its FUnknown slots %d time(s)", name.c_str(), unexpected));
         report_.accounting(leftovers);
         return leftovers.empty();
     }
+
+    void perform(const Step& step, std::size_t index) override {
+        if (whoDoes(step.action) != Who::check) heard_.clear();
+        switch (whoDoes(step.action)) {
+            case Who::plugin:
+                return pluginCall(step, index);
+            case Who::host:
+                return hostEvent(step, index);
+            case Who::check:
+                return expect(step, index);
+            case Who::nobody:
+                if (step.action == Action::skipped)
+                    report_.note(step.at, format("step %zu skipped: %s", index, step.text.c_str()));
+                return;
+        }
+    }
+
+    void after(uint32 at, const std::string& cause) override { flushTrace(at, cause); }
 
 private:
     bool fail(const std::string& problem) {
@@ -177,22 +225,23 @@ private:
 
     bool acquire() {
         hostsim::HostChannel& channel = *mixer_.pluginChannel;
-        channel_ = conduvia_->acquireChannel(mixer_.plugin->instance());
-        if (!channel_) {
+        IChannel* acquired = conduvia_->acquireChannel(mixer_.plugin->instance());
+        if (!acquired) {
             report_.call("acquireChannel(plug-in)", "null");
             return fail("acquireChannel found no channel for the plug-in");
         }
         void* identity = nullptr;
-        channel_->getHostChannel(&identity);
-        const auto tag = static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity));
+        acquired->getHostChannel(&identity);
+        const uint32 tag = tagOf(*acquired);
+        claims_[kMain] = {acquired, tag};
         report_.channel(channel.name(), shownTag(tag), identity == channel.identity());
         flushTrace(host_.idle().clock(), "acquireChannel(plug-in)");
         return true;
     }
 
-    uint32 countOf(uint32 derivedId) {
+    uint32 countOf(IChannel& channel, uint32 derivedId) {
         double count = 0.0;
-        if (channel_->readParameter(derivedId, &count) != kResultOk || !(count > 0.0)) return 0;
+        if (channel.readParameter(derivedId, &count) != kResultOk || !(count > 0.0)) return 0;
         return count >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32>(count);
     }
 
@@ -201,26 +250,285 @@ private:
         return found != titles_.end() ? found->second : identifierName(id);
     }
 
+    // The observer of that name; made on first use, kept until the run ends.
+    hostsim::RecordingObserver& observer(const std::string& name) {
+        auto& slot = observers_[name];
+        if (!slot) {
+            slot = std::make_unique<hostsim::RecordingObserver>();
+            slot->setCallback([this, name](const hostsim::ObserverCall& call) { heard(name, call); });
+        }
+        return *slot;
+    }
+
+    // The claimed channel whose tag this is, to format a value from inside an observer call.
+    IChannel* channelTagged(uint32 tag) {
+        for (const auto& [name, claim] : claims_)
+            if (claim.channel && claim.tag == tag) return claim.channel;
+        return nullptr;
+    }
+
     // Runs inside the channel's observer call; nothing may escape from here.
-    void heard(const hostsim::ObserverCall& call) noexcept {
+    void heard(const std::string& name, const hostsim::ObserverCall& call) noexcept {
         try {
             const uint32 now = host_.idle().clock();
+            heard_.push_back({name, call});
+            const uint32 tag = shownTag(call.channelTag);
             switch (call.kind) {
-                case hostsim::ObserverCall::Kind::parametersChanged:
+                case hostsim::ObserverCall::Kind::parametersChanged: {
+                    IChannel* channel = channelTagged(call.channelTag);
                     for (const auto& change : call.changes)
-                        report_.change({now, kMainObserver, shownTag(call.channelTag), call.count, change.id,
-                                        titleOf(change.id), change.value,
-                                        valueText(*channel_, change.id, change.value)});
+                        report_.change({now, name, tag, call.count, change.id, titleOf(change.id), change.value,
+                                        channel ? valueText(*channel, change.id, change.value) : std::nullopt});
                     return;
+                }
                 case hostsim::ObserverCall::Kind::meterLevels:
-                    report_.meter({now, kMainObserver, shownTag(call.channelTag), call.levels});
+                    report_.meter({now, name, tag, call.levels});
                     return;
                 case hostsim::ObserverCall::Kind::channelClosed:
-                    report_.closed({now, kMainObserver, shownTag(call.channelTag)});
+                    report_.closed({now, name, tag});
                     return;
             }
         } catch (...) {
             std::fprintf(stderr, "conduvia-host: could not report an observer call\n");
+        }
+    }
+
+    // A claim's channel goes: given back, or closed by the service. Its subscriptions go with
+    // it once no other claim holds the same channel.
+    void dropClaim(const std::string& name) {
+        IChannel* channel = claims_[name].channel;
+        claims_.erase(name);
+        for (const auto& [other, claim] : claims_)
+            if (claim.channel == channel) return;
+        std::erase_if(subscriptions_, [&](const auto& subscription) { return subscription.first == channel; });
+    }
+
+    void dropAllClaims() {
+        claims_.clear();
+        subscriptions_.clear();
+    }
+
+    void pluginCall(const Step& step, std::size_t index) {
+        AnswerLine answer;
+        answer.at = step.at;
+        answer.index = index;
+        if (step.action == Action::acquire) {
+            hostsim::PluginNode* plugin = plugins_[step.plugin];
+            IChannel* channel = conduvia_->acquireChannel(plugin ? plugin->instance() : nullptr);
+            answer.result = channel ? kResultOk : kResultFalse;
+            Claim& claim = claims_[step.claim];
+            claim.channel = channel;
+            if (channel) {
+                claim.tag = tagOf(*channel);
+                answer.tag = shownTag(claim.tag);
+            }
+            return answered(answer);
+        }
+        IChannel* channel = claims_[step.claim].channel;
+        if (!channel) {
+            answer.called = false;
+            if (step.action == Action::release) claims_.erase(step.claim);
+            return answered(answer);
+        }
+        switch (step.action) {
+            case Action::write:
+                answer.result = channel->writeParameter(step.id, step.value, step.editPhase);
+                break;
+            case Action::read: {
+                double value = 0.0;
+                answer.result = channel->readParameter(step.id, &value);
+                if (answer.result == kResultOk) {
+                    answer.value = value;
+                    answer.text = valueText(*channel, step.id, value);
+                }
+                break;
+            }
+            case Action::format: {
+                Korvane::char16 text[P::kTextLength] = {};
+                answer.result = channel->formatParameter(step.id, step.value, text);
+                if (answer.result == kResultOk) answer.text = narrow(text, P::kTextLength);
+                break;
+            }
+            case Action::parse: {
+                const std::u16string text = widen(step.text);
+                double value = 0.0;
+                answer.result = channel->parseParameter(step.id, text.c_str(), &value);
+                if (answer.result == kResultOk) answer.value = value;
+                break;
+            }
+            case Action::describe:
+                answer.description = describe(*channel, step.id);
+                answer.result = answer.description->described;
+                break;
+            case Action::convert: {
+                double value = 0.0;
+                answer.result = step.edit == "forward" ? channel->convertValueForward(step.id, step.value, &value)
+                                                       : channel->convertValueBackward(step.id, step.value, &value);
+                if (answer.result == kResultOk) answer.value = value;
+                break;
+            }
+            case Action::subscribe: {
+                answer.result = channel->subscribe(&observer(step.observer), step.groups);
+                const std::pair<IChannel*, std::string> subscription{channel, step.observer};
+                if (answer.result == kResultOk &&
+                    std::find(subscriptions_.begin(), subscriptions_.end(), subscription) == subscriptions_.end())
+                    subscriptions_.push_back(subscription);
+                break;
+            }
+            case Action::unsubscribe:
+                answer.result = channel->unsubscribe(&observer(step.observer));
+                if (answer.result == kResultOk)
+                    std::erase(subscriptions_, std::pair<IChannel*, std::string>{channel, step.observer});
+                break;
+            case Action::release:
+                answer.result = conduvia_->releaseChannel(channel);
+                dropClaim(step.claim);
+                break;
+            default:
+                break;
+        }
+        answered(answer);
+    }
+
+    // The host calls the call caused come before its answer, like the observer calls.
+    void answered(const AnswerLine& answer) {
+        flushTrace(answer.at, format("step %zu", answer.index));
+        report_.answer(answer);
+        lastAnswer_ = answer;
+    }
+
+    static ParameterLine describe(IChannel& channel, uint32 id) {
+        ParameterLine line;
+        line.id = id;
+        line.name = identifierName(id);
+        P::ParameterDescription description{};
+        line.described = channel.describeParameter(id, &description);
+        line.title = fieldText(description.title);
+        line.shortTitle = fieldText(description.shortTitle);
+        line.units = fieldText(description.units);
+        line.group = description.group;
+        line.stepCount = description.stepCount;
+        line.defaultValue = description.defaultNormalizedValue;
+        line.flags = description.flags;
+        return line;
+    }
+
+    hostsim::HostChannel& channelOf(const Step& step) {
+        hostsim::HostChannel* channel = findChannel(host_.mixer(), step.channel);
+        return channel ? *channel : *mixer_.pluginChannel;
+    }
+
+    // A host call with a result, such as terminate, answers like a plug-in call.
+    void hostAnswer(const Step& step, std::size_t index, tresult result) {
+        AnswerLine answer;
+        answer.at = step.at;
+        answer.index = index;
+        answer.result = result;
+        answer.fromHost = true;
+        flushTrace(answer.at, format("step %zu", index));
+        report_.answer(answer);
+    }
+
+    // The step's host parameter: the one found when the file was read, else the one on the channel
+    // an earlier step added.
+    hostsim::Parameter* parameterOf(const Step& step) {
+        hostsim::Parameter* parameter = step.parameter ? step.parameter : findParameter(channelOf(step), step.path);
+        if (!parameter) report_.note(step.at, "host channel \"" + step.channel + "\" has no parameter " + step.path);
+        return parameter;
+    }
+
+    void hostEvent(const Step& step, std::size_t index) {
+        switch (step.action) {
+            case Action::set:
+                if (hostsim::Parameter* parameter = parameterOf(step))
+                    parameter->hostSet(static_cast<float>(step.value));
+                return;
+            case Action::setInteger:
+                if (hostsim::Parameter* parameter = parameterOf(step)) parameter->setInteger(step.integer);
+                return;
+            case Action::remove:
+                if (hostsim::Parameter* parameter = parameterOf(step)) parameter->remove();
+                return;
+            case Action::gain:
+                host_.mixer().setGain(step.value);
+                return;
+            case Action::removeChannel:
+                host_.mixer().removeChannel(channelOf(step));
+                return;
+            case Action::addChannel:
+                host_.mixer().addChannel(step.text, step.shape);
+                return;
+            case Action::addPlugin:
+                plugins_[step.plugin] = &channelOf(step).addPlugin(static_cast<std::size_t>(step.integer));
+                return;
+            case Action::movePlugin:
+                return movePlugin(*plugins_[step.plugin], channelOf(step), static_cast<std::size_t>(step.integer));
+            case Action::notice:
+                return notice(step.integer);
+            case Action::terminate:
+                hostAnswer(step, index, component_->terminate());
+                initialized_ = false;
+                dropAllClaims();
+                return;
+            case Action::initialize: {
+                const tresult result = component_->initialize(&host_.context());
+                hostAnswer(step, index, result);
+                initialized_ = initialized_ || result == kResultOk;
+                return;
+            }
+            default:
+                return;
+        }
+    }
+
+    // The plug-in object leaves its insert slot and becomes child 0 of another one.
+    void movePlugin(hostsim::PluginNode& plugin, hostsim::HostChannel& channel, std::size_t slot) {
+        for (std::size_t i = 0; i < host_.mixer().channelCount(); ++i) {
+            hostsim::Node* inserts = host_.mixer().channel(i).node().childNamed("Inserts");
+            if (!inserts) continue;
+            for (hostsim::Node* insert : inserts->children())
+                if (insert) insert->removeChild(&plugin);
+        }
+        channel.slot(slot).insertChild(0, &plugin);
+    }
+
+    void notice(int number) {
+        if (!notification_)
+            notification_ = query<Korvane::IProjectNotification>(*component_, Korvane::IProjectNotification_iid);
+        if (!notification_) {
+            report_.note(host_.idle().clock(), "the service does not answer IProjectNotification");
+            problems_.push_back("the service does not answer IProjectNotification");
+            return;
+        }
+        switch (number) {
+            case 1:
+                notification_->onProjectNotice1();
+                return;
+            case 2:
+                notification_->onProjectNotice2();
+                dropAllClaims();  // the service closed every channel
+                return;
+            case 3:
+                notification_->onProjectNotice3();
+                return;
+            case 4:
+                notification_->onProjectNotice4();
+                return;
+            default:
+                notification_->onProjectNotice5();
+                return;
+        }
+    }
+
+    void expect(const Step& step, std::size_t index) {
+        for (const ExpectationLine& line : check(step, index, lastAnswer_, heard_, host_.mixer())) {
+            ++checks_;
+            if (!line.passed) {
+                ++failed_;
+                std::fprintf(stderr, "conduvia-host: %s: expect failed: %s: expected %s, found %s\n",
+                             line.place.c_str(), line.what.c_str(), line.expected.c_str(), line.found.c_str());
+            }
+            report_.expectation(line);
         }
     }
 
@@ -230,17 +538,23 @@ private:
     const RunOptions& options_;
     std::vector<std::string> problems_;
     std::map<uint32, uint32> tags_;
-    hostsim::RecordingObserver observer_;
     std::optional<ModuleFile> module_;
     bool loaded_ = false;
     bool initDll_ = false;
     Held<Korvane::IPluginFactory> factory_;
     Held<Korvane::IPluginBase> component_;
     Held<P::IConduvia> conduvia_;
+    Held<Korvane::IProjectNotification> notification_;
     bool initialized_ = false;
-    P::IChannel* channel_ = nullptr;  // claimed by acquireChannel, given back by releaseChannel
-    bool subscribed_ = false;
+    std::map<std::string, Claim> claims_;
+    std::map<std::string, std::unique_ptr<hostsim::RecordingObserver>> observers_;
+    std::vector<std::pair<IChannel*, std::string>> subscriptions_;  // in the order made
+    std::map<std::string, hostsim::PluginNode*> plugins_;
     std::map<uint32, std::string> titles_;
+    std::optional<AnswerLine> lastAnswer_;
+    std::vector<HeardCall> heard_;  // since the last step that is not an expect step
+    std::size_t checks_ = 0;
+    std::size_t failed_ = 0;
 };
 
 JsonFile mixerFile(const RunOptions& options) {
@@ -262,7 +576,9 @@ int run(const RunOptions& options) {
     const JsonFile mixerJson = mixerFile(options);
     const BuiltMixer mixer = buildMixer(mixerJson, host);
     const JsonFile scriptJson = scriptFile(options);
-    const Script script = readScript(scriptJson, host.mixer(), *mixer.pluginChannel);
+    // The built-in script on the user's mixer skips what does not fit it, and says so.
+    const bool adapt = options.mixerFile && !options.scriptFile;
+    const Script script = readScript(scriptJson, host.mixer(), *mixer.pluginChannel, adapt);
 
     std::unique_ptr<HtmlReport> page;
     if (options.reportFile) page = openHtmlReport(*options.reportFile);
@@ -285,14 +601,16 @@ int run(const RunOptions& options) {
         session.printDerived();
         session.play(script);
     }
-    StatusLine status;
     const bool clean = session.finish();
+    StatusLine status;
     status.loaded = session.loaded();
     if (status.loaded) status.clean = clean;
     status.problems = session.problems();
+    status.expectations = session.checks();
+    status.failedExpectations = session.failedChecks();
     if (!status.loaded)
         status.exitStatus = static_cast<int>(ExitStatus::notLoaded);
-    else if (!ran || !clean)
+    else if (!ran || !clean || status.failedExpectations)
         status.exitStatus = static_cast<int>(ExitStatus::misbehaved);
     report->status(status);
     if (page && !page->write() && status.exitStatus == 0) return static_cast<int>(ExitStatus::badInput);

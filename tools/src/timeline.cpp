@@ -1,4 +1,4 @@
-// The session's timeline as inline SVG: marker rows for plug-in calls, host events and failed
+// The session's timeline as inline SVG: marker rows for plug-in calls, host events and
 // expectations, one step-line lane per reported parameter, the meter levels in dB, and the
 // channel's closing as a line across all of them. Hover texts are SVG <title> elements, so the
 // picture needs no script; every coordinate is printed with one decimal, so the same session
@@ -91,7 +91,7 @@ public:
         svg += axis(rowsTop, y);
         svg += body_;
         for (std::size_t event : record_.closings) svg += closedLine(event, rowsTop, y);
-        svg += format("<text class=\"axis-name\" x=\"%s\" y=\"%s\">simulated clock</text>\n", px(kX1).c_str(),
+        svg += format("<text class=\"axis-name\" x=\"%s\" y=\"%s\">simulated clock</text>\n", px(kX0).c_str(),
                       px(y + 8.0).c_str());
         svg += format(
             "<line id=\"cursor\" x1=\"0\" x2=\"0\" y1=\"%s\" y2=\"%s\" display=\"none\"/><text id=\"cursor-time\" "
@@ -146,6 +146,9 @@ private:
             } else if (place == Place::pluginRow) {  // a triangle pointing down at the moment of the call
                 shape = format("<path class=\"marker %s\" d=\"M%s %sl-5 -8h10z\"", kind.c_str(), px(at).c_str(),
                                px(mid + 1.0).c_str());
+            } else if (place == Place::expectRow && event.kind == "step") {  // the expect step: a short bar below
+                shape = format("<rect class=\"marker %s\" x=\"%s\" y=\"%s\" width=\"2\" height=\"5\"", kind.c_str(),
+                               px(at - 1.0).c_str(), px(mid + 4.0).c_str());
             } else if (place == Place::expectRow && event.problem) {  // a cross
                 shape = format("<path class=\"marker %s\" d=\"M%s %sl8 8m0 -8l-8 8\"", kind.c_str(),
                                px(at - 4.0).c_str(), px(mid - 4.0).c_str());
@@ -299,7 +302,7 @@ private:
         const double at = x(closing.at);
         const std::string name = "channel closed" + record_.tagSuffix(closing.tag);
         std::string out = format("<g class=\"closed\">\n<text x=\"%s\" y=\"%s\">%s</text>\n", px(at - 4.0).c_str(),
-                                 px(top + kRowHeight * 2.0 + 4.0).c_str(), escapeHtml(name).c_str());
+                                 px(bottom + 8.0).c_str(), escapeHtml(name).c_str());
         const std::string shape = format("<line class=\"closed-line\" x1=\"%s\" x2=\"%s\" y1=\"%s\" y2=\"%s\"",
                                          px(at).c_str(), px(at).c_str(), px(top).c_str(), px(bottom).c_str());
         return out + linkedPoint(event, shape, hoverOf(closing)) + "</g>\n";
