@@ -66,6 +66,24 @@ TEST(Report, DrawsTheSessionItWasGiven) {
     EXPECT_NE(page.find("data-end=\"100\""), std::string::npos);
 }
 
+TEST(Report, MarksTheExpectationThatFailedAndCountsTheOnesThatHeld) {
+    const Json script = {{"steps",
+                          {{{"at", 0}, {"do", "write"}, {"id", 0}, {"value", 0.8}, {"edit", "begin"}},
+                           {{"at", 0}, {"do", "expect"}, {"result", "S_OK"}, {"heard", {{"ids", {1}}}}},
+                           {{"at", 10}, {"do", "idle"}}}}};
+    const std::string path = (scratchFolder() / "failed-expectation.html").string();
+    const Finished run =
+        runHost({"run", modulePath(), "--script", writeFile("failing.json", script.dump()), "--report", path});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const std::string page = readFile(path);
+    EXPECT_NE(page.find("<dt>expectations</dt><dd class=\"bad\">1 of 2 held</dd>"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "<path class=\"marker expect problem\""), 1u);
+    EXPECT_EQ(occurrences(page, "<path class=\"marker expect\""), 1u);
+    EXPECT_EQ(occurrences(page, "data-event=\"expect\""), 2u);
+    EXPECT_EQ(occurrences(page, "\" class=\"problem\">"), 1u);  // the failed check's row
+    EXPECT_NE(page.find("exit status 1: the module misbehaved"), std::string::npos);
+}
+
 TEST(Report, ShowsTheMixerFilesNamesAsText) {
     const std::string hostile = "<script>alert(\"x\")</script> & 'co'";
     const Json mixer = {{"plugin", {{"channel", hostile}, {"slot", 0}}},
