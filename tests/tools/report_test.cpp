@@ -66,6 +66,33 @@ TEST(Report, DrawsTheSessionItWasGiven) {
     EXPECT_NE(page.find("data-end=\"100\""), std::string::npos);
 }
 
+// A second plug-in's claim with its own observer: its channel's lanes, meter series and closing
+// carry its tag, and the plug-in's own channel stays open.
+TEST(Report, GivesASecondChannelItsOwnLanesSeriesAndClosing) {
+    const Json script = {
+        {"steps",
+         {{{"at", 0}, {"do", "addPlugin"}, {"plugin", "drums"}, {"channel", "Drums"}, {"slot", 0}},
+          {{"at", 1}, {"do", "acquire"}, {"claim", "drums"}, {"plugin", "drums"}},
+          {{"at", 2}, {"do", "subscribe"}, {"claim", "drums"}, {"observer", "d"}, {"groups", {"strip", "meters"}}},
+          {{"at", 5}, {"do", "meter"}, {"channel", "Drums"}, {"levels", {-20, -22}}},
+          {{"at", 10}, {"do", "set"}, {"channel", "Drums"}, {"param", "volume"}, {"value", 0.4}},
+          {{"at", 20}, {"do", "set"}, {"param", "volume"}, {"value", 0.3}},
+          {{"at", 40}, {"do", "removeChannel"}, {"channel", "Drums"}},
+          {{"at", 60}, {"do", "idle"}}}}};
+    const std::string path = (scratchFolder() / "two-channels.html").string();
+    const Finished run = runHost(
+        {"run", modulePath(), "--stable", "--script", writeFile("two-channels.json", script.dump()), "--report", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = readFile(path);
+    EXPECT_NE(page.find("<g class=\"lane\" data-tag=\"1\" data-id=\"0\">"), std::string::npos);
+    EXPECT_NE(page.find("<g class=\"lane\" data-tag=\"2\" data-id=\"0\">"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "<g class=\"meter-series\" data-tag=\"1\""), 2u);
+    EXPECT_EQ(occurrences(page, "<g class=\"meter-series\" data-tag=\"2\""), 2u);
+    EXPECT_EQ(occurrences(page, "class=\"closed-line\""), 1u);
+    EXPECT_NE(page.find(">channel closed #2</text>"), std::string::npos);
+    EXPECT_NE(page.find("<td>observer d (#2)</td>"), std::string::npos);
+}
+
 TEST(Report, MarksTheExpectationThatFailedAndCountsTheOnesThatHeld) {
     const Json script = {{"steps",
                           {{{"at", 0}, {"do", "write"}, {"id", 0}, {"value", 0.8}, {"edit", "begin"}},

@@ -168,19 +168,19 @@ private:
         std::vector<const ValuePoint*> points;
         if (lane.start) points.push_back(&*lane.start);
         for (const auto& change : lane.changes) points.push_back(&change);
-        // Each lane spans its own values, so that a small move shows; its two ends are labelled.
+        // Each lane spans its own values, so that a small move shows; its two ends are labelled. A
+        // lane of one value draws it in the middle.
         double low = points.empty() ? 0.0 : points.front()->value, high = low;
         for (const ValuePoint* point : points) {
             low = std::min(low, point->value);
             high = std::max(high, point->value);
         }
-        if (high - low < 1e-9) {
-            low -= 0.5;
-            high += 0.5;
-        }
+        const bool flat = high - low < 1e-9;
         const double bottom = top + kLaneHeight - 8.0;
         const double span = kLaneHeight - 16.0;
-        auto y = [&](double value) { return bottom - (value - low) / (high - low) * span; };
+        auto y = [&](double value) {
+            return flat ? bottom - span / 2.0 : bottom - (value - low) / (high - low) * span;
+        };
         // The channel's values end with the channel.
         const uint32 last = record_.closedAt(lane.tag).value_or(end_);
 
@@ -193,11 +193,10 @@ private:
             body_ += "</g>\n";
             return;
         }
-        body_ += format(
-            "<text class=\"range\" x=\"%s\" y=\"%s\">%s</text><text class=\"range\" x=\"%s\" "
-            "y=\"%s\">%s</text>\n",
-            px(kX0 - 6.0).c_str(), px(y(high) + 3.0).c_str(), number(high, 3).c_str(), px(kX0 - 6.0).c_str(),
-            px(y(low) + 3.0).c_str(), number(low, 3).c_str());
+        for (const double end : flat ? std::vector<double>{low} : std::vector<double>{high, low}) {
+            body_ += format("<text class=\"range\" x=\"%s\" y=\"%s\">%s</text>\n", px(kX0 - 6.0).c_str(),
+                            px(y(end) + 3.0).c_str(), number(end, 3).c_str());
+        }
         std::string path = format("M%s %s", px(x(points.front()->at)).c_str(), px(y(points.front()->value)).c_str());
         for (std::size_t i = 0; i < points.size(); ++i) {
             const ValuePoint& point = *points[i];
