@@ -59,7 +59,8 @@ tresult Channel::queryInterface(const TUID& iid, void** obj) noexcept {
 
 tresult Channel::getHostChannel(void** hostChannelOut) noexcept {
     if (!hostChannelOut) return kInvalidArgument;
-    *hostChannelOut = reinterpret_cast<void*>(hostChannel);
+    // The identity goes back in the pointer-sized form the plug-in compares; nobody dereferences it.
+    *hostChannelOut = reinterpret_cast<void*>(hostChannel);  // NOLINT(performance-no-int-to-ptr)
     return kResultOk;
 }
 

@@ -33,8 +33,8 @@ public:
     static FUnknown* createInstance(void* context) noexcept;
 
     tresult queryInterface(const TUID& iid, void** obj) noexcept override;
-    uint32 addRef() noexcept override { return FObject::addRef(); }
-    uint32 release() noexcept override { return FObject::release(); }
+    uint32 addRef() noexcept override { return PluginBase::addRef(); }
+    uint32 release() noexcept override { return PluginBase::release(); }
     ~Component() override;
 
     tresult initializeComponent() noexcept override;
