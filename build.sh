@@ -109,7 +109,23 @@ setup_and_build() {
     for preset in "${PRESETS[@]}"; do build_preset "$preset"; done
 }
 
-# Runs one preset's ctest suite and prints its closing line; the log only on failure.
+# What failed in a ctest log, in a few lines: the failing entries, the GoogleTest cases and each
+# assertion with the lines that explain it (at most 6 a failure, 80 in all).
+failure_summary() {
+    local log=$1
+    sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | head -30
+    # Under wine ctest's --verbose puts the entry's number before each line ("4: ").
+    sed -E 's/^[0-9]+: //' "$log" | grep -E '^\[  FAILED  \] [^ ]+ \(' | sort -u | head -30
+    # A failure block is shown once, though --output-on-failure may repeat the output.
+    sed -E 's/^[0-9]+: //' "$log" | awk '
+        function flush() { if (block != "" && !(block in seen)) { seen[block] = 1; printf "%s", block } block = "" }
+        /:[0-9]+: Failure$/ { flush(); left = 6 }
+        left > 0 { if ($0 == "" || $0 ~ /^\[ /) { left = 0; flush(); next } block = block "    " $0 "\n"; left-- }
+        END { flush() }' | head -80
+}
+
+# Runs one preset's ctest suite and prints its closing line; on failure what failed and where
+# the whole log is.
 run_suite() {
     local preset=$1
     local log=$LOGS/test-$preset.log status=0 verbose=() cases=""
@@ -119,7 +135,7 @@ run_suite() {
     local summary
     summary=$(grep -E '[0-9]+% tests passed' "$log" | tail -1 || true)
     if ((status != 0)); then
-        cat "$log"
+        failure_summary "$log"
         say "$preset: FAILED: ${summary:-no ctest summary} (log: $log)"
         return 1
     fi

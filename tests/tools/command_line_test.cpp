@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "host_program.h"
 
@@ -116,10 +118,57 @@ TEST(Inspect, PrintsTheFactoryAndTheOneClass) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
 #if defined(_WIN32)
     for (const char* line : {"    FileVersion      \"1.4.0.1452\"\n", "    Build            \"Build \\\"1452\"\n",
-                             "SKIN.XML      \"<skin>\\r\\n</skin>\\r\\n\"\n"})
+                             "SKIN.XML      \"<skin>\\r\\n</skin>\\r\\n\"\n", "  InitDll                  ordinal 3\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
 #endif
 }
+
+// What the text shows, as one JSON object; under wine with the file's own contents too.
+TEST(Inspect, JsonHoldsTheSameDescriptions) {
+    const Finished run = runHost({"inspect", "--json", modulePath()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const Json& read = lines[0];
+    EXPECT_EQ(read["event"], "inspect");
+    EXPECT_EQ(read["exitStatus"], 0);
+    EXPECT_EQ(read["initDll"], true);
+    ASSERT_EQ(read["classes"].size(), 1u);
+    EXPECT_EQ(read["classes"][0]["category"], "Service");
+    EXPECT_EQ(read["classes"][0]["wide"]["version"], "1.4.0.1452");
+#if defined(_WIN32)
+    EXPECT_EQ(read["file"]["version"]["strings"]["040004e4"]["FileVersion"], "1.4.0.1452");
+#else
+    EXPECT_FALSE(read.contains("file"));
+#endif
+}
+
+#if !defined(_WIN32)
+// Natively the Windows module file is read, as a host reads it before it runs anything, and not
+// run: that needs the Windows program.
+TEST(Inspect, NativelyReadsTheWindowsModuleFileWithoutRunningIt) {
+    const std::string dll = CONDUVIA_WINDOWS_DLL;
+    if (!std::ifstream(dll)) {
+        if (std::getenv("CONDUVIA_REQUIRE_DLL")) FAIL() << dll << " is missing";
+        GTEST_SKIP() << dll << " is not built";
+    }
+    const Finished text = runHost({"inspect", dll});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line : {"not loaded: a Windows module file runs in the Windows program", "exports       3 of",
+                             "  GetPluginFactory         ordinal 2\n", "    FileVersion      \"1.4.0.1452\"\n",
+                             "  VERSION   #1 ", "SKIN.XML      \"<skin>\\r\\n</skin>\\r\\n\"\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " in\n" << text.out;
+    EXPECT_EQ(text.out.find("\nInitDll "), std::string::npos) << "nothing of the module ran";
+    const auto json = jsonLines(runHost({"inspect", "--json", dll}).out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["file"]["dll"], true);
+    EXPECT_EQ(json[0]["file"]["imports"].size(), 3u);
+    EXPECT_FALSE(json[0].contains("classes"));
+    const Finished broken = runHost({"inspect", writeFile("broken.dll", "MZ and nothing more")});
+    EXPECT_EQ(broken.status, 3);
+    EXPECT_NE(broken.err.find("cannot read"), std::string::npos) << broken.err;
+}
+#endif
 
 // A session of the test's own: a plug-in on a channel with two sends, and meter polls on ticks of
 // several lengths.

@@ -313,8 +313,12 @@ TEST_F(DefaultSession, PrintedDefaultsPlayTheSameSessionFromFilesAndStableRunsAr
         EXPECT_EQ(runHost(form).out, runHost(form).out) << ::testing::PrintToString(form);
     const auto stable = jsonLines(builtIn.out);
     for (const auto& event : stable) {
-        if (event["event"] == "channel") EXPECT_EQ(event["tag"], 1) << "the first tag seen";
-        if (event.contains("tag")) EXPECT_TRUE(event["tag"] == 1 || event["tag"] == 2) << event.dump();
+        if (event["event"] == "channel") {
+            EXPECT_EQ(event["tag"], 1) << "the first tag seen";
+        }
+        if (event.contains("tag")) {
+            EXPECT_TRUE(event["tag"] == 1 || event["tag"] == 2) << event.dump();
+        }
     }
     EXPECT_NE(channelTag(), 1u) << "without --stable the tag is the channel's own";
 }
@@ -331,5 +335,35 @@ TEST_F(DefaultSession, TextForAPipeHasOneMeterLinePerPollAndNoCarriageReturns) {
     EXPECT_NE(text.out.find("onChannelClosed"), std::string::npos);
     EXPECT_NE(text.out.find("accounting: clean"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+// On a terminal meter lines are redrawn in place and never wrap: each piece between line ends and
+// carriage returns fits in the terminal's columns, less one so that the cursor never reaches the
+// edge.
+TEST_F(DefaultSession, OnATerminalMeterLinesRedrawInPlaceAndFitTheWidth) {
+    for (const unsigned short columns : {80, 60, 132}) {
+        SCOPED_TRACE(columns);
+        const Finished run = runHostOnTerminal({"run", modulePath()}, columns);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::size_t redraws = 0;
+        std::size_t longest = 0;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= run.out.size(); ++i) {
+            if (i < run.out.size() && run.out[i] != '\r' && run.out[i] != '\n') continue;
+            const std::string piece = run.out.substr(start, i - start);
+            if (piece.find("onMeterLevels") != std::string::npos) {
+                longest = std::max(longest, piece.size());
+                // "\r" begins a redraw; the terminal's own "\r\n" only ends a line.
+                if (start > 0 && run.out[start - 1] == '\r' && (i == run.out.size() || run.out[i] != '\n')) ++redraws;
+            }
+            start = i + 1;
+        }
+        EXPECT_GT(longest, 0u);
+        EXPECT_LT(longest, columns) << "a meter line would wrap";
+        EXPECT_GT(redraws, 0u) << "meter lines are redrawn in place";
+        EXPECT_NE(run.out.find("== exit status 0"), std::string::npos);
+    }
+}
+#endif
 
 }  // namespace

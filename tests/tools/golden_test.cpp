@@ -66,7 +66,6 @@ TEST(Golden, TheBuiltInSessionPrintsTheGoldenTranscript) {
             ADD_FAILURE() << "line " << i + 1 << "\n  golden: " << expected << "\n  run:    " << found;
     }
     if (differences) {
-        const std::string actual = writeFile("session.actual.txt", run.out);
         std::ofstream(toolFile("session.actual.txt"), std::ios::binary) << run.out;
         ADD_FAILURE() << differences << " line(s) differ; the run's transcript is in " << toolFile("session.actual.txt")
                       << ". If the change is meant, run tools/golden/update.sh and review its diff.";

@@ -10,7 +10,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -156,6 +158,42 @@ std::string toolFile(const std::string& name) {
 }
 
 std::string readFile(const std::string& path) { return readWhole(path); }
+
+#if !defined(_WIN32)
+Finished runHostOnTerminal(const std::vector<std::string>& arguments, unsigned short columns) {
+    std::vector<std::string> words{programPath().string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = columns;
+    int terminal = -1;
+    Finished finished;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return finished;
+    }
+    if (child == 0) {
+        unsetenv("COLUMNS");
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the child closed its side
+        finished.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return finished;
+}
+#endif
 
 Finished runHost(const std::vector<std::string>& arguments) { return runHost(arguments, ""); }
 

@@ -19,6 +19,12 @@ struct Finished {
 Finished runHost(const std::vector<std::string>& arguments);
 Finished runHost(const std::vector<std::string>& arguments, const std::string& input);
 
+#if !defined(_WIN32)
+// conduvia-host on a terminal (a pseudo-terminal) of that many columns; out holds what the
+// terminal got, stdout and stderr together, with the terminal's line ends ("\r\n").
+Finished runHostOnTerminal(const std::vector<std::string>& arguments, unsigned short columns);
+#endif
+
 // The module file to pass as MODULE.
 std::string modulePath();
 

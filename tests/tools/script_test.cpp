@@ -51,8 +51,8 @@ TEST(Script, AFailedExpectationSaysWhatWasExpectedAndWhatCameAndEndsWithStatusOn
     const Finished text = runHost({"run", modulePath(), "--script", script});
     EXPECT_EQ(text.status, 1);
     const std::string place = script + ": /steps/";
-    for (const std::string line : {place + "1: expect failed: result: expected S_FALSE, found S_OK\n",
-                                   place + "3: expect failed: heard ids: expected [50001], found [50000]\n"})
+    for (const std::string& line : {place + "1: expect failed: result: expected S_FALSE, found S_OK\n",
+                                    place + "3: expect failed: heard ids: expected [50001], found [50000]\n"})
         EXPECT_NE(text.err.find("conduvia-host: " + line), std::string::npos) << line << " in\n" << text.err;
     EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 2) << "one line per failed check\n" << text.err;
     EXPECT_NE(text.out.find("expect   result S_FALSE: FAILED, found S_OK"), std::string::npos) << text.out;
@@ -74,8 +74,7 @@ TEST(Script, AFailedExpectationSaysWhatWasExpectedAndWhatCameAndEndsWithStatusOn
 }
 
 TEST(Script, TheBuiltInScriptAdaptsToAMixerFileAndSaysWhichStepsItSkipped) {
-    const std::string mixer = writeFile("solo-mixer.json", R"({"channels": [{"name": "Solo", "sends": 2}],
-        "plugin": {"channel": "Solo", "slot": 0}})");
+    const std::string mixer = toolFile("solo.mixer.json");
     const Finished run = runHost({"run", modulePath(), "--mixer", mixer, "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto events = jsonLines(run.out);

@@ -44,6 +44,10 @@ void useUnixLineEnds() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+void bufferConsoleOutput() {
+    if (stdoutIsTerminal()) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
 std::string nativePath(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
@@ -58,6 +62,8 @@ int terminalColumns() {
 }
 
 void useUnixLineEnds() {}
+
+void bufferConsoleOutput() {}
 
 std::string nativePath(std::string path) {
     // dlopen looks a bare file name up on the library path; the command line means this folder.

@@ -43,6 +43,7 @@ int commandLineError(const CLI::App& app, const CLI::Error& error) {
 
 int main(int argc, char** argv) {
     conduvia_host::useUnixLineEnds();
+    conduvia_host::bufferConsoleOutput();
     CLI::App app(
         "The stand-in host program: loads a module file through its entry points, as the workstation "
         "does, and shows what it describes or how one plug-in's session goes.",
@@ -54,12 +55,14 @@ int main(int argc, char** argv) {
         "contract, or an expect step failed); 2 a bad command line or input file; 3 the module file "
         "could not be loaded or lacks its entry points.");
 
-    std::string inspectPath;
+    conduvia_host::InspectOptions inspectOptions;
     CLI::App* inspect =
         app.add_subcommand("inspect",
                            "What a host reads before it makes anything: the factory and class descriptions; "
                            "for a Windows module file the version block and resources (natively read from the file).");
-    inspect->add_option("MODULE", inspectPath, "the module file (conduvia.so or conduvia.dll)")->required();
+    inspect->add_option("MODULE", inspectOptions.modulePath, "the module file (conduvia.so or conduvia.dll)")
+        ->required();
+    inspect->add_flag("--json", inspectOptions.json, "one JSON object instead of text");
 
     conduvia_host::RunOptions runOptions;
     bool printMixer = false;
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
     if (scriptOption->count()) runOptions.scriptFile = scriptFile;
     if (reportOption->count()) runOptions.reportFile = reportFile;
     try {
-        if (inspect->parsed()) return conduvia_host::inspect(inspectPath);
+        if (inspect->parsed()) return conduvia_host::inspect(inspectOptions);
         if (printMixer) return printDefault(conduvia_host::defaultMixer());
         if (printScript) return printDefault(conduvia_host::defaultScript());
         if (runOptions.modulePath.empty()) {
