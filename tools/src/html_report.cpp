@@ -239,7 +239,7 @@ const char* whoOf(Place place) {
         case Place::hostRow:
             return "host";
         case Place::expectRow:
-            return "expect";
+            return "check";
         case Place::lane:
         case Place::meter:
         case Place::closedLine:
@@ -308,7 +308,7 @@ public:
     }
 
     void step(uint32 at, std::size_t, const Step& step) override {
-        add("step", at, placeOf(step), stepText(step));
+        add("step", at, placeOf(step), stepText(step), false, step.action == Action::expect ? "script" : "");
         record_.events.back().quiet = whoDoes(step.action) == Who::nobody || step.action == Action::expect;
     }
 
@@ -373,8 +373,8 @@ public:
     void trace(const TraceLine&) override {}
 
     void expectation(const ExpectationLine& line) override {
-        std::string text = "expect " + line.what + ": " + line.expected;
-        if (!line.passed) text += ", found " + line.found;
+        const std::string text = line.passed ? line.what + " " + line.expected + ": held"
+                                             : line.what + ": expected " + line.expected + ", found " + line.found;
         add("expect", line.at, Place::expectRow, text, !line.passed);
     }
 
