@@ -135,6 +135,18 @@ TEST(Report, ThatCannotBeCreatedStopsTheRunBeforeTheModuleIsLoaded) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A full disk shows when the page is written at the end: the run does not end as done.
+TEST(Report, ThatCannotBeWrittenAtTheEndMakesTheRunFail) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full";
+#else
+    const Finished run = runHost({"run", modulePath(), "--report", "/dev/full"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("/dev/full: cannot write the report: "), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("== accounting: clean"), std::string::npos) << "the session itself ran";
+#endif
+}
+
 TEST(Report, OfARunThatCouldNotLoadTheModuleSaysSo) {
     const std::string missing = (scratchFolder() / "missing-module.bin").string();
     const std::string path = (scratchFolder() / "failed.html").string();
