@@ -23,7 +23,6 @@ double countChildrenOf(IHostNode* node, const char* name) noexcept {
 }  // namespace
 
 Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(nullptr), hostChannel(0) {
-    buildParamIndex();
     hostNode = node;
     hostChannel = identity;
     inputGainAt0 = kInitialInputGainAt0;
@@ -40,7 +39,11 @@ void Channel::undoRegistrations() noexcept {
     auto hub = hostService<IChangeHub>(IChangeHub_iid);
     if (hub) {
         if (hostNode) hub->unregisterDependent(hostNode, this);
-        for (auto& [parameter, subscription] : parameterSubscriptions) hub->unregisterDependent(parameter, this);
+        IHostParameter* parameters[kParamSlotCount];
+        int count = 0;
+        for (const ParameterSubscription& subscription : subscriptions)
+            if (subscription.parameter) parameters[count++] = subscription.parameter;
+        unregisterInAddressOrder(parameters, count, hub.get());
         if (meter && meterWatched) hub->unregisterDependent(meter.get(), this);
         if (pannerType && pannerTypeWatched) hub->unregisterDependent(pannerType.get(), this);
     }
@@ -91,24 +94,9 @@ void Channel::readInputGainFactor(double normalized, double& factor) noexcept {
     if (Platform::scanDouble(text, &decibels)) factor = std::pow(10.0, decibels / 20.0);
 }
 
-void Channel::setMixerGain(double value) noexcept {
-    SelfRef keep(this);
-    beginWalk();
-    for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
-        // Re-read the entry before each call: the previous call may have removed it.
-        if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupStrip))
-            sendChange(observers[i].observer, channelTag(), Kep::Pellacor::kMixerGain, value);
-        if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupSends))
-            sendChange(observers[i].observer, channelTag(), Kep::Pellacor::kSendMixerGain, value);
-    }
-    endWalk();
-    // Stored after the observers were told: one that reads identifier 1 meanwhile gets the old value.
-    mixerGain = value;
-}
-
 void Channel::close() noexcept {
     if (closing) return;  // an observer gave back the last claim from inside onChannelClosed
-    SelfRef keep(this);
+    Dispatch keep(*this);
     closing = true;
     if (hostNode) {
         if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->unregisterDependent(hostNode, this);

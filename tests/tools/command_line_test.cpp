@@ -108,6 +108,37 @@ TEST(CommandLine, AFileThatIsNoModuleFailsWithStatusThreeAndNoAccounting) {
     EXPECT_TRUE(status["clean"].is_null());
 }
 
+// A module that loads but answers against the contract ends with 1; one that lacks entry points is
+// no module, 3. Neither leaves the accounting unclean: nothing was made.
+TEST(CommandLine, ModulesThatMisbehaveAtTheirEntryPointsGetStatusOneOrThree) {
+    const struct {
+        std::string module;
+        int status;
+        const char* says;
+    } cases[] = {
+        {fakeModulePath("no_factory"), 1, "conduvia-host: GetPluginFactory answered null\n"},
+        {fakeModulePath("no_entry"), 3, "cannot load"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.module);
+        const Finished run = runHost({"run", test.module, "--json"});
+        EXPECT_EQ(run.status, test.status);
+        EXPECT_NE(run.err.find(test.says), std::string::npos) << run.err;
+        const auto events = jsonLines(run.out);
+        ASSERT_FALSE(events.empty());
+        const Json status = events.back();
+        EXPECT_EQ(status["event"], "status");
+        EXPECT_EQ(status["exitStatus"], test.status);
+        EXPECT_EQ(status["loaded"], test.status == 1);
+        ASSERT_FALSE(status["problems"].empty());
+        if (test.status == 1) {
+            EXPECT_EQ(status["problems"][0], "GetPluginFactory answered null");
+            EXPECT_EQ(status["clean"], true);
+        }
+        EXPECT_EQ(runHost({"inspect", test.module}).status, test.status) << "inspect says the same";
+    }
+}
+
 TEST(Inspect, PrintsTheFactoryAndTheOneClass) {
     const Finished run = runHost({"inspect", modulePath()});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -149,6 +149,15 @@ std::string modulePath() {
 #endif
 }
 
+std::string fakeModulePath(const std::string& which) {
+    const std::string file = which == "no_factory" ? CONDUVIA_FAKE_NO_FACTORY : CONDUVIA_FAKE_NO_ENTRY;
+#if defined(_WIN32)
+    return (programFolder() / file).string();
+#else
+    return file;
+#endif
+}
+
 std::string toolFile(const std::string& name) {
 #if defined(_WIN32)
     return (programFolder() / "tool-files" / name).string();

@@ -28,6 +28,9 @@ Finished runHostOnTerminal(const std::vector<std::string>& arguments, unsigned s
 // The module file to pass as MODULE.
 std::string modulePath();
 
+// A module file of fake_module.cpp: "no_factory" or "no_entry".
+std::string fakeModulePath(const std::string& which);
+
 // A file of tools/examples or tools/golden, as copied into the build folder.
 std::string toolFile(const std::string& name);
 std::string readFile(const std::string& path);

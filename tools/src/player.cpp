@@ -83,17 +83,11 @@ public:
 private:
     void perform(const Step& step, std::size_t index) {
         hostsim::HostChannel* channel = step.channel.empty() ? nullptr : findChannel(host_.mixer(), step.channel);
-        switch (step.action) {
-            case Action::meter:
-                if (channel) ramps_.start(*channel, step);
-                return;
-            case Action::meterChannels:
-                if (hostsim::Meter* meter = channel ? meterOf(*channel) : nullptr)
-                    meter->setMeterCount(static_cast<uint32>(step.integer));
-                return;
-            default:
-                runner_.perform(step, index);
-                return;
+        runner_.perform(step, index);
+        if (step.action == Action::meter && channel) ramps_.start(*channel, step);
+        if (step.action == Action::meterChannels) {
+            if (hostsim::Meter* meter = channel ? meterOf(*channel) : nullptr)
+                meter->setMeterCount(static_cast<uint32>(step.integer));
         }
     }
 

@@ -15,7 +15,8 @@ namespace conduvia_host {
 class StepRunner {
 public:
     virtual ~StepRunner() = default;
-    // Every step but the meter ones, which the player moves on its clock itself.
+    // Every step, before the player does its own part: it sets the meter's levels and channels
+    // itself, as it moves the levels on its clock.
     virtual void perform(const Step& step, std::size_t index) = 0;
     // After each step and each idle tick: cause is "step 3" or "idle".
     virtual void after(Korvane::uint32 at, const std::string& cause) = 0;
