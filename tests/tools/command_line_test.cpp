@@ -139,6 +139,24 @@ TEST(CommandLine, ModulesThatMisbehaveAtTheirEntryPointsGetStatusOneOrThree) {
     }
 }
 
+// The accounting names what the module kept, and the run ends with 1 whatever else went wrong.
+TEST(CommandLine, AModuleThatKeepsAHostReferenceIsCalledOutByTheAccounting) {
+    const Finished text = runHost({"run", fakeModulePath("leak")});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("== accounting: the module left 1 thing(s) behind"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the module left something behind"), std::string::npos) << text.out;
+    const auto events = jsonLines(runHost({"run", fakeModulePath("leak"), "--json"}).out);
+    ASSERT_GE(events.size(), 2u);
+    const Json accounting = events[events.size() - 2];
+    ASSERT_EQ(accounting["event"], "accounting");
+    EXPECT_EQ(accounting["clean"], false);
+    ASSERT_EQ(accounting["leftovers"].size(), 1u);
+    EXPECT_NE(accounting["leftovers"][0].get<std::string>().find("context"), std::string::npos)
+        << accounting["leftovers"][0];
+    EXPECT_EQ(events.back()["clean"], false);
+    EXPECT_EQ(events.back()["exitStatus"], 1);
+}
+
 TEST(Inspect, PrintsTheFactoryAndTheOneClass) {
     const Finished run = runHost({"inspect", modulePath()});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -150,7 +150,9 @@ std::string modulePath() {
 }
 
 std::string fakeModulePath(const std::string& which) {
-    const std::string file = which == "no_factory" ? CONDUVIA_FAKE_NO_FACTORY : CONDUVIA_FAKE_NO_ENTRY;
+    const std::string file = which == "no_factory" ? CONDUVIA_FAKE_NO_FACTORY
+                             : which == "leak"     ? CONDUVIA_FAKE_LEAK
+                                                   : CONDUVIA_FAKE_NO_ENTRY;
 #if defined(_WIN32)
     return (programFolder() / file).string();
 #else

@@ -28,7 +28,7 @@ Finished runHostOnTerminal(const std::vector<std::string>& arguments, unsigned s
 // The module file to pass as MODULE.
 std::string modulePath();
 
-// A module file of fake_module.cpp: "no_factory" or "no_entry".
+// A module file of fake_module.cpp: "no_factory", "no_entry" or "leak".
 std::string fakeModulePath(const std::string& which);
 
 // A file of tools/examples or tools/golden, as copied into the build folder.
