@@ -27,13 +27,13 @@ dl.facts dt { color: #666; }
 dl.facts dd { margin: 0; }
 .bad { color: #b8323a; font-weight: 600; }
 .good { color: #2b7a34; font-weight: 600; }
-code, td, .mono { font-family: ui-monospace, monospace; font-size: 12.5px; }
+td { font-family: ui-monospace, monospace; font-size: 12.5px; }
 table { border-collapse: collapse; }
 th { text-align: left; font-weight: 600; border-bottom: 1px solid #999; padding: 2px 8px; font-size: 12.5px; }
 td { padding: 1px 8px; vertical-align: top; white-space: pre; }
 td.n { text-align: right; }
 tbody tr:nth-child(even) { background: #f5f5f5; }
-tr:target, tr.hot { background: #fff2b3 !important; }
+tr:target, #events tbody tr:hover { background: #fff2b3 !important; }
 #events a { color: inherit; text-decoration: none; }
 #events a:hover { text-decoration: underline; }
 #events tr.problem td:last-child { color: #b8323a; }
