@@ -43,7 +43,8 @@ fi
 PACKAGES=(
     cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
-    clang-format clang-tidy osslsigncode openssl libcli11-dev python3-jsonschema chromium
+    clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
+    chromium
 )
 
 say() { printf '%s\n' "$*"; }
