@@ -15,8 +15,9 @@ namespace {
 constexpr double kBarFloorDb = -60.0;
 constexpr int kBarWidth = 24;
 constexpr int kNarrowestBar = 4;
-// On a terminal a meter line is redrawn at most this often; the one shown last is always drawn.
-// Each redraw costs a console write (many under wine), and the simulated clock outruns the eye.
+// On a terminal a meter line is redrawn at most this often, and the last one of a run of meter
+// calls is always written before the next line. A redraw is flushed, so it costs a console write
+// (several under wine); a fast run, whose simulated clock outruns the eye, makes none.
 constexpr std::chrono::milliseconds kRedrawInterval{40};
 
 std::string dbText(double db) { return std::isinf(db) ? "  -inf dB" : format("%6.1f dB", db); }
@@ -141,7 +142,8 @@ std::string meterText(const MeterLine& line, int barWidth) {
 
 class TextReport final : public Report {
 public:
-    TextReport(std::FILE* out, bool terminal, int columns) : out_(out), terminal_(terminal), columns_(columns) {}
+    TextReport(std::FILE* out, bool terminal, int columns)
+        : out_(out), terminal_(terminal), columns_(columns), lastDraw_(std::chrono::steady_clock::now()) {}
     ~TextReport() override { endMeterLine(); }
 
     void begin(const RunHeader& header) override {
@@ -246,7 +248,7 @@ public:
         pendingMeter_ = fitted(line);
         meterOpen_ = true;
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastDraw_ >= kRedrawInterval) drawMeter(now);
+        if (now - lastDraw_ >= kRedrawInterval) drawMeter(now, true);
     }
 
     void closed(const ClosedLine& line) override {
@@ -327,13 +329,14 @@ private:
         return text.substr(0, room);
     }
 
-    // Redrawn in place: blanks cover what a longer previous line left.
-    void drawMeter(std::chrono::steady_clock::time_point now) {
+    // Redrawn in place: blanks cover what a longer previous line left. A redraw that stays on the
+    // screen for a while is flushed; one that a new line follows at once needs not be.
+    void drawMeter(std::chrono::steady_clock::time_point now, bool flush) {
         std::string text = pendingMeter_;
         const std::size_t width = text.size();
         if (text.size() < meterWidth_) text.append(meterWidth_ - text.size(), ' ');
         std::fprintf(out_, "\r%s", text.c_str());
-        std::fflush(out_);
+        if (flush) std::fflush(out_);
         meterWidth_ = width;
         lastDraw_ = now;
         pendingMeter_.clear();
@@ -341,7 +344,7 @@ private:
 
     void endMeterLine() {
         if (!meterOpen_) return;
-        if (!pendingMeter_.empty()) drawMeter(std::chrono::steady_clock::now());
+        if (!pendingMeter_.empty()) drawMeter(std::chrono::steady_clock::now(), false);
         std::fputc('\n', out_);
         meterOpen_ = false;
         meterWidth_ = 0;
@@ -354,8 +357,8 @@ private:
     bool tableHeader_ = false;
     bool meterOpen_ = false;
     std::size_t meterWidth_ = 0;
-    std::string pendingMeter_;  // the newest meter line, not yet drawn
-    std::chrono::steady_clock::time_point lastDraw_{};
+    std::string pendingMeter_;                        // the newest meter line, not yet drawn
+    std::chrono::steady_clock::time_point lastDraw_;  // of the last redraw, or the start
 };
 
 }  // namespace
