@@ -12,6 +12,7 @@
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
+#   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
@@ -43,6 +44,7 @@ PACKAGES=(
     cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
+    chromium
 )
 
 say() { printf '%s\n' "$*"; }
@@ -206,8 +208,8 @@ command_test() {
     for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
     check_tidy
     # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
-    # header compiles, whose compilers setup installed.
-    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1
+    # header compiles, whose compilers setup installed, nor the report's browser test.
+    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1 CONDUVIA_REQUIRE_BROWSER=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
@@ -231,8 +233,24 @@ command_demo() {
     (cd "$BUILD/windows" && wine ./conduvia-host.exe run conduvia.dll)
     wineserver -w || true
     say ""
-    say "==== native: build/native/conduvia-host run build/native/conduvia.so"
-    build/native/conduvia-host run build/native/conduvia.so
+    say "==== native: build/native/conduvia-host run build/native/conduvia.so --report build/session.html"
+    build/native/conduvia-host run build/native/conduvia.so --report build/session.html
+    say ""
+    say "the session's report: build/session.html"
+}
+
+# The built-in session's report, checked in headless Chromium like the browser test does, and its
+# top (header and timeline) as the README's picture.
+command_docs() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset native
+    mkdir -p "$BUILD/docs" docs
+    quietly "$LOGS/docs.log" cmake -DHOST="$BUILD/native/conduvia-host" -DMODULE="$BUILD/native/conduvia.so" \
+        -DOUT_DIR="$BUILD/docs" -DSCREENSHOT="$ROOT/docs/session.png" -DREQUIRE_BROWSER=ON \
+        -P tests/report/browser_check.cmake
+    cp "$BUILD/docs/session-report.html" "$BUILD/session.html"
+    say "wrote docs/session.png from build/session.html"
 }
 
 # CPack (package preset windows) stages every install component, signs the binaries when asked
@@ -281,7 +299,7 @@ command_fuzz() {
 }
 
 usage() {
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
@@ -292,6 +310,7 @@ case "${1:-}" in
     package) command_package ;;
     bench) command_bench "${@:2}" ;;
     fuzz) command_fuzz ;;
+    docs) command_docs ;;
     help | -h | --help) usage 0 ;;
     *) usage 2 >&2 ;;
 esac

@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     run->add_flag("--stable", runOptions.stable,
                   "tags and the module path as small stable names, so two runs print the same");
     run->add_flag("--trace", runOptions.trace, "the host calls each step caused, indented under it");
+    std::string reportFile;
+    auto* reportOption =
+        run->add_option("--report", reportFile, "also write the session as one self-contained HTML page to this file");
     auto* mixerFlag = run->add_flag("--print-default-mixer", printMixer, "print the built-in mixer file and stop");
     run->add_flag("--print-default-script", printScript, "print the built-in script file and stop")
         ->excludes(mixerFlag);
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
 
     if (mixerOption->count()) runOptions.mixerFile = mixerFile;
     if (scriptOption->count()) runOptions.scriptFile = scriptFile;
+    if (reportOption->count()) runOptions.reportFile = reportFile;
     try {
         if (inspect->parsed()) return conduvia_host::inspect(inspectOptions);
         if (printMixer) return printDefault(conduvia_host::defaultMixer());

@@ -16,6 +16,7 @@
 #include "expectations.h"
 #include "held.h"
 #include "host_paths.h"
+#include "html_report.h"
 #include "module_loader.h"
 #include "player.h"
 #include "probe.h"
@@ -579,8 +580,13 @@ int run(const RunOptions& options) {
     const bool adapt = options.mixerFile && !options.scriptFile;
     const Script script = readScript(scriptJson, host.mixer(), *mixer.pluginChannel, adapt);
 
+    std::unique_ptr<HtmlReport> page;
+    if (options.reportFile) page = openHtmlReport(*options.reportFile);
+
     const bool terminal = stdoutIsTerminal();
-    const auto report = options.json ? makeJsonReport(stdout) : makeTextReport(stdout, terminal, terminalColumns());
+    const auto output = options.json ? makeJsonReport(stdout) : makeTextReport(stdout, terminal, terminalColumns());
+    const auto both = page ? makeTeeReport(*output, *page) : nullptr;
+    Report* const report = both ? both.get() : output.get();
     report->begin({programVersion(), shownModule(options.modulePath, options.stable), options.stable, options.trace});
     report->section(format("mixer: %zu host channels", mixer.channels.size()));
     report->mixer(mixer);
@@ -607,6 +613,7 @@ int run(const RunOptions& options) {
     else if (!ran || !clean || status.failedExpectations)
         status.exitStatus = static_cast<int>(ExitStatus::misbehaved);
     report->status(status);
+    if (page && !page->write() && status.exitStatus == 0) return static_cast<int>(ExitStatus::badInput);
     return status.exitStatus;
 }
 
