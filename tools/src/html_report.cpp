@@ -12,6 +12,7 @@
 #include "exit_status.h"
 #include "json_reader.h"
 #include "session_record.h"
+#include "step_text.h"
 #include "text.h"
 
 namespace conduvia_host {
@@ -111,12 +112,6 @@ std::string valueWithText(double value, const std::optional<std::string>& text) 
     return number(value) + (text ? "  " + quoted(*text) : std::string());
 }
 
-std::string dbList(const std::vector<double>& levels) {
-    std::string out;
-    for (double db : levels) out += (out.empty() ? "" : ", ") + number(db, 4) + " dB";
-    return out;
-}
-
 std::string numbers(const std::vector<double>& values) {
     std::string out;
     for (double value : values) out += (out.empty() ? "" : ", ") + number(value);
@@ -154,69 +149,9 @@ std::string expectText(const Expectation& expected) {
 
 // What a script step does, in one line; the event list's and the marker's text.
 std::string stepText(const Step& step) {
-    const std::string channel = step.channel.empty() ? std::string() : quoted(step.channel) + " ";
-    const std::string claim = step.claim == "main" ? std::string() : "claim " + step.claim + ": ";
-    const std::string parameter = std::to_string(step.id) + " " + identifierName(step.id);
-    switch (step.action) {
-        case Action::write:
-            return claim + "writeParameter(" + parameter + ", " + number(step.value) + ", " + step.edit + ")";
-        case Action::read:
-            return claim + "readParameter(" + parameter + ")";
-        case Action::format:
-            return claim + "formatParameter(" + parameter + ", " + number(step.value) + ")";
-        case Action::parse:
-            return claim + "parseParameter(" + parameter + ", " + quoted(step.text) + ")";
-        case Action::describe:
-            return claim + "describeParameter(" + parameter + ")";
-        case Action::convert:
-            return claim + "convertValue" + (step.edit == "forward" ? "Forward(" : "Backward(") + parameter + ", " +
-                   number(step.value) + ")";
-        case Action::subscribe:
-            return claim + "subscribe(" + step.observer +
-                   format(", groups 0x%llX)", static_cast<unsigned long long>(step.groups));
-        case Action::unsubscribe:
-            return claim + "unsubscribe(" + step.observer + ")";
-        case Action::acquire:
-            return "acquireChannel(plug-in " + step.plugin + ") as claim " + step.claim;
-        case Action::release:
-            return "releaseChannel(claim " + step.claim + ")";
-        case Action::set:
-            return channel + step.path + " := " + number(step.value);
-        case Action::setInteger:
-            return channel + step.path + " := integer " + std::to_string(step.integer);
-        case Action::meter:
-            if (step.targetDb.empty()) return channel + "meter levels := " + dbList(step.levelsDb);
-            return channel + "meter levels move from " + dbList(step.levelsDb) + " to " + dbList(step.targetDb) +
-                   " over " + std::to_string(step.over);
-        case Action::meterChannels:
-            return channel + "meter channels := " + std::to_string(step.integer);
-        case Action::gain:
-            return "mixer gain property := " + number(step.value);
-        case Action::remove:
-            return channel + step.path + " goes away";
-        case Action::removeChannel:
-            return "removes host channel " + channel;
-        case Action::addChannel:
-            return "adds host channel " + quoted(step.text);
-        case Action::addPlugin:
-            return "adds plug-in " + step.plugin + " in insert slot " + std::to_string(step.integer) + " of " + channel;
-        case Action::movePlugin:
-            return "moves plug-in " + step.plugin + " to insert slot " + std::to_string(step.integer) + " of " +
-                   channel;
-        case Action::notice:
-            return "onProjectNotice" + std::to_string(step.integer) + "()";
-        case Action::terminate:
-            return "terminate()";
-        case Action::initialize:
-            return "initialize(host context)";
-        case Action::idle:
-            return "idle (the clock runs on)";
-        case Action::expect:
-            return expectText(step.expectation);
-        case Action::skipped:
-            return "skipped: " + step.text;
-    }
-    return step.name;
+    if (step.action == Action::expect) return expectText(step.expectation);
+    if (step.action == Action::skipped) return "skipped: " + step.text;
+    return stepCall(step);
 }
 
 Place placeOf(const Step& step) {

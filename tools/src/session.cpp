@@ -357,7 +357,7 @@ private:
                 break;
             }
             case Action::describe:
-                answer.description = describe(*channel, step.id);
+                answer.description = describeParameterLine(*channel, step.id);
                 answer.result = answer.description->described;
                 break;
             case Action::convert: {
@@ -395,22 +395,6 @@ private:
         flushTrace(answer.at, format("step %zu", answer.index));
         report_.answer(answer);
         lastAnswer_ = answer;
-    }
-
-    static ParameterLine describe(IChannel& channel, uint32 id) {
-        ParameterLine line;
-        line.id = id;
-        line.name = identifierName(id);
-        P::ParameterDescription description{};
-        line.described = channel.describeParameter(id, &description);
-        line.title = fieldText(description.title);
-        line.shortTitle = fieldText(description.shortTitle);
-        line.units = fieldText(description.units);
-        line.group = description.group;
-        line.stepCount = description.stepCount;
-        line.defaultValue = description.defaultNormalizedValue;
-        line.flags = description.flags;
-        return line;
     }
 
     hostsim::HostChannel& channelOf(const Step& step) {

@@ -6,6 +6,7 @@
 
 #include "catalog.h"
 #include "report.h"
+#include "step_text.h"
 #include "text.h"
 
 namespace conduvia_host {
@@ -36,92 +37,6 @@ std::string bar(double db, int width) {
 std::string meterLabel(std::size_t index, std::size_t count) {
     if (count == 2) return index == 0 ? "L" : "R";
     return format("%zu", index + 1);
-}
-
-std::string levelsText(const std::vector<double>& levels) {
-    std::string text;
-    for (double db : levels) text += (text.empty() ? "" : ", ") + number(db, 4) + " dB";
-    return text;
-}
-
-// "claim second: " before a plug-in call on another claim than the set-up's.
-std::string onClaim(const Step& step) { return step.claim == "main" ? std::string() : "claim " + step.claim + ": "; }
-
-std::string parameterText(const Step& step) {
-    return format("%u %s", static_cast<unsigned>(step.id), identifierName(step.id).c_str());
-}
-
-std::string stepSummary(const Step& step) {
-    const std::string channel = step.channel.empty() ? std::string() : "\"" + step.channel + "\"";
-    const std::string claim = onClaim(step);
-    switch (step.action) {
-        case Action::write:
-            return format("plug-in  %swriteParameter(%s, %s, %s)", claim.c_str(), parameterText(step).c_str(),
-                          number(step.value).c_str(), step.edit.c_str());
-        case Action::read:
-            return format("plug-in  %sreadParameter(%s)", claim.c_str(), parameterText(step).c_str());
-        case Action::format:
-            return format("plug-in  %sformatParameter(%s, %s)", claim.c_str(), parameterText(step).c_str(),
-                          number(step.value).c_str());
-        case Action::parse:
-            return format("plug-in  %sparseParameter(%s, \"%s\")", claim.c_str(), parameterText(step).c_str(),
-                          step.text.c_str());
-        case Action::describe:
-            return format("plug-in  %sdescribeParameter(%s)", claim.c_str(), parameterText(step).c_str());
-        case Action::convert:
-            return format("plug-in  %sconvertValue%s(%s, %s)", claim.c_str(),
-                          step.edit == "forward" ? "Forward" : "Backward", parameterText(step).c_str(),
-                          number(step.value).c_str());
-        case Action::subscribe:
-            return format("plug-in  %ssubscribe(%s, groups 0x%llX)", claim.c_str(), step.observer.c_str(),
-                          static_cast<unsigned long long>(step.groups));
-        case Action::unsubscribe:
-            return format("plug-in  %sunsubscribe(%s)", claim.c_str(), step.observer.c_str());
-        case Action::acquire:
-            return format("plug-in  acquireChannel(plug-in %s) as claim %s", step.plugin.c_str(), step.claim.c_str());
-        case Action::release:
-            return format("plug-in  releaseChannel(claim %s)", step.claim.c_str());
-        case Action::set:
-            return format("host     %s %s := %s", channel.c_str(), step.path.c_str(), number(step.value).c_str());
-        case Action::setInteger:
-            return format("host     %s %s := integer %d", channel.c_str(), step.path.c_str(),
-                          static_cast<int>(step.integer));
-        case Action::meter:
-            if (step.targetDb.empty())
-                return format("host     %s meter levels := %s", channel.c_str(), levelsText(step.levelsDb).c_str());
-            return format("host     %s meter levels move from %s to %s over %u", channel.c_str(),
-                          levelsText(step.levelsDb).c_str(), levelsText(step.targetDb).c_str(),
-                          static_cast<unsigned>(step.over));
-        case Action::meterChannels:
-            return format("host     %s meter channels := %d", channel.c_str(), static_cast<int>(step.integer));
-        case Action::gain:
-            return format("host     mixer gain property := %s", number(step.value).c_str());
-        case Action::remove:
-            return format("host     %s %s goes away", channel.c_str(), step.path.c_str());
-        case Action::removeChannel:
-            return format("host     removes host channel %s", channel.c_str());
-        case Action::addChannel:
-            return format("host     adds host channel \"%s\" (%d inserts, %d sends)", step.text.c_str(),
-                          step.shape.inserts, step.shape.sends);
-        case Action::addPlugin:
-            return format("host     adds plug-in %s in insert slot %d of %s", step.plugin.c_str(),
-                          static_cast<int>(step.integer), channel.c_str());
-        case Action::movePlugin:
-            return format("host     moves plug-in %s to insert slot %d of %s", step.plugin.c_str(),
-                          static_cast<int>(step.integer), channel.c_str());
-        case Action::notice:
-            return format("host     onProjectNotice%d()", static_cast<int>(step.integer));
-        case Action::terminate:
-            return "host     terminate()";
-        case Action::initialize:
-            return "host     initialize(host context)";
-        case Action::idle:
-            return "idle     (the clock runs on)";
-        case Action::expect:
-        case Action::skipped:
-            break;
-    }
-    return step.name;
 }
 
 std::string valueText(const std::optional<std::string>& text) { return text ? "  \"" + *text + "\"" : std::string(); }
@@ -208,7 +123,7 @@ public:
         // An expect step shows as its checks, and a skipped step as its note.
         if (step.action == Action::expect || step.action == Action::skipped) return;
         endMeterLine();
-        std::fprintf(out_, "%7u  %s\n", static_cast<unsigned>(at), stepSummary(step).c_str());
+        std::fprintf(out_, "%7u  %s%s\n", static_cast<unsigned>(at), stepActor(step), stepCall(step).c_str());
     }
 
     void answer(const AnswerLine& line) override {
