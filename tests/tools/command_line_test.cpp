@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "host_program.h"
@@ -87,6 +88,17 @@ TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignAndFilesFromStandardInpu
         }
         EXPECT_EQ(channels, std::vector<std::string>{"Solo"});
         EXPECT_EQ(answers, std::vector<std::string>{"S_OK"}) << "the script's one read";
+    }
+}
+
+// A path from the root of the drive, "/..." as a shell under wine passes it: a path, never an
+// option in the Windows style.
+TEST(CommandLine, AModulePathStartingWithASlashIsAPath) {
+    std::string fromRoot = "/";
+    fromRoot += std::filesystem::path(modulePath()).relative_path().generic_string();
+    for (const std::string command : {"inspect", "run"}) {
+        const Finished run = runHost({command, fromRoot});
+        EXPECT_EQ(run.status, 0) << command << " " << fromRoot << ": " << run.err;
     }
 }
 

@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
         "The stand-in host program: loads a module file through its entry points, as the workstation "
         "does, and shows what it describes or how one plug-in's session goes.",
         "conduvia-host");
+    // The Windows build would otherwise take "/word" for an option, so a module path such as
+    // "/home/me/conduvia.dll" under wine would be refused. Subcommands inherit the setting.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", conduvia_host::programVersion());
     app.require_subcommand(1);
     app.footer(
