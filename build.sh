@@ -17,6 +17,13 @@
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
 
+# The signing files may be named relative to where the command was started; CPack runs elsewhere.
+for var in CONDUVIA_SIGN_CERT CONDUVIA_SIGN_KEY CONDUVIA_SIGN_PASSWORD_FILE CONDUVIA_SIGN_CA; do
+    if [[ -n ${!var:-} && ${!var} != /* ]]; then
+        export "$var=$PWD/${!var}"
+    fi
+done
+
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
 BUILD=$ROOT/build
@@ -265,10 +272,12 @@ command_package() {
     else
         say "signing: skipped (set CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY to sign)"
     fi
-    TZ=UTC quietly "$LOGS/package.log" cpack --preset windows
-    grep -o 'signed and verified .*' "$LOGS/package.log" | sed 's/^/signing: /' || true
     local name
     name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$BUILD/windows/CPackConfig.cmake")
+    # A run that fails (a signature, say) must not leave the previous run's archives looking current.
+    rm -f "$BUILD/$name.zip" "$BUILD/$name.zip.sha256" "$BUILD/$name-symbols.zip" "$BUILD/$name-symbols.zip.sha256"
+    TZ=UTC quietly "$LOGS/package.log" cpack --preset windows
+    grep -o 'signed and verified .*' "$LOGS/package.log" | sed 's/^/signing: /' || true
     say "packaged build/$name.zip and build/$name-symbols.zip, each with a .sha256 file"
 }
 
