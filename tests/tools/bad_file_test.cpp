@@ -175,4 +175,13 @@ TEST(BadFileOrder, TheScriptIsCheckedAgainstTheMixerFromTheFile) {
     EXPECT_NE(run.err.find("no host channel named \"B\" (expected one of \"A\")"), std::string::npos) << run.err;
 }
 
+// A folder named as a file cannot be read; it is no empty text that is not JSON.
+TEST(BadFileFolder, AFolderIsAFileThatCannotBeRead) {
+    const std::string folder = scratchFolder().string();
+    const Finished run = runHost({"run", modulePath(), "--script", folder});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "conduvia-host: " + folder + ": cannot be read: it is a folder\n");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -64,6 +65,9 @@ JsonFile readJsonFile(const std::string& path) {
         if (std::cin.bad()) throw BadFile(kStandardInput, "", "cannot be read");
         return parseJsonText(kStandardInput, contents.str());
     }
+    // A folder opens as a stream on some systems and reads as nothing, which would pass for empty text.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw BadFile(path, "", "cannot be read: it is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno;
