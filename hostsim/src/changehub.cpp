@@ -33,6 +33,7 @@ tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) no
     if (pair.active) return Korvane::kResultFalse;
     pair.active = true;
     pair.since = nextOrder_++;
+    callBack(HubOrder::changedInRegister, object, dependent, kMessageChanged);
     return Korvane::kResultOk;
 }
 
@@ -43,8 +44,22 @@ tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) 
     Pair& pair = pairFor(object, dependent);
     ++pair.unregisters;
     if (!pair.active) return Korvane::kResultFalse;
-    pair.active = false;
+    callBack(HubOrder::changedInUnregister, object, dependent, kMessageChanged);
+    callBack(HubOrder::goingAwayInUnregister, object, dependent, kMessageGoingAway);
+    // The call back may have unregistered the pair itself (a going-away message does).
+    Pair& again = pairFor(object, dependent);
+    if (!again.active) return Korvane::kResultOk;
+    again.active = false;
     return Korvane::kResultOk;
+}
+
+void ChangeHub::callBack(HubOrder wanted, FUnknown* object, IDependent* dependent, int32 message) noexcept {
+    if (order_ != wanted || callingBack_) return;
+    // The changed pointer is the object's first interface, as in notify.
+    Object* known = host()->objectAt(object);
+    callingBack_ = true;
+    dependent->update(known ? known->unknown() : object, message);
+    callingBack_ = false;
 }
 
 void ChangeHub::notify(Object& object, int32 message) {

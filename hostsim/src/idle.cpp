@@ -29,6 +29,7 @@ tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
     if (!entry) entry = &entries_.emplace_back(Entry{handler, false, 0});
     entry->active = true;
     entry->since = nextOrder_++;
+    callBack(IdleOrder::idleInAdd, handler);
     return Korvane::kResultOk;
 }
 
@@ -36,10 +37,20 @@ tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
     if (!enter("removeIdleHandler", host()->describe(handler))) return Korvane::kResultFalse;
     if (!handler) return Korvane::kInvalidArgument;
     ++removeCalls_;
+    if (Entry* entry = find(handler); !entry || !entry->active) return Korvane::kResultFalse;
+    callBack(IdleOrder::idleInRemove, handler);
+    // The handler may have removed itself, or added others (moving the entries), meanwhile.
     Entry* entry = find(handler);
-    if (!entry || !entry->active) return Korvane::kResultFalse;
+    if (!entry->active) return Korvane::kResultOk;
     entry->active = false;
     return Korvane::kResultOk;
+}
+
+void IdleService::callBack(IdleOrder wanted, IIdleHandler* handler) noexcept {
+    if (order_ != wanted || callingBack_) return;
+    callingBack_ = true;
+    handler->onIdle();
+    callingBack_ = false;
 }
 
 uint32 IdleService::currentTime() noexcept {

@@ -101,6 +101,7 @@ tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener
     ++addCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return kResultFalse;
     listeners_.push_back(listener);
+    callBack(GainOrder::changedInAdd, listener);
     return kResultOk;
 }
 
@@ -108,7 +109,17 @@ tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* liste
     if (!enter("removeListener", host()->describe(listener))) return kResultFalse;
     if (!listener) return kInvalidArgument;
     ++removeCalls_;
-    return std::erase(listeners_, listener) != 0 ? kResultOk : kResultFalse;
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) return kResultFalse;
+    callBack(GainOrder::changedInRemove, listener);
+    std::erase(listeners_, listener);
+    return kResultOk;
+}
+
+void MixerNode::callBack(GainOrder wanted, Korvane::IMixerGainPropertyNotification* listener) noexcept {
+    if (order_ != wanted || callingBack_) return;
+    callingBack_ = true;
+    listener->onGainPropertyChanged(gain_);
+    callingBack_ = false;
 }
 
 template <class Call>

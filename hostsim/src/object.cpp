@@ -25,10 +25,17 @@ uint32 Object::countRelease() noexcept {
 
 bool Object::enter(std::string_view operation, std::string arguments) noexcept {
     if (!host_) return false;
+    // addRef and release cannot fail: they are logged through here but never counted.
+    FailurePoints& failures = host_->failures();
+    if (failures.mode() != FailureMode::off && operation != "addRef" && operation != "release" &&
+        failures.next(label_, operation))
+        return false;
     // With the log off a call costs what a host's own call would: no label copy, no text.
     if (host_->log().recording()) host_->log().record(label_, std::string(operation), std::move(arguments));
     return true;
 }
+
+bool Object::hostile() const noexcept { return host_ && host_->failures().shape() == FailureShape::hostile; }
 
 tresult Object::answerQuery(const TUID& iid, void** obj, void* found) noexcept {
     const bool recording = host_ && host_->log().recording();

@@ -13,6 +13,15 @@
 
 namespace hostsim {
 
+// Legal but hostile orders of the hub: it calls the dependent back from inside the module's own
+// register and unregister calls, once per outermost call.
+enum class HubOrder {
+    plain,
+    changedInRegister,      // update(object, 1) after the pair is registered, before returning
+    changedInUnregister,    // update(object, 1) before the pair is removed
+    goingAwayInUnregister,  // update(object, 2) before the pair is removed: the object goes away meanwhile
+};
+
 // Stands for the host's IChangeHub. A registration is a (host object, dependent) pair with set
 // semantics: registering a present pair again, or unregistering an absent one, is logged and
 // counted but changes nothing. An object pointer is matched to its hostsim object by any of its
@@ -29,6 +38,9 @@ public:
     // call starts, in registration order, skipping one unregistered meanwhile: dependents may
     // unregister and register from inside update.
     void notify(Object& object, int32 message);
+
+    void setOrder(HubOrder order) noexcept { order_ = order; }
+    HubOrder order() const noexcept { return order_; }
 
     // One registration as text: "Audio 1/volume <- #1".
     std::vector<std::string> registrations() const;
@@ -60,8 +72,13 @@ private:
     template <class Visit>
     void forPairs(const Object& object, const Korvane::IDependent* dependent, Visit visit) const;
 
+    // Calls update on dependent from inside a register or unregister call when order asks for it.
+    void callBack(HubOrder wanted, FUnknown* object, Korvane::IDependent* dependent, int32 message) noexcept;
+
     std::vector<Pair> pairs_;
     std::size_t nextOrder_ = 0;
+    HubOrder order_ = HubOrder::plain;
+    bool callingBack_ = false;
 };
 
 }  // namespace hostsim
