@@ -17,15 +17,16 @@ void* ChangeHub::findInterface(const TUID& iid) noexcept {
 ChangeHub::Pair& ChangeHub::pairFor(FUnknown* raw, IDependent* dependent) {
     Object* object = host()->objectAt(raw);
     const void* key = object ? static_cast<const void*>(object) : static_cast<const void*>(raw);
-    for (auto& pair : pairs_)
-        if (pair.key == key && pair.dependent == dependent) return pair;
+    const auto [found, added] = pairIndex_.try_emplace(PairKey{key, dependent}, pairs_.size());
+    if (!added) return pairs_[found->second];
     std::string label = host()->describe(raw) + " <- " + host()->describe(dependent);
     pairs_.push_back(Pair{key, object, dependent, std::move(label)});
+    if (object) pairsOf_[object].push_back(found->second);
     return pairs_.back();
 }
 
 tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) noexcept {
-    if (!enter("registerDependent", host()->describe(object) + ", " + host()->describe(dependent)))
+    if (!enter("registerDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
         return Korvane::kResultFalse;
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
@@ -38,7 +39,7 @@ tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) no
 }
 
 tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) noexcept {
-    if (!enter("unregisterDependent", host()->describe(object) + ", " + host()->describe(dependent)))
+    if (!enter("unregisterDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
         return Korvane::kResultFalse;
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
@@ -66,8 +67,9 @@ void ChangeHub::notify(Object& object, int32 message) {
     // (index, registration order): a pair unregistered and registered again meanwhile is a new
     // registration and is skipped as well.
     std::vector<std::pair<std::size_t, std::size_t>> due;
-    for (std::size_t i = 0; i < pairs_.size(); ++i)
-        if (pairs_[i].active && pairs_[i].object == &object) due.emplace_back(i, pairs_[i].since);
+    if (const auto of = pairsOf_.find(&object); of != pairsOf_.end())
+        for (const std::size_t i : of->second)
+            if (pairs_[i].active) due.emplace_back(i, pairs_[i].since);
     std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     FUnknown* changed = object.unknown();
     for (const auto& [index, since] : due) {
@@ -101,8 +103,10 @@ std::size_t ChangeHub::registrationCount() const {
 
 template <class Visit>
 void ChangeHub::forPairs(const Object& object, const IDependent* dependent, Visit visit) const {
-    for (const auto& pair : pairs_)
-        if (pair.object == &object && (!dependent || pair.dependent == dependent)) visit(pair);
+    const auto of = pairsOf_.find(&object);
+    if (of == pairsOf_.end()) return;
+    for (const std::size_t i : of->second)
+        if (!dependent || pairs_[i].dependent == dependent) visit(pairs_[i]);
 }
 
 std::size_t ChangeHub::registrationCount(const Object& object) const {

@@ -22,14 +22,14 @@ void* Context::findInterface(const TUID& iid) noexcept {
 tresult Context::queryInterface(const TUID& iid, void** obj) noexcept {
     if (iid != Korvane::IHostServiceProvider_iid || provider_ != Availability::garbage || !host())
         return Com::queryInterface(iid, obj);
-    enter("queryInterface", text::iidName(iid));
+    enter("queryInterface", [&] { return text::iidName(iid); });
     if (!obj) return kInvalidArgument;
     *obj = host()->garbage();
     return kResultFalse;
 }
 
 tresult Context::getService(const TUID& iid, void** obj) noexcept {
-    if (!enter("getService", text::iidName(iid))) {
+    if (!enter("getService", [&] { return text::iidName(iid); })) {
         if (obj) *obj = nullptr;
         return kNoInterface;
     }
@@ -75,7 +75,7 @@ void* InstanceRegistry::findInterface(const TUID& iid) noexcept {
 }
 
 Korvane::uint64 InstanceRegistry::lookupInstance(Korvane::IPlugInstance* instance) noexcept {
-    if (!enter("lookupInstance", host()->describe(instance))) return 0;
+    if (!enter("lookupInstance", [&] { return host()->describe(instance); })) return 0;
     if (refuseAll_ || !instance) return 0;
     const PluginNode* plugin = host()->pluginFor(instance);
     if (!plugin || !plugin->known()) return 0;
@@ -89,7 +89,7 @@ void* ObjectDirectory::findInterface(const TUID& iid) noexcept {
 }
 
 Korvane::IHostNode* ObjectDirectory::findObject(const char* name, int32 flags) noexcept {
-    if (!enter("findObject", text::orNull(name) + ", " + std::to_string(flags))) return nullptr;
+    if (!enter("findObject", [&] { return text::orNull(name) + ", " + std::to_string(flags); })) return nullptr;
     if (!mixerPresent_ || !name || std::strcmp(name, "KEP Mixer") != 0) return nullptr;
     return host()->mixer().node().hostNode();
 }

@@ -33,7 +33,7 @@ uint32 Meter::meterCount() noexcept {
 }
 
 Korvane::IHostMeterChannel* Meter::meterChannel(uint32 index) noexcept {
-    if (!enter("meterChannel", std::to_string(index))) return nullptr;
+    if (!enter("meterChannel", [&] { return std::to_string(index); })) return nullptr;
     if (index >= count_ || refused_.count(index) != 0) return nullptr;
     MeterChannel& meterChannel = channel(index);
     meterChannel.retain();

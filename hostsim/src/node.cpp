@@ -20,7 +20,7 @@ const char* Node::name() noexcept {
 }
 
 Korvane::IHostParameter* Node::findMember(const char* key) noexcept {
-    if (!enter("findMember", text::orNull(key))) return nullptr;
+    if (!enter("findMember", [&] { return text::orNull(key); })) return nullptr;
     if (!key) return nullptr;
     Parameter* parameter = member(key);
     if (!parameter) return nullptr;
@@ -34,7 +34,7 @@ int32 Node::childCount() noexcept {
 }
 
 Korvane::IHostNode* Node::child(int32 index) noexcept {
-    if (!enter("child", std::to_string(index))) return nullptr;
+    if (!enter("child", [&] { return std::to_string(index); })) return nullptr;
     if (index < 0 || static_cast<std::size_t>(index) >= children_.size()) return nullptr;
     Node* node = children_[static_cast<std::size_t>(index)];
     return node ? node->hostNode() : nullptr;
@@ -96,7 +96,7 @@ tresult MixerNode::getValue(double* value) noexcept {
 }
 
 tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
-    if (!enter("addListener", host()->describe(listener))) return kResultFalse;
+    if (!enter("addListener", [&] { return host()->describe(listener); })) return kResultFalse;
     if (!listener) return kInvalidArgument;
     ++addCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return kResultFalse;
@@ -106,7 +106,7 @@ tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener
 }
 
 tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
-    if (!enter("removeListener", host()->describe(listener))) return kResultFalse;
+    if (!enter("removeListener", [&] { return host()->describe(listener); })) return kResultFalse;
     if (!listener) return kInvalidArgument;
     ++removeCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) return kResultFalse;

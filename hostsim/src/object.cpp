@@ -23,23 +23,21 @@ uint32 Object::countRelease() noexcept {
     return left > 0 ? static_cast<uint32>(left) : 0;
 }
 
-bool Object::enter(std::string_view operation, std::string arguments) noexcept {
+bool Object::enter(std::string_view operation, Arguments arguments) noexcept {
     if (!host_) return false;
     // addRef and release cannot fail: they are logged through here but never counted.
     FailurePoints& failures = host_->failures();
     if (failures.mode() != FailureMode::off && operation != "addRef" && operation != "release" &&
         failures.next(label_, operation))
         return false;
-    // With the log off a call costs what a host's own call would: no label copy, no text.
-    if (host_->log().recording()) host_->log().record(label_, std::string(operation), std::move(arguments));
+    if (host_->log().recording()) host_->log().record(label_, std::string(operation), arguments.text());
     return true;
 }
 
 bool Object::hostile() const noexcept { return host_ && host_->failures().shape() == FailureShape::hostile; }
 
 tresult Object::answerQuery(const TUID& iid, void** obj, void* found) noexcept {
-    const bool recording = host_ && host_->log().recording();
-    if (!enter("queryInterface", recording ? text::iidName(iid) : std::string())) {
+    if (!enter("queryInterface", [&] { return text::iidName(iid); })) {
         if (obj) *obj = nullptr;
         return Korvane::kNoInterface;
     }

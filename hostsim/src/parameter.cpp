@@ -120,13 +120,13 @@ int32 Parameter::valueKind() noexcept {
 }
 
 tresult Parameter::setChangeReporting(bool on) noexcept {
-    if (!enter("setChangeReporting", text::flag(on))) return kResultFalse;
+    if (!enter("setChangeReporting", [&] { return text::flag(on); })) return kResultFalse;
     changeReporting_ = on;
     return kResultOk;
 }
 
 tresult Parameter::setEditOpen(bool open) noexcept {
-    if (!enter("setEditOpen", text::flag(open))) return kResultFalse;
+    if (!enter("setEditOpen", [&] { return text::flag(open); })) return kResultFalse;
     editOpen_ = open;
     return kResultOk;
 }
@@ -137,7 +137,7 @@ bool Parameter::isEditOpen() noexcept {
 }
 
 tresult Parameter::getValueText(char16* out, int32* size) noexcept {
-    if (!enter("getValueText", size ? std::to_string(*size) : std::string("null"))) return kResultFalse;
+    if (!enter("getValueText", [&] { return size ? std::to_string(*size) : std::string("null"); })) return kResultFalse;
     if (!out || !size) return kInvalidArgument;
     const int32 capacity = *size / 2;
     if (capacity <= 0) return kResultFalse;
@@ -153,7 +153,8 @@ tresult Parameter::getValueText(char16* out, int32* size) noexcept {
 }
 
 tresult Parameter::setValueFromText(const char16* in, bool report) noexcept {
-    if (!enter("setValueFromText", (in ? text::narrow(in) : std::string("null")) + ", " + text::flag(report)))
+    if (!enter("setValueFromText",
+               [&] { return (in ? text::narrow(in) : std::string("null")) + ", " + text::flag(report); }))
         return kResultFalse;
     if (!in) return kInvalidArgument;
     const auto plain = text::leadingNumber(in);
@@ -171,7 +172,8 @@ float Parameter::normalizedValue() noexcept {
 }
 
 tresult Parameter::setNormalizedValue(float value, bool report) noexcept {
-    if (!enter("setNormalizedValue", text::number(value) + ", " + text::flag(report))) return kResultFalse;
+    if (!enter("setNormalizedValue", [&] { return text::number(value) + ", " + text::flag(report); }))
+        return kResultFalse;
     value_ = value;
     integer_.reset();
     if (report && changeReporting_) notify(kMessageChanged);
@@ -196,17 +198,17 @@ bool Parameter::getDefault(float* value) noexcept {
 }
 
 bool Parameter::hasAttribute(int32 attribute) noexcept {
-    if (!enter("hasAttribute", std::to_string(attribute))) return false;
+    if (!enter("hasAttribute", [&] { return std::to_string(attribute); })) return false;
     return (setup_.attributes & attribute) != 0;
 }
 
 float Parameter::convertForward(float value) noexcept {
-    if (!enter("convertForward", text::number(value))) return 0.0f;
+    if (!enter("convertForward", [&] { return text::number(value); })) return 0.0f;
     return value * converterFactor_;
 }
 
 float Parameter::convertBackward(float value) noexcept {
-    if (!enter("convertBackward", text::number(value))) return 0.0f;
+    if (!enter("convertBackward", [&] { return text::number(value); })) return 0.0f;
     return value / converterFactor_;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,16 @@ private:
         bool active = false;
         std::size_t since = 0;  // registration order of the current registration
     };
+    struct PairKey {
+        const void* key;
+        const Korvane::IDependent* dependent;
+        bool operator==(const PairKey&) const = default;
+    };
+    struct PairKeyHash {
+        std::size_t operator()(const PairKey& k) const noexcept {
+            return std::hash<const void*>()(k.key) * 31u + std::hash<const void*>()(k.dependent);
+        }
+    };
     Pair& pairFor(FUnknown* object, Korvane::IDependent* dependent);
     template <class Visit>
     void forPairs(const Object& object, const Korvane::IDependent* dependent, Visit visit) const;
@@ -76,6 +88,10 @@ private:
     void callBack(HubOrder wanted, FUnknown* object, Korvane::IDependent* dependent, int32 message) noexcept;
 
     std::vector<Pair> pairs_;
+    // Finds a pair without a scan, so that the host's side of a registration costs a lookup.
+    std::unordered_map<PairKey, std::size_t, PairKeyHash> pairIndex_;
+    // The pairs of each hostsim object, in the order they were first seen.
+    std::unordered_map<const Object*, std::vector<std::size_t>> pairsOf_;
     std::size_t nextOrder_ = 0;
     HubOrder order_ = HubOrder::plain;
     bool callingBack_ = false;

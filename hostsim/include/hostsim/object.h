@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <conduvia/funknown.h>
@@ -27,6 +29,27 @@ using Korvane::kValueKindSteps;
 using Korvane::kValueKindToggle;
 
 class Host;
+
+// The arguments of one logged call, made into text only when the log records, so that a call with
+// the log off costs what a host's own call would. Refers to a callable returning std::string that
+// must outlive the call it is passed to (a lambda written in the call does).
+class Arguments {
+public:
+    Arguments() noexcept = default;
+    template <class Format>
+    requires(!std::is_same_v<std::remove_cvref_t<Format>, Arguments> && std::is_invocable_r_v<std::string, Format&>)
+        Arguments(Format&& format)
+    noexcept  // NOLINT(google-explicit-constructor): written at each call
+        : target_(const_cast<void*>(static_cast<const void*>(&format))), make_([](void* target) -> std::string {
+              return (*static_cast<std::remove_reference_t<Format>*>(target))();
+          }) {}
+
+    std::string text() const { return make_ ? make_(target_) : std::string(); }
+
+private:
+    void* target_ = nullptr;
+    std::string (*make_)(void*) = nullptr;
+};
 
 // Stands for one host object. The count starts at 1, held by hostsim; the module's references
 // come on top. Reaching 0 never deletes while the Host lives: it is an over-release, counted as an
@@ -58,8 +81,10 @@ protected:
     Host* host() const noexcept { return host_; }
     uint32 countAddRef() noexcept;
     uint32 countRelease() noexcept;
-    // Logs one call of the module; false once the object is orphaned, and the caller then fails.
-    bool enter(std::string_view operation, std::string arguments = {}) noexcept;
+    // Logs one call of the module, its arguments made into text only while the log records; false
+    // once the object is orphaned, or when the call is the failure point the Host's FailurePoints
+    // chose, and the caller then fails.
+    bool enter(std::string_view operation, Arguments arguments = {}) noexcept;
     // Right after enter answered false: the failure was injected with the hostile shape (see
     // FailurePoints), so the call answers its second way of failing.
     bool hostile() const noexcept;
