@@ -27,7 +27,7 @@ ChangeHub::Pair& ChangeHub::pairFor(FUnknown* raw, IDependent* dependent) {
 
 tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) noexcept {
     if (!enter("registerDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
-        return Korvane::kResultFalse;
+        return failure();
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
     ++pair.registers;
@@ -40,7 +40,7 @@ tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) no
 
 tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) noexcept {
     if (!enter("unregisterDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
-        return Korvane::kResultFalse;
+        return failure();
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
     ++pair.unregisters;

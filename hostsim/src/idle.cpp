@@ -21,7 +21,7 @@ IdleService::Entry* IdleService::find(const IIdleHandler* handler) {
 }
 
 tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
-    if (!enter("addIdleHandler", [&] { return host()->describe(handler); })) return Korvane::kResultFalse;
+    if (!enter("addIdleHandler", [&] { return host()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
     ++addCalls_;
     Entry* entry = find(handler);
@@ -34,7 +34,7 @@ tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
 }
 
 tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
-    if (!enter("removeIdleHandler", [&] { return host()->describe(handler); })) return Korvane::kResultFalse;
+    if (!enter("removeIdleHandler", [&] { return host()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
     ++removeCalls_;
     if (Entry* entry = find(handler); !entry || !entry->active) return Korvane::kResultFalse;

@@ -15,7 +15,7 @@ using Korvane::kResultOk;
 void* Node::findInterface(const TUID& iid) noexcept { return iid == Korvane::FUnknown_iid ? unknown() : nullptr; }
 
 const char* Node::name() noexcept {
-    if (!enter("name")) return nullptr;
+    if (!enter("name")) return hostile() ? "" : nullptr;
     return name_ ? name_->c_str() : nullptr;
 }
 
@@ -89,14 +89,14 @@ void* MixerNode::findInterface(const TUID& iid) noexcept {
 }
 
 tresult MixerNode::getValue(double* value) noexcept {
-    if (!enter("getValue")) return kResultFalse;
+    if (!enter("getValue")) return failure();
     if (!value) return kInvalidArgument;
     if (!writesNothing_) *value = gain_;
     return kResultOk;
 }
 
 tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
-    if (!enter("addListener", [&] { return host()->describe(listener); })) return kResultFalse;
+    if (!enter("addListener", [&] { return host()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
     ++addCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return kResultFalse;
@@ -106,7 +106,7 @@ tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener
 }
 
 tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
-    if (!enter("removeListener", [&] { return host()->describe(listener); })) return kResultFalse;
+    if (!enter("removeListener", [&] { return host()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
     ++removeCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) return kResultFalse;

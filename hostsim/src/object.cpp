@@ -34,13 +34,19 @@ bool Object::enter(std::string_view operation, Arguments arguments) noexcept {
     return true;
 }
 
+tresult Object::failQuery(void** obj) noexcept {
+    if (hostile()) {
+        if (obj) *obj = host_->garbage();
+        return Korvane::kResultFalse;
+    }
+    if (obj) *obj = nullptr;
+    return Korvane::kNoInterface;
+}
+
 bool Object::hostile() const noexcept { return host_ && host_->failures().shape() == FailureShape::hostile; }
 
 tresult Object::answerQuery(const TUID& iid, void** obj, void* found) noexcept {
-    if (!enter("queryInterface", [&] { return text::iidName(iid); })) {
-        if (obj) *obj = nullptr;
-        return Korvane::kNoInterface;
-    }
+    if (!enter("queryInterface", [&] { return text::iidName(iid); })) return failQuery(obj);
     if (!obj) return Korvane::kInvalidArgument;
     *obj = found;
     if (!found) return Korvane::kNoInterface;

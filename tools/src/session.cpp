@@ -31,8 +31,8 @@ const char* truth(bool value) { return value ? "true" : "false"; }
 // member is set once its step succeeded, so finish() undoes exactly what start() got done.
 class Session {
 public:
-    Session(hostsim::Host& host, Report& report, const BuiltMixer& mixer)
-        : host_(host), report_(report), mixer_(mixer) {
+    Session(hostsim::Host& host, Report& report, const BuiltMixer& mixer, std::FILE* err)
+        : host_(host), report_(report), mixer_(mixer), err_(err) {
         observer_.setCallback([this](const hostsim::ObserverCall& call) { heard(call); });
     }
 
@@ -40,7 +40,7 @@ public:
         report_.section("module " + path);
         module_.emplace(nativePath(path));
         if (!module_->loaded()) {
-            std::fprintf(stderr, "conduvia-host: cannot load %s: %s\n", path.c_str(), module_->error().c_str());
+            std::fprintf(err_, "conduvia-host: cannot load %s: %s\n", path.c_str(), module_->error().c_str());
             report_.call("load", "failed: " + module_->error());
             return false;
         }
@@ -128,7 +128,7 @@ public:
 
 private:
     bool fail(const std::string& problem) {
-        std::fprintf(stderr, "conduvia-host: %s\n", problem.c_str());
+        std::fprintf(err_, "conduvia-host: %s\n", problem.c_str());
         return false;
     }
 
@@ -175,13 +175,14 @@ private:
                     return;
             }
         } catch (...) {
-            std::fprintf(stderr, "conduvia-host: could not report an observer call\n");
+            std::fprintf(err_, "conduvia-host: could not report an observer call\n");
         }
     }
 
     hostsim::Host& host_;
     Report& report_;
     const BuiltMixer& mixer_;
+    std::FILE* err_;
     hostsim::RecordingObserver observer_;
     std::optional<ModuleFile> module_;
     bool initDll_ = false;
@@ -210,15 +211,20 @@ int run(const RunOptions& options) {
     // Declared first: hostsim's objects outlive the module, which is unloaded in finish().
     hostsim::Host host;
     host.log().setRecording(false);
+    return run(options, host);
+}
+
+int run(const RunOptions& options, hostsim::Host& host) {
     const JsonFile mixerJson = mixerFile(options);
     const BuiltMixer mixer = buildMixer(mixerJson, host);
     const JsonFile scriptJson = scriptFile(options);
     const Script script = readScript(scriptJson, host.mixer(), *mixer.pluginChannel);
 
-    const auto report = options.json ? makeJsonReport(stdout) : makeTextReport(stdout, stdoutIsTerminal());
+    std::FILE* out = options.out ? options.out : stdout;
+    const auto report = options.json ? makeJsonReport(out) : makeTextReport(out, !options.out && stdoutIsTerminal());
     report->section(format("mixer: %zu host channels", mixer.channels.size()));
     report->mixer(mixer);
-    Session session(host, *report, mixer);
+    Session session(host, *report, mixer, options.err ? options.err : stderr);
     bool ran = session.start(options.modulePath);
     if (ran) {
         session.printTable();

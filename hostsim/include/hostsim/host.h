@@ -55,6 +55,7 @@ public:
     Mixer& mixer() noexcept { return *mixer_; }
     CallLog& log() noexcept { return log_; }
     FailurePoints& failures() noexcept { return failures_; }
+    const FailurePoints& failures() const noexcept { return failures_; }
     // Hostsim objects alive in the process, every Host's and orphaned ones: flat over a long run.
     static std::size_t liveObjects() noexcept { return Object::live(); }
 

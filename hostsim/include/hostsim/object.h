@@ -88,6 +88,11 @@ protected:
     // Right after enter answered false: the failure was injected with the hostile shape (see
     // FailurePoints), so the call answers its second way of failing.
     bool hostile() const noexcept;
+    // The error code of a failed call: S_FALSE, or E_NOTIMPL in the hostile shape.
+    tresult failure() const noexcept { return hostile() ? Korvane::kNotImplemented : Korvane::kResultFalse; }
+    // How a failed queryInterface or getService answers: E_NOINTERFACE and null, or in the hostile
+    // shape S_FALSE and a non-null garbage pointer.
+    tresult failQuery(void** obj) noexcept;
     // The common part of queryInterface: logs, then stores `found` with one reference, or null.
     tresult answerQuery(const TUID& iid, void** obj, void* found) noexcept;
 

@@ -1,0 +1,59 @@
+#include "run.h"
+
+namespace sweep {
+
+using namespace Korvane;
+
+Run::Run(const Plan& plan) {
+    host_.log().setRecording(false);
+    host_.failures().failAt(plan.at, plan.mode, plan.shape);
+}
+
+Run::~Run() { finish(); }
+
+bool Run::expect(bool condition, const std::string& what) {
+    if (!condition) problems_.push_back(what);
+    return condition;
+}
+
+bool Run::start() {
+    module_.emplace();
+    if (!expect(module_->loaded(), "the module loads: " + module_->error())) return false;
+    initDll_ = module_->initDll()();
+    if (!expect(initDll_, "InitDll answers true")) return false;
+    factory_ = module_->getPluginFactory()();
+    if (!expect(factory_ != nullptr, "GetPluginFactory gives the factory")) return false;
+    void* out = nullptr;
+    if (!expect(factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out) == kResultOk && out,
+                "makeInstance makes the component"))
+        return false;
+    component_ = static_cast<IPluginBase*>(out);
+    if (!expect(component_->queryInterface(Kep::Pellacor::IConduvia_iid, &out) == kResultOk, "IConduvia")) return false;
+    conduvia_ = static_cast<IConduvia*>(out);
+    if (!expect(component_->queryInterface(IProjectNotification_iid, &out) == kResultOk, "IProjectNotification"))
+        return false;
+    notices_ = static_cast<IProjectNotification*>(out);
+    const Watch during = watch();
+    const tresult initialized = component_->initialize(&host_.context());
+    if (initialized == kResultOk) return true;
+    expect(during.hit(), "initialize answers S_OK when no host call fails");
+    expect(initialized == kResultFalse, "a failed initialize answers S_FALSE");
+    return true;  // the component stays usable: its operations must answer as a lone one does
+}
+
+void Run::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (component_) expect(component_->terminate() == kResultOk, "terminate answers S_OK");
+    if (notices_) notices_->release();
+    if (conduvia_) conduvia_->release();
+    if (component_) component_->release();
+    if (factory_) factory_->release();
+    notices_ = nullptr, conduvia_ = nullptr, component_ = nullptr, factory_ = nullptr;
+    if (initDll_) expect(module_->exitDll()(), "ExitDll answers true");
+    module_.reset();
+    // With the module unloaded even the host context must be back to hostsim's own count.
+    for (const std::string& left : host_.leftovers(hostsim::ContextHold::counted)) problems_.push_back(left);
+}
+
+}  // namespace sweep
