@@ -1,11 +1,11 @@
-// libFuzzer driver: each input is one sequence of host events and plug-in calls (fuzz/sequence),
+// libFuzzer driver: each input is one sequence of host events and plug-in calls (model/),
 // run in-process against the module's sources with their internals checked after every step.
 // A difference from the model aborts with the sequence's steps, so that libFuzzer keeps the input.
 #include <cstdio>
 #include <cstdlib>
 
 #include "internals_check.h"
-#include "sequence/session.h"
+#include "model/session.h"
 
 extern "C" bool InitDll();
 extern "C" bool ExitDll();

@@ -3,7 +3,7 @@
 // module, with its process-wide context let go, holds nothing of the host's.
 #pragma once
 
-#include "sequence/session.h"
+#include "model/session.h"
 
 class ModuleInternals final : public sequence::InternalsCheck {
 public:

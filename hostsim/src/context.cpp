@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "hostsim/host.h"
+#include "hostsim/changehub.h"
+#include "hostsim/idle.h"
+#include "hostsim/mixer.h"
+#include "hostsim/node.h"
 #include "text.h"
 
 namespace hostsim {

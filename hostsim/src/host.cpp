@@ -1,4 +1,10 @@
 #include "hostsim/host.h"
+#include "hostsim/changehub.h"
+#include "hostsim/context.h"
+#include "hostsim/idle.h"
+#include "hostsim/mixer.h"
+#include "hostsim/node.h"
+#include "hostsim/parameter.h"
 
 #include <array>
 #include <cstdint>

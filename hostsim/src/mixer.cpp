@@ -4,6 +4,7 @@
 
 #include "channel_builder.h"
 #include "hostsim/host.h"
+#include "hostsim/changehub.h"
 
 namespace hostsim {
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "hostsim/host.h"
+#include "hostsim/changehub.h"
 #include "hostsim/node.h"
 #include "text.h"
 

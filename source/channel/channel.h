@@ -86,6 +86,7 @@ private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
 
     // Keeps the channel alive across an observer walk: an observer may give back the last claim.
+    // Written by hand rather than as an Owned: a scoped pin on this object, never empty, never moved.
     class SelfRef {
     public:
         explicit SelfRef(Channel* c) noexcept : channel(c) { channel->addRef(); }

@@ -28,20 +28,10 @@ using ::testing::IsEmpty;
 
 constexpr auto kClosed = ObserverCall::Kind::channelClosed;
 
-uint32 tagOf(HostChannel& channel) { return static_cast<uint32>(reinterpret_cast<std::uintptr_t>(channel.identity())); }
-
 void* identityOf(IChannel* channel) {
     void* identity = nullptr;
     EXPECT_EQ(channel->getHostChannel(&identity), kResultOk);
     return identity;
-}
-
-// The channel as the hub sees it; borrowed.
-IDependent* dependentOf(IChannel* channel) {
-    void* out = nullptr;
-    EXPECT_EQ(channel->queryInterface(IDependent_iid, &out), kResultOk);
-    static_cast<FUnknown*>(out)->release();
-    return static_cast<IDependent*>(out);
 }
 
 double read(IChannel* channel, uint32 id) {

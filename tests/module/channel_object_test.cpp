@@ -176,7 +176,7 @@ TEST_F(ChannelObject, MixerGainIsToldByGroup) {
         for (const ObserverCall& call : observer.calls()) {
             ASSERT_EQ(call.kind, ObserverCall::Kind::parametersChanged);
             EXPECT_EQ(call.count, 1);
-            EXPECT_EQ(call.channelTag, static_cast<uint32>(reinterpret_cast<std::uintptr_t>(audio().identity())));
+            EXPECT_EQ(call.channelTag, tagOf(audio()));
             ASSERT_EQ(call.changes.size(), 1u);
             EXPECT_EQ(call.changes[0].value, gain);
             ids.push_back(call.changes[0].id);

@@ -9,10 +9,31 @@
 #include <conduvia/conduvia.h>
 #include <hostsim/hostsim.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "module_loader.h"
+
+// The channel's IDependent and IIdleHandler as it hands them to the host. Borrowed: the
+// component's cache keeps the channel alive.
+inline Korvane::IDependent* dependentOf(Korvane::Kep::Pellacor::IChannel* channel) {
+    void* out = nullptr;
+    EXPECT_EQ(channel->queryInterface(Korvane::IDependent_iid, &out), Korvane::kResultOk);
+    if (out) static_cast<Korvane::FUnknown*>(out)->release();
+    return static_cast<Korvane::IDependent*>(out);
+}
+inline Korvane::IIdleHandler* idleHandlerOf(Korvane::Kep::Pellacor::IChannel* channel) {
+    void* out = nullptr;
+    EXPECT_EQ(channel->queryInterface(Korvane::IIdleHandler_iid, &out), Korvane::kResultOk);
+    if (out) static_cast<Korvane::FUnknown*>(out)->release();
+    return static_cast<Korvane::IIdleHandler*>(out);
+}
+
+// The channelTag observers hear for a host channel: the low 32 bits of its identity.
+inline Korvane::uint32 tagOf(hostsim::HostChannel& channel) {
+    return static_cast<Korvane::uint32>(reinterpret_cast<std::uintptr_t>(channel.identity()));
+}
 
 class ModuleHost : public ::testing::Test {
 protected:

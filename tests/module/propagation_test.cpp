@@ -12,14 +12,6 @@ using namespace Korvane;
 using namespace Korvane::Kep::Pellacor;
 using Kind = hostsim::ObserverCall::Kind;
 
-IDependent* dependentOf(IChannel* channel) {
-    void* out = nullptr;
-    if (channel->queryInterface(IDependent_iid, &out) != kResultOk) return nullptr;
-    auto* dependent = static_cast<IDependent*>(out);
-    dependent->release();  // borrowed: the cache keeps the channel alive
-    return dependent;
-}
-
 class Propagation : public ModuleHost {
 protected:
     void SetUp() override {
@@ -29,7 +21,7 @@ protected:
         ASSERT_NE(channel, nullptr);
         dependent = dependentOf(channel);
         ASSERT_NE(dependent, nullptr);
-        tag = static_cast<uint32>(reinterpret_cast<std::uintptr_t>(audio().identity()));
+        tag = tagOf(audio());
     }
 
     hostsim::HostChannel& audio() { return host.mixer().channel("Audio 1"); }

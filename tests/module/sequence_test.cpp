@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "model/session.h"
 #include "module_loader.h"
-#include "sequence/session.h"
 
 namespace {
 

@@ -13,24 +13,6 @@ using Kind = hostsim::ObserverCall::Kind;
 
 constexpr uint64 kParameterGroups = kGroupAll & ~kGroupMeters;
 
-// The channel's dependent and idle handler, as it hands them to the host. Borrowed: the
-// component's cache keeps the channel alive.
-IDependent* dependentOf(IChannel* channel) {
-    void* out = nullptr;
-    if (channel->queryInterface(IDependent_iid, &out) != kResultOk) return nullptr;
-    auto* dependent = static_cast<IDependent*>(out);
-    dependent->release();
-    return dependent;
-}
-
-IIdleHandler* idleHandlerOf(IChannel* channel) {
-    void* out = nullptr;
-    if (channel->queryInterface(IIdleHandler_iid, &out) != kResultOk) return nullptr;
-    auto* handler = static_cast<IIdleHandler*>(out);
-    handler->release();
-    return handler;
-}
-
 // Every parameter object under a node, its own members first.
 void collectParameters(hostsim::Node& node, std::vector<hostsim::Parameter*>& out) {
     for (const auto& [key, parameter] : node.members()) out.push_back(parameter);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sequence/table.h"
+#include "model/table.h"
 
 namespace sweep {
 

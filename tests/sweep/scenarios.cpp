@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "plugin.h"
-#include "sequence/source.h"
-#include "sequence/table.h"
+#include "model/source.h"
+#include "model/table.h"
 #include "session.h"
 
 namespace sweep {

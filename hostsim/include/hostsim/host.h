@@ -10,17 +10,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include <conduvia/host.h>
+
 #include "calllog.h"
-#include "changehub.h"
-#include "context.h"
 #include "failure.h"
-#include "idle.h"
-#include "meter.h"
-#include "mixer.h"
-#include "node.h"
-#include "parameter.h"
+#include "object.h"
 
 namespace hostsim {
+
+// The services and the mixer model; include their headers to use more than a reference to them.
+class ChangeHub;
+class Context;
+class IdleService;
+class InstanceRegistry;
+class Mixer;
+class Node;
+class ObjectDirectory;
+class Parameter;
+class PluginNode;
+struct ParamSetup;
 
 // One object on which the module holds references it has not given back.
 struct Outstanding {
