@@ -1,6 +1,7 @@
 // Channel construction, destruction, interface queries and structure discovery.
 #include "channel/channel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/hostcontext.h"
@@ -29,25 +30,44 @@ Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(n
     inputGainAt0 = kInitialInputGainAt0;
     inputGainAt1 = kInitialInputGainAt1;
     if (!hostNode) return;
-    if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->registerDependent(hostNode, this);
+    changeHub = hostService<IChangeHub>(IChangeHub_iid);
+    if (changeHub) changeHub->registerDependent(hostNode, this);
+}
+
+IChangeHub* Channel::hub() noexcept {
+    if (!changeHub) changeHub = hostService<IChangeHub>(IChangeHub_iid);
+    return changeHub.get();
+}
+
+void Channel::unregisterFrom(FUnknown* object) noexcept {
+    if (!changeHub || !object) return;
+    if (changeHub->unregisterDependent(object, this) == kResultOk) return;
+    if (std::find(unconfirmed.begin(), unconfirmed.end(), object) != unconfirmed.end()) return;
+    try {
+        unconfirmed.push_back(object);
+    } catch (...) {}
 }
 
 Channel::~Channel() { undoRegistrations(); }
 
 // Every registration this channel still holds with the host is undone, so that the host never
 // calls update or onIdle on freed memory.
+// The host may call update or onIdle from inside the unregistrations: tearingDown makes those
+// calls return at once, before they could take a reference on an object being destroyed.
 void Channel::undoRegistrations() noexcept {
-    auto hub = hostService<IChangeHub>(IChangeHub_iid);
-    if (hub) {
-        if (hostNode) hub->unregisterDependent(hostNode, this);
-        for (auto& [parameter, subscription] : parameterSubscriptions) hub->unregisterDependent(parameter, this);
-        if (meter && meterWatched) hub->unregisterDependent(meter.get(), this);
-        if (pannerType && pannerTypeWatched) hub->unregisterDependent(pannerType.get(), this);
+    tearingDown = true;
+    if (changeHub) {
+        if (hostNode) changeHub->unregisterDependent(hostNode, this);
+        for (auto& [parameter, subscription] : parameterSubscriptions) changeHub->unregisterDependent(parameter, this);
+        if (meter && meterWatched) changeHub->unregisterDependent(meter.get(), this);
+        if (pannerType && pannerTypeWatched) changeHub->unregisterDependent(pannerType.get(), this);
+        for (FUnknown* object : unconfirmed) changeHub->unregisterDependent(object, this);
     }
     if (idleService && idleHandlerRegistered) idleService->removeIdleHandler(this);
     pannerType.reset();
     meter.reset();
     idleService.reset();
+    changeHub.reset();
 }
 
 tresult Channel::queryInterface(const TUID& iid, void** obj) noexcept {
@@ -109,9 +129,7 @@ void Channel::close() noexcept {
     if (closing) return;  // an observer gave back the last claim from inside onChannelClosed
     SelfRef keep(this);
     closing = true;
-    if (hostNode) {
-        if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->unregisterDependent(hostNode, this);
-    }
+    if (hostNode) unregisterFrom(hostNode);
     tellChannelClosed();
     hostNode = nullptr;
     closing = false;

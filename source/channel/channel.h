@@ -118,6 +118,12 @@ private:
     bool watchParameter(uint32 id, const ChannelParamDef& row, IChannelObserver* observer, IChangeHub* hub) noexcept;
     void forgetSubscription(std::map<IHostParameter*, ParameterSubscription>::iterator entry) noexcept;
     void undoRegistrations() noexcept;
+    // The hub this channel registers with: fetched at construction, or by the first subscribe
+    // when the host had none then, and kept, so that every registration is undone where it was
+    // made even when the host's getService fails later. Null without a hub.
+    IChangeHub* hub() noexcept;
+    // Unregisters from object; a removal the host did not confirm is tried again at destruction.
+    void unregisterFrom(FUnknown* object) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;
@@ -134,6 +140,7 @@ private:
     std::map<IHostParameter*, ParameterSubscription> parameterSubscriptions;  // registered with each key
     std::vector<IChannelObserver*> meterObservers;                            // null = removed mid-walk
     std::unordered_map<uint32, IHostParameter*> resolvedParameters;           // same pairs, by identifier
+    Owned<IChangeHub> changeHub;
     Owned<IHostIdleService> idleService;
     uint32 lastMeterTime = 0;
     Owned<IHostMeter> meter;
@@ -151,6 +158,10 @@ private:
     bool pannerTypeWatched = false;
     bool idleHandlerRegistered = false;
     bool closing = false;
+    bool tearingDown = false;  // the destructor runs: host calls from inside it find nothing to do
+    // Objects whose unregisterDependent the host did not answer S_OK; bounded by what the channel
+    // ever registered with.
+    std::vector<FUnknown*> unconfirmed;
     int walkDepth = 0;
     bool entriesMarked = false;  // a walk marked entries removed: the outermost walk compacts
 };

@@ -64,7 +64,7 @@ void Channel::tellChannelClosed() noexcept {
 }
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {
-    if (!changed) return;
+    if (!changed || tearingDown) return;
     SelfRef keep(this);
     if (hostNode && changed == hostNode) {
         if (message == kMessageChannelRemoved) close();
@@ -94,14 +94,15 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         if (!p) return;
         auto it = parameterSubscriptions.find(p.get());
         if (it == parameterSubscriptions.end()) return;
-        if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->unregisterDependent(p.get(), this);
+        // Forgotten before the host call: from inside it the host may call update again.
         resolvedParameters.erase(it->second.id);
         parameterSubscriptions.erase(it);
+        unregisterFrom(p.get());
     }
 }
 
 void Channel::onIdle() noexcept {
-    if (!hostNode || !idleService) return;
+    if (tearingDown || !hostNode || !idleService) return;
     uint32 now = idleService->currentTime();
     auto sinceLastPoll = static_cast<int32>(now - lastMeterTime);  // wraps; a clock stepping back polls
     if (sinceLastPoll >= 0 && sinceLastPoll < static_cast<int32>(kMeterPollInterval)) return;

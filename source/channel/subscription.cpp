@@ -58,20 +58,22 @@ bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexce
     }
     if (!first) return true;
     if (!idleService) idleService = hostService<IHostIdleService>(IHostIdleService_iid);
+    // Each flag is set before its host call: the host may call back into the channel from inside
+    // it, and an observer there may undo what the call is doing (or close the channel).
     if (idleService) {
-        idleService->addIdleHandler(this);
         idleHandlerRegistered = true;
+        idleService->addIdleHandler(this);
     }
+    if (!hostNode) return true;
     Owned<IHostParameter> member(hostNode->findMember("meter"));
     meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
     meterWatched = false;
-    if (meter) {
-        if (hub) {
-            hub->registerDependent(meter.get(), this);
-            meterWatched = true;
-        }
-        meterChannelCount = meter->meterCount();
+    if (!meter) return true;
+    if (hub) {
+        meterWatched = true;
+        hub->registerDependent(meter.get(), this);
     }
+    if (meter) meterChannelCount = meter->meterCount();
     return true;
 }
 
@@ -80,13 +82,13 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     Owned<IHostParameter> found(panner ? panner->findMember("pannerType") : nullptr);
     // A different object replaces the old one: drop the old registration before letting it go.
     if (pannerType && pannerTypeWatched && found.get() != pannerType.get()) {
-        hub->unregisterDependent(pannerType.get(), this);
         pannerTypeWatched = false;
+        unregisterFrom(pannerType.get());
     }
     pannerType = std::move(found);
     if (pannerType) {
-        hub->registerDependent(pannerType.get(), this);
         pannerTypeWatched = true;
+        hub->registerDependent(pannerType.get(), this);
     }
 }
 
@@ -167,10 +169,10 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
                              [&](const ObserverEntry& e) { return e.observer == observer && e.groups == groups; });
     if (known) return kResultFalse;
 
-    auto hub = hostService<IChangeHub>(IChangeHub_iid);
+    IChangeHub* hub = this->hub();
     // An observer already among the meter observers goes straight on to its observer entry.
     if ((groups & kGroupMeters) && !hasMeterObserver(observer)) {
-        if (!subscribeMeter(observer, hub.get())) return kResultFalse;
+        if (!subscribeMeter(observer, hub)) return kResultFalse;
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
     try {
@@ -179,31 +181,34 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
         return kResultFalse;
     }
     if (!hub) return kResultOk;
-    if (groups & kGroupPanner) watchPannerType(hub.get());
+    if (groups & kGroupPanner) watchPannerType(hub);
     for (const auto& [id, row] : gParamIndex) {
         if (!(row->group & groups)) continue;
-        if (!watchParameter(id, *row, observer, hub.get())) return kResultFalse;
+        if (!watchParameter(id, *row, observer, hub)) return kResultFalse;
     }
     return kResultOk;
 }
 
+// Every state change is made before the host call that follows it, and the walk over the
+// subscriptions finds its place again by key after each call: from inside unregisterDependent
+// the host may report a change or a parameter going away, and observers may unsubscribe there.
 tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     bool removed = removeFirstObserverEntry(observer);
-    auto hub = hostService<IChangeHub>(IChangeHub_iid);
+    IChangeHub* hub = this->hub();
 
     if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
         if (auto idle = hostService<IHostIdleService>(IHostIdleService_iid)) {
-            idle->removeIdleHandler(this);
-            idleHandlerRegistered = false;
+            // Registered still, unless the host confirms the removal: the destructor tries again.
+            idleHandlerRegistered = idle->removeIdleHandler(this) != kResultOk;
         }
-        if (hub && meter) hub->unregisterDependent(meter.get(), this);
         meterWatched = false;
-        meter.reset();  // meterChannelCount keeps its value
+        Owned<IHostMeter> leaving = std::move(meter);  // meterChannelCount keeps its value
+        if (hub && leaving) unregisterFrom(leaving.get());
     }
     // Dropped on every call, whatever the leaving observer's groups; pannerType stays held.
     if (hub && pannerType) {
-        hub->unregisterDependent(pannerType.get(), this);
         pannerTypeWatched = false;
+        unregisterFrom(pannerType.get());
     }
     for (auto it = parameterSubscriptions.begin(); it != parameterSubscriptions.end();) {
         auto& list = it->second.observers;
@@ -213,8 +218,10 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
             ++it;
             continue;
         }
-        if (hub) hub->unregisterDependent(it->first, this);
-        forgetSubscription(it++);
+        IHostParameter* parameter = it->first;
+        forgetSubscription(it);
+        if (hub) unregisterFrom(parameter);
+        it = parameterSubscriptions.upper_bound(parameter);
     }
     return removed ? kResultOk : kResultFalse;
 }

@@ -57,8 +57,9 @@ tresult Component::initializeComponent() noexcept {
     IHostNode* mixer = findMixer();
     if (!mixer) return kResultOk;  // runs without gain notifications
     if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
-        gain->addListener(static_cast<IMixerGainPropertyNotification*>(this));
+        gainProperty = std::move(gain);
         listeningToGain = true;
+        gainProperty->addListener(static_cast<IMixerGainPropertyNotification*>(this));
     }
     return kResultOk;
 }
@@ -77,10 +78,21 @@ IHostNode* Component::findMixer() noexcept {
 
 bool Component::detachGainListener() noexcept {
     IHostNode* mixer = findMixer();
+    if (gainProperty) {
+        // Out first: the host may call back from inside removeListener.
+        Owned<IMixerGainProperty> gain = std::move(gainProperty);
+        listeningToGain = false;
+        // A removal the host does not confirm is tried again by the next detach or the destructor.
+        if (gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this)) != kResultOk && !gainProperty) {
+            gainProperty = std::move(gain);
+            listeningToGain = true;
+        }
+        return mixer != nullptr;
+    }
     if (!mixer) return false;
     if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
-        gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this));
         listeningToGain = false;
+        gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this));
     }
     return true;
 }

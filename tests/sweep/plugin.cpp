@@ -43,8 +43,10 @@ Listener::Listener(Plugin& plugin, int index) : plugin_(plugin), index_(index) {
 }
 
 void Listener::heard(const hostsim::ObserverCall& call) {
-    plugin_.run().expect(plugin_.mayHear(*this, call.channelTag),
-                         "an observer hears only channels it stands subscribed on");
+    static const char* const kKinds[] = {"onParametersChanged", "onMeterLevels", "onChannelClosed"};
+    if (!plugin_.mayHear(*this, call.channelTag))
+        plugin_.run().expect(false, std::string("an observer hears only channels it stands subscribed on (") +
+                                        kKinds[static_cast<int>(call.kind)] + ")");
     const Reaction reaction = std::exchange(reaction_, Reaction::none);
     if (reaction != Reaction::none) plugin_.reacted();
     hostsim::Host& host = plugin_.run().host();
@@ -105,7 +107,9 @@ hostsim::HostChannel* Plugin::hostOf(IChannel* channel) const {
 
 bool Plugin::mayHear(const Listener& listener, uint32 tag) const {
     return std::any_of(held_.begin(), held_.end(), [&](const Held& held) {
-        return alive(held) && held.tag == tag && held.listeners.count(&listener) != 0;
+        if (!alive(held) || held.tag != tag) return false;
+        const auto standing = held.listeners.find(&listener);
+        return standing != held.listeners.end() && standing->second.hears();
     });
 }
 
@@ -301,12 +305,21 @@ void Plugin::subscribe(IChannel* channel, Listener& listener, uint64 groups) {
     Held* held = find(channel);
     if (!held) return;
     const bool wasOpen = open(*held);
-    // Entered first: a hostile host may report a change from inside the subscription itself.
-    const bool had = !held->listeners.insert(&listener).second;
+    const bool had = held->listeners[&listener].hears();
+    // Pending first: a hostile host may report a change from inside the subscription itself.
+    held->listeners[&listener].pending = true;
     const tresult subscribed = channel->subscribe(&listener.observer(), groups);
     held = find(channel);
-    if (subscribed == kResultOk || !held) return;
-    if (!had) held->listeners.erase(&listener);
+    if (!held) return;
+    Standing& standing = held->listeners[&listener];
+    standing.pending = false;
+    if (subscribed == kResultOk) {
+        // As the channel keeps its lists: a new meter observer with meters alone gets no entry.
+        const bool newMeter = (groups & kGroupMeters) && !standing.meter;
+        if (newMeter) standing.meter = true;
+        if (!newMeter || groups != kGroupMeters) ++standing.entries;
+        return;
+    }
     run_.expect(subscribed == kResultFalse, "subscribe answers S_OK or S_FALSE");
     run_.expect(!run_.clean() || !wasOpen || had, "subscribe records a new observer");
 }
@@ -314,8 +327,10 @@ void Plugin::subscribe(IChannel* channel, Listener& listener, uint64 groups) {
 void Plugin::unsubscribe(IChannel* channel, Listener& listener) {
     Held* held = find(channel);
     if (!held) return;
-    // Erased first: from the moment the call begins the observer must hear nothing more.
-    held->listeners.erase(&listener);
+    // Taken off first: from the moment the call begins the observer's first entry is gone.
+    Standing& standing = held->listeners[&listener];
+    standing.entries = std::max(0, standing.entries - 1);
+    standing.meter = false;
     const tresult unsubscribed = channel->unsubscribe(&listener.observer());
     run_.expect(unsubscribed == kResultOk || unsubscribed == kResultFalse, "unsubscribe answers S_OK or S_FALSE");
 }
@@ -325,8 +340,9 @@ void Plugin::teardown() {
     for (IChannel* channel : usable()) {
         std::vector<Listener*> subscribed;
         for (auto& listener : listeners_)
-            if (find(channel)->listeners.count(listener.get())) subscribed.push_back(listener.get());
-        for (Listener* listener : subscribed) unsubscribe(channel, *listener);
+            if (find(channel)->listeners[listener.get()].hears()) subscribed.push_back(listener.get());
+        for (Listener* listener : subscribed)
+            while (find(channel) && find(channel)->listeners[listener].hears()) unsubscribe(channel, *listener);
     }
     for (IChannel* channel : usable()) {
         while (find(channel) && find(channel)->cached && find(channel)->claims > 0) release(channel);

@@ -86,6 +86,13 @@ public:
     void teardown();
 
 private:
+    // How a listener stands on one channel object, as subscribe and unsubscribe leave it.
+    struct Standing {
+        int entries = 0;       // observer entries
+        bool meter = false;    // among the meter observers
+        bool pending = false;  // a subscribe is under way: the host may report from inside it
+        bool hears() const { return entries > 0 || meter || pending; }
+    };
     struct Held {
         IChannel* channel;
         hostsim::HostChannel* host;
@@ -93,7 +100,7 @@ private:
         int claims = 0;
         int references = 0;
         bool cached = true;
-        std::set<const Listener*> listeners;
+        std::map<const Listener*, Standing> listeners;
     };
     Held* find(IChannel* channel);
     const Held* find(IChannel* channel) const;

@@ -3,9 +3,9 @@
 // failure point it counted.
 #include <cstdio>
 
-#include "plugin.h"
 #include "model/source.h"
 #include "model/table.h"
+#include "plugin.h"
 #include "session.h"
 
 namespace sweep {
