@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "hostsim/host.h"
 #include "hostsim/changehub.h"
+#include "hostsim/host.h"
 #include "hostsim/idle.h"
 #include "hostsim/mixer.h"
 #include "hostsim/node.h"

@@ -26,6 +26,11 @@ tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
     ++addCalls_;
     Entry* entry = find(handler);
     if (entry && entry->active) return Korvane::kResultFalse;
+    if (!entry && !free_.empty()) {
+        entry = &entries_[free_.back()];
+        free_.pop_back();
+        *entry = Entry{handler, false, 0};
+    }
     if (!entry) entry = &entries_.emplace_back(Entry{handler, false, 0});
     entry->active = true;
     entry->since = nextOrder_++;
@@ -41,8 +46,12 @@ tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
     callBack(IdleOrder::idleInRemove, handler);
     // The handler may have removed itself, or added others (moving the entries), meanwhile.
     Entry* entry = find(handler);
-    if (!entry->active) return Korvane::kResultOk;
+    if (!entry) return Korvane::kResultOk;  // forgotten by a removal from inside the call
     entry->active = false;
+    if (!keepHistory_) {
+        *entry = Entry{nullptr, false, 0};
+        free_.push_back(static_cast<std::size_t>(entry - entries_.data()));
+    }
     return Korvane::kResultOk;
 }
 

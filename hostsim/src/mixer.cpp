@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "channel_builder.h"
-#include "hostsim/host.h"
 #include "hostsim/changehub.h"
+#include "hostsim/host.h"
 
 namespace hostsim {
 

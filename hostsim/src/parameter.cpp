@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "hostsim/host.h"
 #include "hostsim/changehub.h"
+#include "hostsim/host.h"
 #include "hostsim/node.h"
 #include "text.h"
 

@@ -53,17 +53,22 @@ Channel::~Channel() { undoRegistrations(); }
 // Every registration this channel still holds with the host is undone, so that the host never
 // calls update or onIdle on freed memory.
 // The host may call update or onIdle from inside the unregistrations: tearingDown makes those
-// calls return at once, before they could take a reference on an object being destroyed.
+// calls return at once, before they could take a reference on an object being destroyed. This is
+// the last chance, so a removal the host does not confirm is asked for once more.
 void Channel::undoRegistrations() noexcept {
     tearingDown = true;
     if (changeHub) {
-        if (hostNode) changeHub->unregisterDependent(hostNode, this);
-        for (auto& [parameter, subscription] : parameterSubscriptions) changeHub->unregisterDependent(parameter, this);
-        if (meter && meterWatched) changeHub->unregisterDependent(meter.get(), this);
-        if (pannerType && pannerTypeWatched) changeHub->unregisterDependent(pannerType.get(), this);
+        auto undo = [this](FUnknown* object) {
+            if (changeHub->unregisterDependent(object, this) != kResultOk) changeHub->unregisterDependent(object, this);
+        };
+        if (hostNode) undo(hostNode);
+        for (auto& [parameter, subscription] : parameterSubscriptions) undo(parameter);
+        if (meter && meterWatched) undo(meter.get());
+        if (pannerType && pannerTypeWatched) undo(pannerType.get());
         for (FUnknown* object : unconfirmed) changeHub->unregisterDependent(object, this);
     }
-    if (idleService && idleHandlerRegistered) idleService->removeIdleHandler(this);
+    if (idleService && idleHandlerRegistered && idleService->removeIdleHandler(this) != kResultOk)
+        idleService->removeIdleHandler(this);
     pannerType.reset();
     meter.reset();
     idleService.reset();

@@ -28,7 +28,9 @@ FUnknown* Component::createInstance(void*) noexcept {
 Component::~Component() {
     // Only this component is forgotten: after ExitDll another may already be the singleton.
     if (gComponent == this) gComponent = nullptr;
-    if (listeningToGain) detachGainListener();  // released without terminate
+    // Released without terminate, or a removal the host did not confirm: asked for once more.
+    if (listeningToGain) detachGainListener();
+    if (listeningToGain) detachGainListener();
     // Entries still present are dropped without closing or releasing: terminate normally empties
     // the cache, and a channel released here would call into a host that may be tearing down.
     for (auto& [key, entry] : channels) (void)entry.channel.abandon();

@@ -72,6 +72,10 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t stride) {
         ++tally.points;
         bool survived = true;
         for (const Variant& variant : kVariants) {
+            // A crash ends the program: with CONDUVIA_SWEEP_TRACE set each run is named first.
+            if (std::getenv("CONDUVIA_SWEEP_TRACE"))
+                std::fprintf(stderr, "%s: failure point %llu, %s\n", label.c_str(), static_cast<unsigned long long>(n),
+                             variant.name);
             std::string call;
             const auto problems = play(scenario, Plan{variant.mode, n, variant.shape}, nullptr, &call);
             ++tally.runs;

@@ -336,6 +336,7 @@ void Plugin::unsubscribe(IChannel* channel, Listener& listener) {
 }
 
 void Plugin::teardown() {
+    run_.recover();
     for (auto& listener : listeners_) listener->arm(Listener::Reaction::none);
     for (IChannel* channel : usable()) {
         std::vector<Listener*> subscribed;

@@ -4,7 +4,8 @@ namespace sweep {
 
 using namespace Korvane;
 
-Run::Run(const Plan& plan) {
+Run::Run(const Plan& plan, const Entry* linked) : linked_(linked != nullptr) {
+    if (linked) entry_ = *linked;
     host_.log().setRecording(false);
     host_.failures().failAt(plan.at, plan.mode, plan.shape);
 }
@@ -17,11 +18,14 @@ bool Run::expect(bool condition, const std::string& what) {
 }
 
 bool Run::start() {
-    module_.emplace();
-    if (!expect(module_->loaded(), "the module loads: " + module_->error())) return false;
-    initDll_ = module_->initDll()();
+    if (!linked_) {
+        module_.emplace();
+        if (!expect(module_->loaded(), "the module loads: " + module_->error())) return false;
+        entry_ = Entry{module_->initDll(), module_->exitDll(), module_->getPluginFactory()};
+    }
+    initDll_ = entry_.initDll();
     if (!expect(initDll_, "InitDll answers true")) return false;
-    factory_ = module_->getPluginFactory()();
+    factory_ = entry_.getPluginFactory();
     if (!expect(factory_ != nullptr, "GetPluginFactory gives the factory")) return false;
     void* out = nullptr;
     if (!expect(factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out) == kResultOk && out,
@@ -44,16 +48,19 @@ bool Run::start() {
 void Run::finish() {
     if (finished_) return;
     finished_ = true;
+    recover();
     if (component_) expect(component_->terminate() == kResultOk, "terminate answers S_OK");
     if (notices_) notices_->release();
     if (conduvia_) conduvia_->release();
     if (component_) component_->release();
     if (factory_) factory_->release();
     notices_ = nullptr, conduvia_ = nullptr, component_ = nullptr, factory_ = nullptr;
-    if (initDll_) expect(module_->exitDll()(), "ExitDll answers true");
+    if (initDll_) expect(entry_.exitDll(), "ExitDll answers true");
     module_.reset();
-    // With the module unloaded even the host context must be back to hostsim's own count.
-    for (const std::string& left : host_.leftovers(hostsim::ContextHold::counted)) problems_.push_back(left);
+    // With the module unloaded even the host context must be back to hostsim's own count; a
+    // linked module keeps it until the next initialize.
+    const auto hold = linked_ ? hostsim::ContextHold::allowOne : hostsim::ContextHold::counted;
+    for (const std::string& left : host_.leftovers(hold)) problems_.push_back(left);
 }
 
 }  // namespace sweep

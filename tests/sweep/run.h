@@ -18,6 +18,14 @@ using Korvane::tresult;
 using Korvane::Kep::Pellacor::IChannel;
 using Korvane::Kep::Pellacor::IConduvia;
 
+// The module's entry points when it is linked into the program (the fuzz driver) instead of
+// loaded from its file for each run.
+struct Entry {
+    Korvane::InitDllProc initDll = nullptr;
+    Korvane::ExitDllProc exitDll = nullptr;
+    Korvane::GetPluginFactoryProc getPluginFactory = nullptr;
+};
+
 struct Plan {
     hostsim::FailureMode mode = hostsim::FailureMode::count;
     std::uint64_t at = 0;
@@ -39,7 +47,7 @@ private:
 
 class Run {
 public:
-    explicit Run(const Plan& plan);
+    explicit Run(const Plan& plan, const Entry* linked = nullptr);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -49,6 +57,9 @@ public:
     // No failure injected so far: every answer must be the fault-free one.
     bool clean() const { return host_.failures().failed() == 0; }
     Watch watch() const { return Watch(host_.failures()); }
+    // The teardown begins: a host that failed every call from the failure point on works again,
+    // and the module must then undo everything it did, also what it could not undo before.
+    void recover() { host_.failures().recover(); }
 
     // Loads the module, makes the component and initializes it with the host context. False when
     // the component cannot be used (a failure may say so; the fault-free run must get this far).
@@ -67,7 +78,9 @@ public:
 
 private:
     hostsim::Host host_;                // declared first: outlives the module
-    std::optional<ModuleFile> module_;  // loaded by start
+    std::optional<ModuleFile> module_;  // loaded by start, unless linked
+    Entry entry_;
+    bool linked_ = false;
     bool initDll_ = false;
     Korvane::IPluginFactory* factory_ = nullptr;
     Korvane::IPluginBase* component_ = nullptr;

@@ -234,6 +234,7 @@ int run(const RunOptions& options, hostsim::Host& host) {
         session.printDerived();
         session.play(script);
     }
+    if (options.beforeTeardown) options.beforeTeardown();
     const bool clean = session.finish();
     return ran && clean ? 0 : 1;
 }

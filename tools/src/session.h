@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct RunOptions {
     // Where the report and the program's complaints go; null for stdout and stderr.
     std::FILE* out = nullptr;
     std::FILE* err = nullptr;
+    // Called when the teardown begins (the failure sweep lets a failing host recover there).
+    std::function<void()> beforeTeardown;
 };
 
 // Reads both files first and runs nothing when one is bad (BadFile propagates). Returns the exit

@@ -47,6 +47,12 @@ public:
     // One registration as text: "Audio 1/volume <- #1".
     std::vector<std::string> registrations() const;
     std::size_t registrationCount() const;
+    // Long runs: a pair is forgotten once unregistered (its call counts go with it) and labels
+    // are made only when registrations() asks, so the hub's records stay as many as the live
+    // registrations however many dependents come and go. On by default: every pair stays.
+    void setKeepHistory(bool keep) noexcept { keepHistory_ = keep; }
+    // The pairs the hub keeps records of.
+    std::size_t pairsKept() const noexcept { return pairs_.size() - free_.size(); }
     // Dependents registered on object now.
     std::size_t registrationCount(const Object& object) const;
     bool isRegistered(const Object& object, const Korvane::IDependent* dependent) const;
@@ -63,6 +69,7 @@ private:
     struct Pair {
         const void* key;  // the hostsim object, or the raw pointer of an unknown one
         Object* object;   // null for an unknown pointer
+        FUnknown* raw;    // as the module passed it
         Korvane::IDependent* dependent;
         std::string label;
         int registers = 0;
@@ -81,6 +88,8 @@ private:
         }
     };
     Pair& pairFor(FUnknown* object, Korvane::IDependent* dependent);
+    void forget(std::size_t index);
+    std::string labelOf(const Pair& pair) const;
     template <class Visit>
     void forPairs(const Object& object, const Korvane::IDependent* dependent, Visit visit) const;
 
@@ -92,6 +101,8 @@ private:
     std::unordered_map<PairKey, std::size_t, PairKeyHash> pairIndex_;
     // The pairs of each hostsim object, in the order they were first seen.
     std::unordered_map<const Object*, std::vector<std::size_t>> pairsOf_;
+    std::vector<std::size_t> free_;  // slots of forgotten pairs, reused by new ones
+    bool keepHistory_ = true;
     std::size_t nextOrder_ = 0;
     HubOrder order_ = HubOrder::plain;
     bool callingBack_ = false;

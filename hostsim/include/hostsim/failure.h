@@ -14,10 +14,13 @@ namespace hostsim {
 enum class FailureShape { plain, hostile };
 
 enum class FailureMode {
-    off,     // no counting
-    count,   // count only, nothing fails
-    once,    // the N-th call fails, the others answer as usual
-    onward,  // the N-th and every later call fail
+    off,    // no counting
+    count,  // count only, nothing fails
+    once,   // the N-th call fails, the others answer as usual
+    // The N-th and every later call fail, but for the removals after the N-th (unregisterDependent,
+    // removeIdleHandler, removeListener): a host that refuses every removal to the end leaves the
+    // module no way to free what it registered. Each removal's own failure is swept by once.
+    onward,
 };
 
 // Owned by the Host. Every call counts except addRef and release, which cannot fail. One thread.
@@ -31,6 +34,10 @@ public:
         arm(mode, n, shape);
     }
     void off() noexcept { arm(FailureMode::off, 0, FailureShape::plain); }
+    // The host works again from now on: nothing more fails, the counts stay.
+    void recover() noexcept {
+        if (mode_ != FailureMode::off) mode_ = FailureMode::count;
+    }
 
     FailureMode mode() const noexcept { return mode_; }
     FailureShape shape() const noexcept { return shape_; }

@@ -37,6 +37,8 @@ public:
     // Calls onIdle on each handler registered when the tick starts, skipping one removed meanwhile.
     void tick();
     void setOrder(IdleOrder order) noexcept { order_ = order; }
+    // Long runs: an entry is forgotten once its handler is removed (like the hub's records).
+    void setKeepHistory(bool keep) noexcept { keepHistory_ = keep; }
 
     std::size_t handlerCount() const;
     bool isRegistered(const Korvane::IIdleHandler* handler) const;
@@ -60,6 +62,8 @@ private:
 
     std::vector<Entry> entries_;
     IdleOrder order_ = IdleOrder::plain;
+    bool keepHistory_ = true;
+    std::vector<std::size_t> free_;  // slots of forgotten entries
     bool callingBack_ = false;
     std::size_t nextOrder_ = 0;
     uint32 clock_ = 0;
