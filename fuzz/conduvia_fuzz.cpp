@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0 && data[0] % 4 == 3) {
         const auto problems = runFailingHost(data + 1, size - 1);
         if (problems.empty()) return 0;
-        std::fprintf(stderr, "failing-host sequence: %s (%zu problems)\n", problems.front().c_str(), problems.size());
+        std::fprintf(stderr, "failing-host sequence:\n");
+        for (const std::string& problem : problems) std::fprintf(stderr, "  %s\n", problem.c_str());
         std::abort();
     }
     sequence::BytesSource source(data, size);

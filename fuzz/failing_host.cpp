@@ -13,7 +13,7 @@ std::vector<std::string> runFailingHost(const std::uint8_t* data, std::size_t si
     sequence::BytesSource source(data, size);
     sweep::Plan plan;
     const std::uint32_t kind = source.below(4);
-    plan.mode = kind == 0 ? hostsim::FailureMode::count
+    plan.mode = kind == 0   ? hostsim::FailureMode::count
                 : kind == 3 ? hostsim::FailureMode::onward
                             : hostsim::FailureMode::once;
     plan.shape = kind == 2 ? hostsim::FailureShape::hostile : hostsim::FailureShape::plain;
@@ -22,5 +22,15 @@ std::vector<std::string> runFailingHost(const std::uint8_t* data, std::size_t si
     sweep::Run run(plan, &linked);
     sweep::playSequence(run, source, 120);
     run.finish();
-    return run.problems();
+    std::vector<std::string> problems = run.problems();
+    if (!problems.empty()) {
+        const char* mode = plan.mode == hostsim::FailureMode::count  ? "no failure"
+                           : plan.mode == hostsim::FailureMode::once ? "once"
+                                                                     : "from it on";
+        problems.insert(problems.begin(),
+                        std::string("failure point ") + std::to_string(plan.at) + " (" + mode +
+                            (plan.shape == hostsim::FailureShape::hostile ? ", hostile" : "") + "): " +
+                            (run.failures().firstFailure().empty() ? "none reached" : run.failures().firstFailure()));
+    }
+    return problems;
 }

@@ -7,6 +7,6 @@
 #include <string>
 #include <vector>
 
-// The problems the sequence left, or empty. The first bytes choose the failure point and its
-// shape, the rest the sequence.
+// The problems the sequence left, or empty; when there are any, the first names the failure
+// point. The first bytes choose the failure point and its shape, the rest the sequence.
 std::vector<std::string> runFailingHost(const std::uint8_t* data, std::size_t size);

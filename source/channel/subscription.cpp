@@ -64,7 +64,14 @@ bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexce
         idleHandlerRegistered = true;
         idleService->addIdleHandler(this);
     }
-    if (!hostNode) return true;
+    // The observer may have left from inside addIdleHandler already.
+    if (!hostNode || !hasLiveMeterObservers()) return true;
+    // A meter still watched (registered after its observers left, from inside a host call) is
+    // let go where it was registered before it is replaced.
+    if (meter && meterWatched) {
+        meterWatched = false;
+        unregisterFrom(meter.get());
+    }
     Owned<IHostParameter> member(hostNode->findMember("meter"));
     meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
     meterWatched = false;

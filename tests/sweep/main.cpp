@@ -8,6 +8,9 @@
 //
 // --scenario runs one scenario (by index, see --list); --stride K sweeps every K-th point (under
 // wine); --summary appends "name<TAB>points<TAB>survived<TAB>runs" lines for the test command.
+// To look at one failure: CONDUVIA_SWEEP_TRACE=1 names each run before it starts (a crash ends the
+// program), CONDUVIA_SWEEP_POINT=N runs only point N, CONDUVIA_SWEEP_LOG=prefix prints hostsim's
+// log of the objects under prefix for a run with problems.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +71,8 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t stride) {
         show(tally, label + ", no failure", baseline);
         return tally;
     }
-    for (std::uint64_t n = 1; n <= total; n += stride) {
+    const char* only = std::getenv("CONDUVIA_SWEEP_POINT");  // one failure point, to look at it
+    for (std::uint64_t n = only ? std::strtoull(only, nullptr, 10) : 1; n <= total; n += only ? total : stride) {
         ++tally.points;
         bool survived = true;
         for (const Variant& variant : kVariants) {
@@ -78,6 +82,7 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t stride) {
                              variant.name);
             std::string call;
             const auto problems = play(scenario, Plan{variant.mode, n, variant.shape}, nullptr, &call);
+            if (only) std::printf("  failure point %s, %s: %s\n", only, variant.name, call.c_str());
             ++tally.runs;
             if (problems.empty()) continue;
             survived = false;
@@ -116,6 +121,9 @@ int main(int argc, char** argv) {
         }
     }
     if (stride == 0) stride = 1;
+#ifdef _WIN32
+    sweep::Run::keepModuleLoaded();
+#endif
     Tally total;
     int scenarios = 0;
     std::FILE* out = summary ? std::fopen(summary, "a") : nullptr;

@@ -1,12 +1,28 @@
 #include "run.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace sweep {
 
 using namespace Korvane;
 
+namespace {
+std::optional<ModuleFile>& keptModule() {
+    static std::optional<ModuleFile> module;
+    return module;
+}
+}  // namespace
+
+void Run::keepModuleLoaded() {
+    if (!keptModule()) keptModule().emplace();
+}
+
+bool Run::moduleKeptLoaded() { return keptModule().has_value(); }
+
 Run::Run(const Plan& plan, const Entry* linked) : linked_(linked != nullptr) {
     if (linked) entry_ = *linked;
-    host_.log().setRecording(false);
+    host_.log().setRecording(std::getenv("CONDUVIA_SWEEP_LOG") != nullptr);
     host_.failures().failAt(plan.at, plan.mode, plan.shape);
 }
 
@@ -19,9 +35,10 @@ bool Run::expect(bool condition, const std::string& what) {
 
 bool Run::start() {
     if (!linked_) {
-        module_.emplace();
-        if (!expect(module_->loaded(), "the module loads: " + module_->error())) return false;
-        entry_ = Entry{module_->initDll(), module_->exitDll(), module_->getPluginFactory()};
+        if (!keptModule()) module_.emplace();
+        const ModuleFile& file = keptModule() ? *keptModule() : *module_;
+        if (!expect(file.loaded(), "the module loads: " + file.error())) return false;
+        entry_ = Entry{file.initDll(), file.exitDll(), file.getPluginFactory()};
     }
     initDll_ = entry_.initDll();
     if (!expect(initDll_, "InitDll answers true")) return false;
@@ -59,8 +76,12 @@ void Run::finish() {
     module_.reset();
     // With the module unloaded even the host context must be back to hostsim's own count; a
     // linked module keeps it until the next initialize.
-    const auto hold = linked_ ? hostsim::ContextHold::allowOne : hostsim::ContextHold::counted;
+    const auto hold = linked_ || keptModule() ? hostsim::ContextHold::allowOne : hostsim::ContextHold::counted;
     for (const std::string& left : host_.leftovers(hold)) problems_.push_back(left);
+    // CONDUVIA_SWEEP_LOG=prefix: a run with problems prints hostsim's log of the objects under it.
+    if (std::getenv("CONDUVIA_SWEEP_LOG") && !problems_.empty())
+        for (const auto& line : host_.log().linesUnder(std::getenv("CONDUVIA_SWEEP_LOG")))
+            std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace sweep

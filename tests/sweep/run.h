@@ -47,6 +47,13 @@ private:
 
 class Run {
 public:
+    // Loads the module file once for every later run of the program instead of once per run. The
+    // Windows build does: each load and unload of conduvia.dll costs the process a thread-local
+    // storage slot, and a process has about 1088 of them. The module then keeps the context of
+    // one run until the next run's initialize, so the accounting allows that one reference.
+    static void keepModuleLoaded();
+    static bool moduleKeptLoaded();
+
     explicit Run(const Plan& plan, const Entry* linked = nullptr);
     ~Run();
     Run(const Run&) = delete;

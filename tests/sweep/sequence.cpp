@@ -1,9 +1,9 @@
 // A sequence against a failing host: a small mixer of random shape, hostile host orders chosen for
 // the whole run, random plug-in calls and host events, and observers reacting from inside their
 // calls. No model predicts it: each answer is checked as the failure handling allows.
+#include "sequence.h"
 #include "model/table.h"
 #include "plugin.h"
-#include "sequence.h"
 
 namespace sweep {
 
