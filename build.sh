@@ -125,7 +125,7 @@ run_suite() {
 sweep_summary() {
     local results=$BUILD/$1/sweep/results.txt
     [[ -s $results ]] || return 0
-    awk -F'\t' -v preset="$1" '{n++; points += $2; survived += $3; runs += $4}
+    awk -F'\t' -v preset="$1" '!seen[$1]++ {n++} {points += $2; survived += $3; runs += $4}
         END {printf "%s: failure sweep: %d failure points in %d scenarios swept (%d runs), %d survived\n",
              preset, points, n, runs, survived}' "$results"
 }

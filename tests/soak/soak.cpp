@@ -222,8 +222,14 @@ int main(int argc, char** argv) {
     std::uint64_t heard = 0;
     for (const auto& observer : observers) unexpected += observer.unexpected, heard += observer.heard;
     const auto left = host.leftovers(hostsim::ContextHold::counted);
-    // Flat: no more objects than after the warm-up, and resident memory within 4 MiB of it.
-    const bool flat = end.objects <= warm.objects && end.resident <= warm.resident + (4u << 20);
+    // Flat: no more objects than after the warm-up, and resident memory within 4 MiB of it (not
+    // under AddressSanitizer, whose quarantine holds freed memory back).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kResidentCounts = false;
+#else
+    constexpr bool kResidentCounts = true;
+#endif
+    const bool flat = end.objects <= warm.objects && (!kResidentCounts || end.resident <= warm.resident + (4u << 20));
     std::printf("soak: %" PRIu64 " steps, %" PRIu64
                 " observer calls; objects %zu -> %zu, resident %.1f -> %.1f MiB "
                 "after the warm-up: %s; %s\n",

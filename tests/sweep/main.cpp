@@ -4,7 +4,7 @@
 // fresh load of the module. A failure point survives when no run at it crashes, leaves a problem
 // or leaves anything behind in the host.
 //
-//   conduvia_sweep [--scenario N] [--stride K] [--summary FILE]
+//   conduvia_sweep [--scenario N] [--stride K] [--part K/M] [--summary FILE]
 //
 // --scenario runs one scenario (by index, see --list); --stride K sweeps every K-th point (under
 // wine); --summary appends "name<TAB>points<TAB>survived<TAB>runs" lines for the test command.
@@ -60,7 +60,8 @@ void show(Tally& tally, const std::string& what, const std::vector<std::string>&
                 problems.size() > 1 ? (" (and " + std::to_string(problems.size() - 1) + " more)").c_str() : "");
 }
 
-Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t stride) {
+// Sweeps the points first, first + stride, ... of one scenario.
+Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t first, std::uint64_t stride) {
     Tally tally;
     std::string label = scenario.name;
     if (scenario.seed) label += " " + std::to_string(scenario.seed);
@@ -72,7 +73,7 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t stride) {
         return tally;
     }
     const char* only = std::getenv("CONDUVIA_SWEEP_POINT");  // one failure point, to look at it
-    for (std::uint64_t n = only ? std::strtoull(only, nullptr, 10) : 1; n <= total; n += only ? total : stride) {
+    for (std::uint64_t n = only ? std::strtoull(only, nullptr, 10) : first; n <= total; n += only ? total : stride) {
         ++tally.points;
         bool survived = true;
         for (const Variant& variant : kVariants) {
@@ -101,6 +102,7 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t stride) {
 
 int main(int argc, char** argv) {
     std::uint64_t stride = 1;
+    unsigned long long part = 1, parts = 1;
     int only = -1;
     const char* summary = nullptr;
     const auto all = sweep::scenarios();
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
             stride = std::strtoull(argv[++i], nullptr, 10);
         } else if (!std::strcmp(argv[i], "--scenario") && i + 1 < argc) {
             only = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--part") && i + 1 < argc) {
+            // K/M: the points K, K + M, K + 2M, ... (1 <= K <= M), one of M entries run side by side.
+            if (std::sscanf(argv[++i], "%llu/%llu", &part, &parts) != 2 || part < 1 || part > parts) return 2;
         } else if (!std::strcmp(argv[i], "--summary") && i + 1 < argc) {
             summary = argv[++i];
         } else if (!std::strcmp(argv[i], "--list")) {
@@ -116,7 +121,8 @@ int main(int argc, char** argv) {
                 std::printf("%zu %s %llu\n", k, all[k].name, static_cast<unsigned long long>(all[k].seed));
             return 0;
         } else {
-            std::fprintf(stderr, "usage: conduvia_sweep [--scenario N] [--stride K] [--summary FILE] [--list]\n");
+            std::fprintf(stderr,
+                         "usage: conduvia_sweep [--scenario N] [--stride K] [--part K/M] [--summary FILE] [--list]\n");
             return 2;
         }
     }
@@ -129,7 +135,7 @@ int main(int argc, char** argv) {
     std::FILE* out = summary ? std::fopen(summary, "a") : nullptr;
     for (std::size_t k = 0; k < all.size(); ++k) {
         if (only >= 0 && static_cast<std::size_t>(only) != k) continue;
-        const Tally tally = sweepOne(all[k], stride);
+        const Tally tally = sweepOne(all[k], part, stride * parts);
         ++scenarios;
         total.points += tally.points, total.survived += tally.survived, total.runs += tally.runs;
         total.shown += tally.shown;

@@ -219,6 +219,7 @@ void Plugin::format(IChannel* channel, uint32 id, double value) {
     hostsim::Parameter* parameter = hostParameter(*held->host, id);
     const bool wasOpen = open(*held);
     const float before = parameter ? parameter->value() : 0.0f;
+    const bool reporting = parameter && parameter->changeReporting();
     const Watch during = run_.watch();
     char16 text[kTextLength];
     std::fill(std::begin(text), std::end(text), kUnwritten);
@@ -226,7 +227,7 @@ void Plugin::format(IChannel* channel, uint32 id, double value) {
     const tresult formatted = channel->formatParameter(id, value, text);
     if (parameter && !during.hit() && reactions == reactions_) {
         run_.expect(same(parameter->value(), before), "formatParameter puts the host's value back");
-        run_.expect(parameter->changeReporting(), "formatParameter turns change reporting back on");
+        run_.expect(parameter->changeReporting() == reporting, "formatParameter leaves change reporting as it was");
     }
     if (formatted == kResultOk) {
         char16* end = std::find(std::begin(text), std::end(text), char16{0});
