@@ -4,9 +4,12 @@
 #
 #   ./build.sh demo      play one plug-in's session with conduvia-host, under wine, then natively
 #   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine,
-#                        the race test under ThreadSanitizer and a bounded fuzz run
+#                        the race test under ThreadSanitizer and a bounded fuzz run; build and
+#                        test the example plug-in against the installed package; check the
+#                        format, clang-tidy on source/, a byte-identical second build, the package
 #   ./build.sh build     only install, configure and build
-#   ./build.sh package   zip the Windows build (conduvia.dll, conduvia-host.exe, headers) into build/
+#   ./build.sh package   the Windows package and its symbols archive, with checksums, in build/;
+#                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat
@@ -30,10 +33,17 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 export WINEARCH=win64
 export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 
+# PE time stamps and the package's file times are the commit's time, so the same commit builds
+# the same bytes.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && epoch=$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null); then
+    export SOURCE_DATE_EPOCH=$epoch
+fi
+
 # googletest provides the sources in /usr/src/googletest that every preset builds GoogleTest from.
 PACKAGES=(
     cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
+    clang-format clang-tidy osslsigncode openssl strip-nondeterminism
 )
 
 say() { printf '%s\n' "$*"; }
@@ -78,7 +88,8 @@ ensure_wine_prefix() {
 
 build_preset() {
     local preset=$1
-    quietly "$LOGS/configure-$preset.log" cmake --preset "$preset"
+    # Every warning fails the build here; a plain cmake --preset leaves CONDUVIA_WERROR off.
+    quietly "$LOGS/configure-$preset.log" cmake --preset "$preset" -DCONDUVIA_WERROR=ON
     quietly "$LOGS/build-$preset.log" cmake --build --preset "$preset"
     local warnings
     warnings=$(grep -c 'warning:' "$LOGS/build-$preset.log" || true)
@@ -130,19 +141,82 @@ sweep_summary() {
              preset, points, n, runs, survived}' "$results"
 }
 
+# The example plug-in as an outside project would build it: against an install of one build
+# (find_package), natively and cross-built for Windows with its test under wine; and natively with
+# Conduvia as its subproject (add_subdirectory). Prints one line; the logs only on failure.
+run_example() {
+    local mode=$1 dir=$BUILD/example-$1 prefix=$BUILD/kit-$1 args=()
+    rm -rf "$dir"
+    case $mode in
+        native | windows)
+            rm -rf "$prefix"
+            quietly "$LOGS/example-install-$mode.log" cmake --install "$BUILD/$mode" --prefix "$prefix"
+            args=(-DConduvia_DIR="$prefix/lib/cmake/Conduvia")
+            [[ $mode == windows ]] && args+=(-DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Conduvia/mingw-w64-x86_64.cmake")
+            ;;
+        subproject) args=(-DCONDUVIA_SOURCE_DIR="$ROOT") ;;
+    esac
+    local log=$LOGS/example-$mode.log
+    if ! { cmake -S examples/level-follower -B "$dir" -G Ninja "${args[@]}" &&
+        cmake --build "$dir" -j"$JOBS" &&
+        ctest --test-dir "$dir" --output-on-failure --verbose; } >"$log" 2>&1; then
+        cat "$log"
+        say "example ($mode): FAILED (log: $log)"
+        return 1
+    fi
+    say "example ($mode): $(grep -E '^[0-9]+: (passed|FAILED):' "$log" | tail -1 | sed 's/^[0-9]*: //')"
+}
+
+# Every tracked C++ file must be as clang-format (.clang-format) leaves it.
+check_format() {
+    local files
+    mapfile -t files < <(git ls-files -- '*.cpp' '*.cc' '*.h' '*.hpp')
+    if ! clang-format --dry-run -Werror "${files[@]}" >"$LOGS/format.log" 2>&1; then
+        grep -oE '^[^: ]+\.(cpp|cc|h|hpp):' "$LOGS/format.log" | sort -u | sed 's/:$//; s/^/  /' >&2
+        die "these files differ from .clang-format: run clang-format -i on them (log: $LOGS/format.log)"
+    fi
+    say "format: ${#files[@]} C++ files as .clang-format has them"
+}
+
+# clang-tidy (.clang-tidy: bugprone and performance checks) on the module's sources, with the
+# native build's compile commands less the one g++-only flag that clang rejects.
+check_tidy() {
+    local files database=$BUILD/tidy
+    mkdir -p "$database"
+    sed 's/ -fno-gnu-unique//g' "$BUILD/native/compile_commands.json" >"$database/compile_commands.json"
+    mapfile -t files < <(git ls-files -- 'source/*.cpp')
+    if ! printf '%s\0' "${files[@]}" | xargs -0 -P "$JOBS" -n 2 clang-tidy -p "$database" --quiet \
+        >"$LOGS/tidy.log" 2>&1; then
+        grep -E -A3 '(warning|error):' "$LOGS/tidy.log" | head -60 >&2
+        die "clang-tidy reports findings in source/ (log: $LOGS/tidy.log)"
+    fi
+    say "clang-tidy: ${#files[@]} files of source/ without findings"
+}
+
 command_test() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    check_format
     setup_and_build
     local preset passed=0 failed=0
     for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
     rm -f "$BUILD"/*/sweep/results.txt
-    # Build just made build/windows/conduvia.dll: its file tests must not skip.
-    export CONDUVIA_REQUIRE_DLL=1
+    check_tidy
+    # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
+    # header compiles, whose compilers setup installed.
+    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
+    local mode
+    for mode in native windows subproject; do
+        if run_example "$mode"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    done
     wineserver -w || true
     say "suites: $passed passed, $failed failed"
-    ((failed == 0))
+    ((failed == 0)) || return 1
+    cmake/package/reproduce.sh
+    cmake/package/check.sh
 }
 
 # conduvia-host plays the built-in session against the real DLL under wine, then against the
@@ -158,23 +232,23 @@ command_demo() {
     build/native/conduvia-host run build/native/conduvia.so
 }
 
-# The zip holds the install components "runtime" and "headers" of the Windows build and a README.
+# CPack (package preset windows) stages every install component, signs the binaries when asked
+# (cmake/package/prepare.cmake), and packs the package and the symbols archive, each with its
+# SHA-256 file. Zip entries keep local time: packing in UTC keeps the archive independent of it.
 command_package() {
     mkdir -p "$LOGS"
     install_missing_packages
     build_preset windows
-    local version name stage component
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/windows/CMakeCache.txt")
-    name=conduvia-$version-windows-x64
-    stage=$BUILD/package
-    rm -rf "$stage" "$BUILD/$name.zip"
-    for component in runtime headers; do
-        quietly "$LOGS/package-$component.log" \
-            cmake --install "$BUILD/windows" --component "$component" --prefix "$stage/$name"
-    done
-    cp tools/package/README.txt "$stage/$name/"
-    (cd "$stage" && quietly "$LOGS/package-zip.log" zip -r "$BUILD/$name.zip" "$name")
-    say "packaged build/$name.zip"
+    if [[ -n ${CONDUVIA_SIGN_CERT:-} || -n ${CONDUVIA_SIGN_KEY:-} ]]; then
+        say "signing: conduvia.dll and conduvia-host.exe with ${CONDUVIA_SIGN_CERT:-(no certificate)}"
+    else
+        say "signing: skipped (set CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY to sign)"
+    fi
+    TZ=UTC quietly "$LOGS/package.log" cpack --preset windows
+    grep -o 'signed and verified .*' "$LOGS/package.log" | sed 's/^/signing: /' || true
+    local name
+    name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$BUILD/windows/CPackConfig.cmake")
+    say "packaged build/$name.zip and build/$name-symbols.zip, each with a .sha256 file"
 }
 
 # Prints Google Benchmark's runs and then the ratio table; fails when a ratio misses its goal.
@@ -212,7 +286,7 @@ command_soak() {
 }
 
 usage() {
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 

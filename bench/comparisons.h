@@ -18,16 +18,26 @@ void dispatchBare(benchmark::State& state);
 // The observer calls of that dispatch alone, without the host calls.
 void dispatchObserverCalls(benchmark::State& state);
 
-// acquireChannel of a cached channel: 64 host channels of 8 occupied insert slots, the plug-in in
-// the last slot of the last channel.
+// acquireChannel of a cached channel: state.range(0) host channels of 8 occupied insert slots,
+// the plug-in in the last slot of the last channel.
 void acquireCached(benchmark::State& state);
 void acquireCachedBare(benchmark::State& state);
 
-// subscribe with every group (98 identifiers, the pan type and the meter), then unsubscribe.
-void subscribeAll(benchmark::State& state);
-void subscribeAllBare(benchmark::State& state);
+// releaseChannel with state.range(0) channels cached, of a channel a plug-in kept alive after
+// giving it back: the pointer is looked up and found nowhere. No host call.
+void releaseUncached(benchmark::State& state);
 
-// One onIdle meter poll of a 24-channel meter with one meter observer.
+// The mixer's gain changes, state.range(0) cached channels with one strip observer each; beside
+// it the observer calls alone.
+void mixerGain(benchmark::State& state);
+void mixerGainBare(benchmark::State& state);
+
+// subscribe with the groups of state.range(0) identifiers (1: selection, 10: strip, 98: every
+// group with the pan type and the meter), then unsubscribe.
+void subscribeGroups(benchmark::State& state);
+void subscribeGroupsBare(benchmark::State& state);
+
+// One onIdle meter poll of a 24-channel meter with state.range(0) meter observers.
 void meterPoll(benchmark::State& state);
 void meterPollBare(benchmark::State& state);
 

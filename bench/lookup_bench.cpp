@@ -13,17 +13,16 @@ using namespace Korvane::Kep::Pellacor;
 
 namespace {
 
-constexpr int kChannels = 64;
 constexpr int kInserts = 8;
 
 struct LookupSetting {
     BenchHost bench;
     hostsim::PluginNode* plugin = nullptr;  // the last slot of the last channel
 
-    LookupSetting() {
+    explicit LookupSetting(int channels) {
         hostsim::ChannelShape shape;
         shape.inserts = kInserts;
-        for (int c = 0; c < kChannels; ++c) {
+        for (int c = 0; c < channels; ++c) {
             auto& channel = bench.host.mixer().addChannel("Audio " + std::to_string(c + 1), shape);
             for (int s = 0; s < kInserts; ++s) plugin = &channel.addPlugin(static_cast<std::size_t>(s));
         }
@@ -45,7 +44,7 @@ IHostNode* findChild(IHostNode* node, const char* name) {
 }  // namespace
 
 void acquireCached(benchmark::State& state) {
-    LookupSetting setting;
+    LookupSetting setting(static_cast<int>(state.range(0)));
     IConduvia* conduvia = opaque(setting.bench.conduvia());
     IPlugInstance* instance = opaque(setting.plugin->instance());
     for (auto _ : state) benchmark::DoNotOptimize(conduvia->acquireChannel(instance));
@@ -53,7 +52,7 @@ void acquireCached(benchmark::State& state) {
 }
 
 void acquireCachedBare(benchmark::State& state) {
-    LookupSetting setting;
+    LookupSetting setting(static_cast<int>(state.range(0)));
     IInstanceRegistry* registry = opaque<IInstanceRegistry>(&setting.bench.host.registry());
     IHostObjectDirectory* directory = opaque<IHostObjectDirectory>(&setting.bench.host.directory());
     IPlugInstance* instance = opaque(setting.plugin->instance());

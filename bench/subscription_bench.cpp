@@ -1,7 +1,8 @@
-// subscribe with every group and the matching unsubscribe. The host calls that the pair cannot
-// avoid: the hub (twice) and the idle service, the idle handler added and removed, the meter found,
-// queried and watched, the pan type found and watched, and each of the 98 identifiers resolved by
-// its walk and watched, then every registration undone.
+// subscribe and the matching unsubscribe, with the groups of 1, 10 or 98 identifiers. The host
+// calls that the pair cannot avoid: the hub (twice), each identifier of the groups resolved by its
+// walk and watched, then every registration undone; with every group also the idle service, the
+// idle handler added and removed, the meter found, queried and watched, and the pan type found
+// and watched.
 #include <cstring>
 #include <vector>
 
@@ -53,6 +54,17 @@ T* service(IHostServiceProvider* provider, const TUID& iid) {
     return static_cast<T*>(out);
 }
 
+uint64 groupsOf(benchmark::State& state) {
+    switch (state.range(0)) {
+        case 1:
+            return kGroupSelection;
+        case 10:
+            return kGroupStrip;
+        default:
+            return kGroupAll;
+    }
+}
+
 struct SubscriptionSetting {
     BenchHost bench;
     hostsim::HostChannel& channel = bench.host.mixer().addChannel("Audio 1");
@@ -71,43 +83,51 @@ struct SubscriptionSetting {
 
 }  // namespace
 
-void subscribeAll(benchmark::State& state) {
+void subscribeGroups(benchmark::State& state) {
     SubscriptionSetting setting;
     SumObserver observer;
     IChannel* channel = opaque(setting.channelInterface);
+    const uint64 groups = groupsOf(state);
     for (auto _ : state) {
-        channel->subscribe(&observer, kGroupAll);
+        channel->subscribe(&observer, groups);
         channel->unsubscribe(&observer);
     }
     setting.finish(state);
 }
 
-void subscribeAllBare(benchmark::State& state) {
+void subscribeGroupsBare(benchmark::State& state) {
     SubscriptionSetting setting;
     Registrant registrant;
     IDependent* dependent = opaque<IDependent>(&registrant);
     IIdleHandler* handler = opaque<IIdleHandler>(&registrant);
     IHostServiceProvider* provider = opaque<IHostServiceProvider>(&setting.bench.host.context());
     IHostNode* node = opaque(setting.channel.node().hostNode());
+    const uint64 groups = groupsOf(state);
+    const bool all = groups == kGroupAll;
     // The channel fetched the idle service once, at its first meter subscription, and keeps it.
-    auto* idle = service<IHostIdleService>(provider, IHostIdleService_iid);
+    auto* idle = all ? service<IHostIdleService>(provider, IHostIdleService_iid) : nullptr;
     std::vector<IHostParameter*> watched;
-    watched.reserve(Conduvia::gParamIndex.size());
+    watched.reserve(Conduvia::kParamSlotCount);
+    IHostMeter* meter = nullptr;
+    IHostParameter* pannerType = nullptr;
     for (auto _ : state) {
         auto* hub = service<IChangeHub>(provider, IChangeHub_iid);
-        idle->addIdleHandler(handler);
-        IHostParameter* member = node->findMember("meter");
-        void* out = nullptr;
-        member->queryInterface(IHostMeter_iid, &out);
-        auto* meter = static_cast<IHostMeter*>(out);
-        hub->registerDependent(meter, dependent);
-        benchmark::DoNotOptimize(meter->meterCount());
-        member->release();
-        IHostParameter* pannerType = findChild(node, "Panner")->findMember("pannerType");
-        pannerType->release();  // the reference the channel held from the previous round
-        hub->registerDependent(pannerType, dependent);
+        if (all) {
+            idle->addIdleHandler(handler);
+            IHostParameter* member = node->findMember("meter");
+            void* out = nullptr;
+            member->queryInterface(IHostMeter_iid, &out);
+            meter = static_cast<IHostMeter*>(out);
+            hub->registerDependent(meter, dependent);
+            benchmark::DoNotOptimize(meter->meterCount());
+            member->release();
+            pannerType = findChild(node, "Panner")->findMember("pannerType");
+            pannerType->release();  // the reference the channel held from the previous round
+            hub->registerDependent(pannerType, dependent);
+        }
         watched.clear();
         for (const auto& row : Conduvia::gParamDefs) {
+            if (!(row.group & groups)) continue;
             for (uint32 k = 0; k < (row.count > 1 ? row.count : 1); ++k) {
                 IHostParameter* parameter = walk(node, row, k);
                 parameter->release();
@@ -118,16 +138,18 @@ void subscribeAllBare(benchmark::State& state) {
         hub->release();
 
         hub = service<IChangeHub>(provider, IChangeHub_iid);
-        auto* idleAgain = service<IHostIdleService>(provider, IHostIdleService_iid);
-        idleAgain->removeIdleHandler(handler);
-        idleAgain->release();
-        hub->unregisterDependent(meter, dependent);
-        meter->release();
-        hub->unregisterDependent(pannerType, dependent);
+        if (all) {
+            auto* idleAgain = service<IHostIdleService>(provider, IHostIdleService_iid);
+            idleAgain->removeIdleHandler(handler);
+            idleAgain->release();
+            hub->unregisterDependent(meter, dependent);
+            meter->release();
+            hub->unregisterDependent(pannerType, dependent);
+        }
         for (IHostParameter* parameter : watched) hub->unregisterDependent(parameter, dependent);
         hub->release();
     }
-    idle->release();
+    if (idle) idle->release();
     setting.finish(state);
 }
 

@@ -1,9 +1,15 @@
-# What `cmake --install` puts in place, in three components:
-#   runtime      the module file and conduvia-host (bin/, or lib/ for conduvia.so)
+# What `cmake --install` puts in place, in these components:
+#   runtime      the module file and conduvia-host (bin/, or lib/ for conduvia.so), stripped
+#   symbols      their debug information, <file>.debug beside each
+#   notices      LICENSE.txt, THIRD-PARTY-NOTICES.txt, CHANGELOG.md (and the package README)
+#   docs         the plug-in developer's guide and the parameter reference (docs/), and the
+#                example plug-ins (examples/) that the guide links to
 #   headers      the public interfaces (include/conduvia)
 #   development  the hostsim library and headers and the package configuration, so that a
 #                plug-in project says find_package(Conduvia) and links Conduvia::interfaces
-#                and, for its own tests, Conduvia::hostsim
+#                and, for its own tests, Conduvia::hostsim and Conduvia::kit (the module loader
+#                and the session fixture); the package also names the module file
+#                (Conduvia::module, CONDUVIA_MODULE_FILE) and conduvia-host (Conduvia::conduvia-host)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -12,11 +18,14 @@ set(CONDUVIA_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Conduvia)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/conduvia DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT headers)
 
-install(TARGETS conduvia
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+# Stripped, with their debug information in component "symbols" (cmake/release.cmake).
+if(WIN32)
+    conduvia_install_stripped(conduvia ${CMAKE_INSTALL_BINDIR})
+else()
+    conduvia_install_stripped(conduvia ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TARGET conduvia-host)
-    install(TARGETS conduvia-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    conduvia_install_stripped(conduvia-host ${CMAKE_INSTALL_BINDIR})
 endif()
 
 set_target_properties(conduvia_interfaces PROPERTIES EXPORT_NAME interfaces)
@@ -29,11 +38,25 @@ if(TARGET hostsim)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/hostsim/include/hostsim DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
 endif()
+if(TARGET conduvia_kit)
+    list(APPEND CONDUVIA_EXPORTED conduvia_kit)
+    install(FILES ${PROJECT_SOURCE_DIR}/kit/module_loader.h ${PROJECT_SOURCE_DIR}/kit/session_fixture.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/conduvia_kit COMPONENT development)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/ConduviaKit.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+        DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
+endif()
 install(TARGETS ${CONDUVIA_EXPORTED} EXPORT ConduviaTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ConduviaTargets NAMESPACE Conduvia:: DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
 
+# Where the runtime component puts the module file and conduvia-host, for the package's imported targets.
+if(WIN32)
+    set(CONDUVIA_MODULE_INSTALL_PATH ${CMAKE_INSTALL_BINDIR}/conduvia${CMAKE_SHARED_LIBRARY_SUFFIX})
+else()
+    set(CONDUVIA_MODULE_INSTALL_PATH ${CMAKE_INSTALL_LIBDIR}/conduvia${CMAKE_SHARED_LIBRARY_SUFFIX})
+endif()
+set(CONDUVIA_HOST_INSTALL_PATH ${CMAKE_INSTALL_BINDIR}/conduvia-host${CMAKE_EXECUTABLE_SUFFIX})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ConduviaConfig.cmake.in
     ${PROJECT_BINARY_DIR}/ConduviaConfig.cmake INSTALL_DESTINATION ${CONDUVIA_CONFIG_DIR})
 # The interfaces change only with the first number of the version.
@@ -41,3 +64,30 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ConduviaConfigVersion.cma
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ConduviaConfig.cmake ${PROJECT_BINARY_DIR}/ConduviaConfigVersion.cmake
     DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
+
+# The Windows package keeps these at its top level; a native install in share/doc/conduvia.
+if(WIN32)
+    set(CONDUVIA_INSTALL_NOTICEDIR .)
+else()
+    set(CONDUVIA_INSTALL_NOTICEDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR} RENAME LICENSE.txt
+    COMPONENT notices)
+install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR} COMPONENT notices)
+if(WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/tools/package/README.txt)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/package/README.txt DESTINATION . COMPONENT notices)
+endif()
+# Side by side as in the repository, so that the guide's links to the examples hold.
+foreach(folder docs examples)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+        install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/${folder}
+            COMPONENT docs)
+    endif()
+endforeach()
+# The stand-in host program's README and its default mixer and script, as files to edit.
+if(TARGET conduvia-host)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md ${PROJECT_SOURCE_DIR}/tools/defaults/mixer.json
+        ${PROJECT_SOURCE_DIR}/tools/defaults/script.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/tools
+        COMPONENT runtime)
+endif()

@@ -26,7 +26,12 @@ public:
             if (entry->second.channel->channelInterface() != channel->pointer)
                 return "the cache holds the channel handed out";
             if (entry->second.useCount != channel->claims) return "useCount counts the claims not given back";
+            auto key = gComponent->channelKeys.find(channel->pointer);
+            if (key == gComponent->channelKeys.end() || key->second != entry->first)
+                return "the reverse index leads from the handed-out pointer to its entry";
         }
+        if (gComponent->channelKeys.size() != cache.size())
+            return "the reverse index holds exactly the cached channels";
         return cache.size() == cached ? std::string() : "the cache holds no channel beyond the claimed ones";
     }
 };
@@ -37,8 +42,9 @@ public:
     static std::string compare(const sequence::ChannelModel& model, sequence::Session& session) {
         const Channel& channel = *static_cast<Channel*>(model.pointer);
         hostsim::HostChannel& host = session.host().mixer().channel(model.hostChannel);
-        if (channel.walkDepth != 0 || channel.closing || channel.entriesMarked)
+        if (channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 || channel.cacheReleasePending)
             return "no walk is left open between calls";
+        if (channel.cacheHeld != model.cached) return "cacheHeld tells whether the cache holds the channel";
         if (channel.hostNode != (model.closed ? nullptr : host.node().hostNode()))
             return "hostNode is gone exactly when closed";
         if (channel.observers.size() != model.entries.size()) return "one ObserverEntry per subscription with groups";
@@ -53,25 +59,40 @@ public:
         for (std::size_t i = 0; i < model.meterObservers.size(); ++i)
             if (channel.meterObservers[i] != session.observer(model.meterObservers[i].observer))
                 return "the meter observers in order";
-        if (channel.parameterSubscriptions.size() != model.subscriptions.size())
+        if (static_cast<std::size_t>(channel.watched.size()) != model.subscriptions.size())
             return "one ParameterSubscription per watched parameter";
-        if (channel.resolvedParameters.size() != channel.parameterSubscriptions.size())
-            return "resolvedParameters holds exactly the subscribed parameters";
-        for (const auto& [parameter, subscription] : model.subscriptions) {
-            auto found = channel.parameterSubscriptions.find(parameter->hostParameter());
-            if (found == channel.parameterSubscriptions.end())
-                return "each watched parameter has its ParameterSubscription";
-            if (found->second.id != subscription.id)
-                return "a ParameterSubscription keeps the identifier it was resolved under";
-            if (found->second.observers.size() != subscription.observers.size())
-                return "a ParameterSubscription counts its subscriptions";
-            for (std::size_t i = 0; i < subscription.observers.size(); ++i)
-                if (found->second.observers[i] != session.observer(subscription.observers[i]))
-                    return "the subscription's observers";
-            auto resolved = channel.resolvedParameters.find(subscription.id);
-            if (resolved == channel.resolvedParameters.end() || resolved->second != found->first)
-                return "resolvedParameters maps the identifier to the subscribed parameter";
+        int subscribed = 0;
+        for (int slot = 0; slot < kParamSlotCount; ++slot) {
+            const ParameterSubscription& subscription = channel.subscriptions[slot];
+            if (!subscription.parameter) continue;
+            ++subscribed;
+            if (channel.watched.find(subscription.parameter) != slot)
+                return "the address index leads to the subscription's slot";
         }
+        if (subscribed != channel.watched.size()) return "the address index holds exactly the subscriptions";
+        for (const auto& [parameter, subscription] : model.subscriptions) {
+            const int slot = channel.subscriptionOf(parameter->hostParameter());
+            if (slot == kNoSlot) return "each watched parameter has its ParameterSubscription";
+            if (gParamSlots[slot].id != subscription.id)
+                return "a ParameterSubscription keeps the identifier it was resolved under";
+            if (channel.subscriptions[slot].memberCount != subscription.observers.size())
+                return "a ParameterSubscription counts its subscriptions";
+            std::size_t i = 0;
+            for (const Membership& membership : channel.memberships) {
+                if (membership.slot != slot) continue;
+                if (i >= subscription.observers.size() ||
+                    membership.observer != session.observer(subscription.observers[i]))
+                    return "the subscription's observers";
+                ++i;
+            }
+            if (i != subscription.observers.size()) return "the subscription's observers";
+        }
+        if (channel.memberships.size() != [&] {
+                std::size_t n = 0;
+                for (const auto& entry : model.subscriptions) n += entry.second.observers.size();
+                return n;
+            }())
+            return "one membership per counted subscription";
         if (channel.meter.get() != (model.meter ? model.meter->hostMeter() : nullptr))
             return "the meter held while meter observers exist";
         if (channel.meterWatched != model.meterRegistered) return "meterWatched tells whether the meter is registered";

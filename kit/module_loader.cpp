@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #ifndef CONDUVIA_MODULE_PATH
@@ -53,6 +54,15 @@ void* findSymbol(void* handle, const char* name) {
 
 void closeModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
+std::string programFolder() {
+    std::string buffer(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0) return {};
+    buffer.resize(static_cast<size_t>(length));
+    size_t slash = buffer.find_last_of('/');
+    return slash == std::string::npos ? std::string() : buffer.substr(0, slash + 1);
+}
+
 void* openModule(const std::string& path, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) error = dlerror();
@@ -77,6 +87,8 @@ std::string ModuleFile::defaultPath() {
     std::string path = CONDUVIA_MODULE_PATH;
 #if defined(_WIN32)
     if (path.find_first_of("\\/:") == std::string::npos) path = programFolder() + path;
+#else
+    if (path.find('/') == std::string::npos) path = programFolder() + path;
 #endif
     return path;
 }

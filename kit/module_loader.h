@@ -9,7 +9,8 @@
 class ModuleFile {
 public:
     // The built module: the environment variable CONDUVIA_MODULE if set, else the path fixed at
-    // build time. On Windows a path without a folder is taken beside the running program.
+    // build time. A path without a folder is taken beside the running program (the installed kit
+    // fixes only the file name).
     static std::string defaultPath();
 
     // Loads the module (dlopen with RTLD_NOW | RTLD_LOCAL, or LoadLibraryW). A file that cannot be

@@ -70,26 +70,44 @@ static_assert(offsetof(ClassDescriptionWide, classVendor) == 312);
 static_assert(offsetof(ClassDescriptionWide, classVersion) == 440);
 static_assert(offsetof(ClassDescriptionWide, standardVersion) == 568);
 
+// The module's factory, from GetPluginFactory with one reference for the caller. The host calls it
+// from one thread at a time. The fill operations copy into the caller's record.
 class IPluginFactory : public FUnknown {
 public:
-    virtual tresult fillFactoryDescription(FactoryDescription* description) = 0;           // slot 3
-    virtual int32 classCount() = 0;                                                        // slot 4
+    // S_OK, also for a null description, which is left alone.
+    virtual tresult fillFactoryDescription(FactoryDescription* description) = 0;  // slot 3
+    virtual int32 classCount() = 0;                                               // slot 4: 1
+    // S_OK; E_INVALIDARG, nothing written, for a null description or an index out of range.
     virtual tresult fillClassDescription(int32 index, ClassDescription* description) = 0;  // slot 5
-    // slot 6: the caller receives one reference through obj.
-    virtual tresult makeInstance(const TUID* classId, const TUID* iid, void** obj) = 0;
+    // S_OK and *obj with one reference for the caller; the service class gives the one service
+    // object every time while it lives. E_NOINTERFACE and *obj := null for an unknown class or an
+    // interface the object does not answer.
+    virtual tresult makeInstance(const TUID* classId, const TUID* iid, void** obj) = 0;  // slot 6
+
+protected:
+    ~IPluginFactory() = default;
 };
 inline constexpr TUID IPluginFactory_iid = uidFromString("{7A4D811C-5211-4A1F-AED9-D2EE0B43BF9F}");
 
 class IPluginFactory2 : public IPluginFactory {
 public:
+    // As fillClassDescription, with the whole record.
     virtual tresult fillClassDescriptionEx(int32 index, ClassDescriptionEx* description) = 0;  // slot 7
+
+protected:
+    ~IPluginFactory2() = default;
 };
 inline constexpr TUID IPluginFactory2_iid = uidFromString("{0007B650-F24B-4C0B-A464-EDB9F00B2ABB}");
 
 class IPluginFactory3 : public IPluginFactory2 {
 public:
+    // As fillClassDescription, with the texts in UTF-16.
     virtual tresult fillClassDescriptionWide(int32 index, ClassDescriptionWide* description) = 0;  // slot 8
-    virtual tresult receiveHostContext(FUnknown* context) = 0;                                     // slot 9
+    // Calls every HostContextCallback added, in order; always E_NOTIMPL.
+    virtual tresult receiveHostContext(FUnknown* context) = 0;  // slot 9
+
+protected:
+    ~IPluginFactory3() = default;
 };
 inline constexpr TUID IPluginFactory3_iid = uidFromString("{4555A2AB-C123-4E57-9B12-291036878931}");
 
@@ -98,7 +116,11 @@ using HostContextCallback = void (*)(FUnknown* context);
 
 class IPluginFactoryInternal : public FUnknown {
 public:
+    // Appends the callback; one added twice is called twice, none is ever removed.
     virtual void addHostContextCallback(HostContextCallback callback) = 0;  // slot 3
+
+protected:
+    ~IPluginFactoryInternal() = default;
 };
 inline constexpr TUID IPluginFactoryInternal_iid = uidFromString("{5A6AD11A-22AF-40F3-BCA1-C147506C88D9}");
 

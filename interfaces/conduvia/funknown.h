@@ -1,5 +1,9 @@
 // Result codes, 16-byte interface identifiers and the root interfaces.
-// Header-only and self-contained: no standard-library types cross these interfaces.
+// Header-only and self-contained, C++17 or later: no standard-library types cross these interfaces.
+//
+// Interfaces have a protected non-virtual destructor: an object is destroyed by its own release(),
+// never by delete through an interface pointer, and a virtual destructor would add a slot that
+// hosts and the module do not have.
 #pragma once
 
 #include <cstddef>
@@ -34,19 +38,20 @@ constexpr bool operator==(const TUID& a, const TUID& b) noexcept {
 }
 
 namespace detail {
-consteval std::uint8_t hexNibble(char c) {
+constexpr std::uint8_t hexNibble(char c) {
     if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
     if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    throw "not a hexadecimal digit";  // compile-time error only
+    throw "not a hexadecimal digit";  // in a constant expression: a compile-time error
 }
-consteval std::uint8_t hexByte(const char* s, int at) {
+constexpr std::uint8_t hexByte(const char* s, int at) {
     return static_cast<std::uint8_t>(hexNibble(s[at]) << 4 | hexNibble(s[at + 1]));
 }
 }  // namespace detail
 
-// Builds an identifier at compile time from its registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
-consteval TUID uidFromString(const char (&s)[39]) {
+// Builds an identifier from its registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". Meant for
+// constexpr initializers, where a malformed text fails to compile; every identifier below is one.
+constexpr TUID uidFromString(const char (&s)[39]) {
     if (s[0] != '{' || s[9] != '-' || s[14] != '-' || s[19] != '-' || s[24] != '-' || s[37] != '}')
         throw "not an identifier in registry form";
     TUID u{};
@@ -71,6 +76,9 @@ public:
     virtual tresult queryInterface(const TUID& iid, void** obj) = 0;  // slot 0
     virtual uint32 addRef() = 0;                                      // slot 1
     virtual uint32 release() = 0;                                     // slot 2
+
+protected:
+    ~FUnknown() = default;
 };
 inline constexpr TUID FUnknown_iid = uidFromString("{00000000-0000-0000-C000-000000000046}");
 
@@ -79,6 +87,9 @@ class IDependent : public FUnknown {
 public:
     // message: 1 changed, 2 going away, 3 host channel removed.
     virtual void update(FUnknown* changed, int32 message) = 0;  // slot 3
+
+protected:
+    ~IDependent() = default;
 };
 inline constexpr TUID IDependent_iid = uidFromString("{F52B7AAE-DE72-416D-8AF1-8ACE9DD7BD5E}");
 
@@ -86,6 +97,9 @@ inline constexpr TUID IDependent_iid = uidFromString("{F52B7AAE-DE72-416D-8AF1-8
 class IIdleHandler : public FUnknown {
 public:
     virtual void onIdle() = 0;  // slot 3
+
+protected:
+    ~IIdleHandler() = default;
 };
 inline constexpr TUID IIdleHandler_iid = uidFromString("{D70BBB58-C805-45B8-AB82-64180B673A84}");
 

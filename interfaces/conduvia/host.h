@@ -19,10 +19,17 @@ class IHostMeterChannel;
 class IHostServiceProvider : public FUnknown {
 public:
     virtual tresult getService(const TUID& iid, void** obj) = 0;  // slot 3
+
+protected:
+    ~IHostServiceProvider() = default;
 };
 inline constexpr TUID IHostServiceProvider_iid = uidFromString("{EEC89683-80DB-4336-9177-273E138A763B}");
 
-class IPlugInstance : public FUnknown {};  // compared by pointer only
+// The plug-in object of an insert slot as the host identifies it; compared by pointer only.
+class IPlugInstance : public FUnknown {
+protected:
+    ~IPlugInstance() = default;
+};
 inline constexpr TUID IPlugInstance_iid = uidFromString("{93A0BEA3-0BD0-45DB-8E89-0B0CC1E46AC6}");
 
 // Confirms that a pointer is a live plug-in instance of the host.
@@ -31,6 +38,9 @@ public:
     CONDUVIA_UNUSED_SLOT(3)
     CONDUVIA_UNUSED_SLOT(4)
     virtual uint64 lookupInstance(IPlugInstance* instance) = 0;  // slot 5: non-zero = known
+
+protected:
+    ~IInstanceRegistry() = default;
 };
 inline constexpr TUID IInstanceRegistry_iid = uidFromString("{3D7C2813-8ABF-4AAE-A23A-11BF37214C36}");
 
@@ -46,6 +56,9 @@ public:
     CONDUVIA_UNUSED_SLOT(9)
     virtual int32 childCount() = 0;             // slot 10
     virtual IHostNode* child(int32 index) = 0;  // slot 11: borrowed, or null
+
+protected:
+    ~IHostNode() = default;
 };
 
 // Finds top-level host objects by name ("KEP Mixer").
@@ -55,6 +68,9 @@ public:
     CONDUVIA_UNUSED_SLOT(4)
     CONDUVIA_UNUSED_SLOT(5)
     virtual IHostNode* findObject(const char* name, int32 flags) = 0;  // slot 6: borrowed, or null
+
+protected:
+    ~IHostObjectDirectory() = default;
 };
 inline constexpr TUID IHostObjectDirectory_iid = uidFromString("{7F60CB8A-B778-4BB5-9465-FBB7F9CCC827}");
 
@@ -64,6 +80,9 @@ public:
     virtual tresult getValue(double* value) = 0;                                   // slot 3
     virtual tresult addListener(IMixerGainPropertyNotification* listener) = 0;     // slot 4
     virtual tresult removeListener(IMixerGainPropertyNotification* listener) = 0;  // slot 5
+
+protected:
+    ~IMixerGainProperty() = default;
 };
 inline constexpr TUID IMixerGainProperty_iid = uidFromString("{4DDDCB1A-6737-4DA2-B93E-AB59C2787AF8}");
 
@@ -77,6 +96,9 @@ class IChangeHub : public FUnknown {
 public:
     virtual tresult registerDependent(FUnknown* object, IDependent* dependent) = 0;    // slot 3
     virtual tresult unregisterDependent(FUnknown* object, IDependent* dependent) = 0;  // slot 4
+
+protected:
+    ~IChangeHub() = default;
 };
 inline constexpr TUID IChangeHub_iid = uidFromString("{F5246D56-8654-4D60-B026-AFB57B697B37}");
 
@@ -95,6 +117,9 @@ public:
     CONDUVIA_UNUSED_SLOT(12)
     CONDUVIA_UNUSED_SLOT(13)
     virtual uint32 currentTime() = 0;  // slot 14: wrapping 32-bit clock
+
+protected:
+    ~IHostIdleService() = default;
 };
 inline constexpr TUID IHostIdleService_iid = uidFromString("{9E871847-F1AB-4776-A06C-6F945D7FDD4D}");
 
@@ -129,6 +154,9 @@ public:
     CONDUVIA_UNUSED_SLOT(27)
     virtual float normalizedValue() = 0;                               // slot 28
     virtual tresult setNormalizedValue(float value, bool report) = 0;  // slot 29
+
+protected:
+    ~IHostParameter() = default;
 };
 inline constexpr TUID IHostParameter_iid = uidFromString("{2E61B9C2-AB2F-47C9-9CFB-458BDB6E4E1F}");
 
@@ -172,6 +200,9 @@ public:
     CONDUVIA_UNUSED_SLOT(32)
     virtual bool getDefault(float* value) = 0;       // slot 33
     virtual bool hasAttribute(int32 attribute) = 0;  // slot 34
+
+protected:
+    ~IHostParameterTraits() = default;
 };
 inline constexpr TUID IHostParameterTraits_iid = uidFromString("{F9EAE1EF-6373-4416-8560-41B38BF8BB15}");
 
@@ -185,6 +216,9 @@ class IHostValueConverter : public FUnknown {
 public:
     virtual float convertForward(float value) = 0;   // slot 3
     virtual float convertBackward(float value) = 0;  // slot 4
+
+protected:
+    ~IHostValueConverter() = default;
 };
 inline constexpr TUID IHostValueConverter_iid = uidFromString("{2F0E2EE3-01CB-4B5E-9548-EDEAC4200FE0}");
 
@@ -193,6 +227,9 @@ class IHostMeter : public FUnknown {
 public:
     virtual uint32 meterCount() = 0;                            // slot 3
     virtual IHostMeterChannel* meterChannel(uint32 index) = 0;  // slot 4: one reference, or null
+
+protected:
+    ~IHostMeter() = default;
 };
 inline constexpr TUID IHostMeter_iid = uidFromString("{ADA5A004-0B79-46FC-8DC5-C85D87B8D1AC}");
 
@@ -219,6 +256,9 @@ public:
     CONDUVIA_UNUSED_SLOT(20)
     CONDUVIA_UNUSED_SLOT(21)
     virtual float level() = 0;  // slot 22
+
+protected:
+    ~IHostMeterChannel() = default;
 };
 
 #undef CONDUVIA_UNUSED_SLOT

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/hostcontext.h"
 #include "base/hostnodes.h"
@@ -24,7 +25,6 @@ double countChildrenOf(IHostNode* node, const char* name) noexcept {
 }  // namespace
 
 Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(nullptr), hostChannel(0) {
-    buildParamIndex();
     hostNode = node;
     hostChannel = identity;
     inputGainAt0 = kInitialInputGainAt0;
@@ -33,6 +33,8 @@ Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(n
     changeHub = hostService<IChangeHub>(IChangeHub_iid);
     if (changeHub) changeHub->registerDependent(hostNode, this);
 }
+
+Channel::~Channel() { undoRegistrations(); }
 
 IChangeHub* Channel::hub() noexcept {
     if (!changeHub) changeHub = hostService<IChangeHub>(IChangeHub_iid);
@@ -48,13 +50,11 @@ void Channel::unregisterFrom(FUnknown* object) noexcept {
     } catch (...) {}
 }
 
-Channel::~Channel() { undoRegistrations(); }
-
 // Every registration this channel still holds with the host is undone, so that the host never
-// calls update or onIdle on freed memory.
-// The host may call update or onIdle from inside the unregistrations: tearingDown makes those
-// calls return at once, before they could take a reference on an object being destroyed. This is
-// the last chance, so a removal the host does not confirm is asked for once more.
+// calls update or onIdle on freed memory. The host may call update or onIdle from inside the
+// unregistrations: tearingDown makes those calls return at once, before they could take a
+// reference on an object being destroyed. This is the last chance, so a removal the host does not
+// confirm is asked for once more.
 void Channel::undoRegistrations() noexcept {
     tearingDown = true;
     if (changeHub) {
@@ -62,7 +62,12 @@ void Channel::undoRegistrations() noexcept {
             if (changeHub->unregisterDependent(object, this) != kResultOk) changeHub->unregisterDependent(object, this);
         };
         if (hostNode) undo(hostNode);
-        for (auto& [parameter, subscription] : parameterSubscriptions) undo(parameter);
+        IHostParameter* parameters[kParamSlotCount];
+        int count = 0;
+        for (const ParameterSubscription& subscription : subscriptions)
+            if (subscription.parameter) parameters[count++] = subscription.parameter;
+        std::sort(parameters, parameters + count, std::less<IHostParameter*>());
+        for (int i = 0; i < count; ++i) undo(parameters[i]);
         if (meter && meterWatched) undo(meter.get());
         if (pannerType && pannerTypeWatched) undo(pannerType.get());
         for (FUnknown* object : unconfirmed) changeHub->unregisterDependent(object, this);
@@ -84,7 +89,8 @@ tresult Channel::queryInterface(const TUID& iid, void** obj) noexcept {
 
 tresult Channel::getHostChannel(void** hostChannelOut) noexcept {
     if (!hostChannelOut) return kInvalidArgument;
-    *hostChannelOut = reinterpret_cast<void*>(hostChannel);
+    // The identity goes back in the pointer-sized form the plug-in compares; nobody dereferences it.
+    *hostChannelOut = reinterpret_cast<void*>(hostChannel);  // NOLINT(performance-no-int-to-ptr)
     return kResultOk;
 }
 
@@ -115,24 +121,9 @@ void Channel::readInputGainFactor(double normalized, double& factor) noexcept {
     if (Platform::scanDouble(text, &decibels)) factor = std::pow(10.0, decibels / 20.0);
 }
 
-void Channel::setMixerGain(double value) noexcept {
-    SelfRef keep(this);
-    beginWalk();
-    for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
-        // Re-read the entry before each call: the previous call may have removed it.
-        if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupStrip))
-            sendChange(observers[i].observer, channelTag(), Kep::Pellacor::kMixerGain, value);
-        if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupSends))
-            sendChange(observers[i].observer, channelTag(), Kep::Pellacor::kSendMixerGain, value);
-    }
-    endWalk();
-    // Stored after the observers were told: one that reads identifier 1 meanwhile gets the old value.
-    mixerGain = value;
-}
-
 void Channel::close() noexcept {
     if (closing) return;  // an observer gave back the last claim from inside onChannelClosed
-    SelfRef keep(this);
+    Dispatch keep(*this);
     closing = true;
     if (hostNode) unregisterFrom(hostNode);
     tellChannelClosed();

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "base/fobject.h"
 #include "base/owned.h"
+#include "channel/parameterindex.h"
+#include "channel/paramtable.h"
 #include "conduvia/host.h"
 #include "conduvia/ichannel.h"
 
@@ -19,17 +19,23 @@ using Kep::Pellacor::IChannel;
 using Kep::Pellacor::IChannelObserver;
 using Kep::Pellacor::ParameterDescription;
 
-struct ChannelParamDef;
-
 struct ObserverEntry {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
     uint64 groups;
 };
 
+// One watched host parameter, kept in the slot of the identifier it was resolved under: that slot
+// is also the identifier's resolution cache. Registered with the hub while parameter is set.
 struct ParameterSubscription {
-    uint32 id;                                 // identifier the parameter was resolved under
-    uint64 group;                              // the group of id's row, kept so that update needs no lookup
-    std::vector<IChannelObserver*> observers;  // borrowed; counts subscriptions, not who hears
+    IHostParameter* parameter = nullptr;  // the address only, no reference; null = not watched
+    uint32 memberCount = 0;               // its memberships; it goes when the last one does
+};
+
+// One observer counted on one subscription. A subscription's observers are its memberships in
+// the order they were made; they count subscriptions, not who hears.
+struct Membership {
+    IChannelObserver* observer;  // borrowed
+    std::uint8_t slot;           // the subscription's slot
 };
 
 inline constexpr int kMeterLevelCapacity = 24;
@@ -67,9 +73,26 @@ public:
     // IIdleHandler: polls the meter at most once per kMeterPollInterval clock units.
     void onIdle() noexcept override;
 
-    // Called by the component.
+    // Called by the component. The cache's reference: heldByCache marks the channel's one
+    // reference as the cache's; giveBackCacheReference drops it, or, inside a host event the
+    // channel is dispatching, at that event's end.
+    void heldByCache() noexcept { cacheHeld = true; }
+    void giveBackCacheReference() noexcept;
     void discoverStructure() noexcept;
-    void setMixerGain(double value) noexcept;
+    // Inline: the component fans one gain change out to every cached channel.
+    void setMixerGain(double value) noexcept {
+        Dispatch keep(*this);
+        const uint32 tag = channelTag();
+        for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
+            // Re-read the entry before each call: the previous call may have removed it.
+            if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupStrip))
+                sendChange(observers[i].observer, tag, Kep::Pellacor::kMixerGain, value);
+            if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupSends))
+                sendChange(observers[i].observer, tag, Kep::Pellacor::kSendMixerGain, value);
+        }
+        // Stored after the observers were told: one that reads identifier 1 meanwhile gets the old value.
+        mixerGain = value;
+    }
     // Unregisters from hostNode, tells every observer entry onChannelClosed, forgets hostNode.
     void close() noexcept;
 
@@ -77,37 +100,62 @@ public:
     uint32 channelTag() const noexcept { return static_cast<uint32>(hostChannel); }
 
     // Resolution of an identifier to its host parameter, with one reference, or nothing.
-    Owned<IHostParameter> resolveParameter(uint32 id) noexcept;
-    Owned<IHostParameter> findHostParameter(uint32 id) noexcept;
-    // The walk for an identifier of row, for callers that hold the row already.
-    Owned<IHostParameter> findHostParameter(const ChannelParamDef& row, uint32 id) noexcept;
+    Owned<IHostParameter> resolveParameter(uint32 id) noexcept {
+        const int slot = paramSlotOf(id);
+        return slot == kNoSlot ? Owned<IHostParameter>() : resolveSlot(slot);
+    }
+    // The same for the identifier of a slot.
+    Owned<IHostParameter> resolveSlot(int slot) noexcept {
+        if (!hostNode) return {};
+        // Only subscribe enters parameters in the cache.
+        if (IHostParameter* cached = subscriptions[slot].parameter) return Owned<IHostParameter>::share(cached);
+        return findHostParameter(slot);
+    }
+    // The walk of the host's object model for the identifier of a slot, never the cache.
+    Owned<IHostParameter> findHostParameter(int slot) noexcept;
 
 private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
 
-    // Keeps the channel alive across an observer walk: an observer may give back the last claim.
-    // Written by hand rather than as an Owned: a scoped pin on this object, never empty, never moved.
-    class SelfRef {
+    // One host event that may reach observers (update, onIdle, the mixer gain, close). Observers
+    // may subscribe and unsubscribe from inside their calls: while an event runs, removals only
+    // mark entries and additions are appended past the end of any walk in progress; the end of
+    // the outermost event compacts the lists. Nothing is copied or allocated.
+    // It also keeps the channel alive, since an observer may give back the last claim: while the
+    // cache holds the channel no reference is taken, the cache's own being given back at the end
+    // of the outermost event instead (giveBackCacheReference); otherwise the outermost event takes
+    // one reference and releases it at its end. Declared first in the event, so that its end,
+    // which may delete the channel, comes last.
+    class Dispatch {
     public:
-        explicit SelfRef(Channel* c) noexcept : channel(c) { channel->addRef(); }
-        ~SelfRef() { channel->release(); }
-        SelfRef(const SelfRef&) = delete;
-        SelfRef& operator=(const SelfRef&) = delete;
+        explicit Dispatch(Channel& c) noexcept : channel(c), keepsAlive(c.dispatchDepth++ == 0 && !c.cacheHeld) {
+            if (keepsAlive) channel.addRef();
+        }
+        ~Dispatch() {
+            if (--channel.dispatchDepth != 0) return;
+            if (channel.entriesMarked) channel.compactLists();
+            // The last statement: either release may delete the channel.
+            if (keepsAlive || channel.cacheReleasePending) channel.endOfDispatchRelease();
+        }
+        Dispatch(const Dispatch&) = delete;
+        Dispatch& operator=(const Dispatch&) = delete;
 
     private:
-        Channel* channel;
+        Channel& channel;
+        bool keepsAlive;
     };
 
-    // Observer walks. Observers may subscribe and unsubscribe from inside their calls: while a walk
-    // runs, removals only mark entries and additions are appended past the walk's end; the outermost
-    // walk compacts the lists. Nothing is copied or allocated.
-    void beginWalk() noexcept { ++walkDepth; }
-    void endWalk() noexcept;
+    void endOfDispatchRelease() noexcept;
+    void compactLists() noexcept;
+    // Observer walks, inside an event.
     void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
     void notifyMeterObservers(uint32 id, double value) noexcept;
     void notifyMeterLevels(int32 count) noexcept;
     void tellChannelClosed() noexcept;
-    static void sendChange(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept;
+    static void sendChange(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
+        Kep::Pellacor::ParameterChange change{id, value};  // lives for the duration of the call only
+        observer->onParametersChanged(tag, &change, 1);
+    }
 
     bool removeFirstObserverEntry(IChannelObserver* observer) noexcept;
     bool removeFirstMeterObserver(IChannelObserver* observer) noexcept;
@@ -115,31 +163,42 @@ private:
     bool hasLiveMeterObservers() const noexcept;
     bool subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    bool watchParameter(uint32 id, const ChannelParamDef& row, IChannelObserver* observer, IChangeHub* hub) noexcept;
-    void forgetSubscription(std::map<IHostParameter*, ParameterSubscription>::iterator entry) noexcept;
+    bool watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    // The slot of the subscription watching parameter, or kNoSlot.
+    int subscriptionOf(const IHostParameter* parameter) const noexcept { return watched.find(parameter); }
+    // Takes the subscription of slot out of the tables (its memberships must be gone).
+    void forgetSubscription(int slot) noexcept;
+    // Unregisters the channel from each parameter given, in address order, as the host has always
+    // seen these calls come.
+    void unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept;
     void undoRegistrations() noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
     IChangeHub* hub() noexcept;
-    // Unregisters from object; a removal the host did not confirm is tried again at destruction.
+    // Unregisters from object; a removal the host does not confirm is tried again at destruction.
     void unregisterFrom(FUnknown* object) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;
 
-    IHostNode* hostNode;         // borrowed; null once closed
-    std::uintptr_t hostChannel;  // identity only, never dereferenced
+    // What every host event reads first, together at the start of the object.
+    IHostNode* hostNode;               // borrowed; null once closed
+    std::uintptr_t hostChannel;        // identity only, never dereferenced
+    int dispatchDepth = 0;             // host events in progress (see Dispatch)
+    bool entriesMarked = false;        // an event marked entries removed: the outermost one compacts
+    bool cacheHeld = false;            // the channel's reference is the cache's
+    bool cacheReleasePending = false;  // the cache gave it back during an event
+    bool closing = false;
+    bool tearingDown = false;  // the destructor runs: host calls from inside it find nothing to do
+    std::vector<ObserverEntry> observers;
     double mixerGain = 2.0;
     double sendCount = 8.0;
     double directRoutingCount = 8.0;
     double foldbackCount = 4.0;
     double inputGainAt0;
     double inputGainAt1;
-    std::vector<ObserverEntry> observers;
-    std::map<IHostParameter*, ParameterSubscription> parameterSubscriptions;  // registered with each key
-    std::vector<IChannelObserver*> meterObservers;                            // null = removed mid-walk
-    std::unordered_map<uint32, IHostParameter*> resolvedParameters;           // same pairs, by identifier
+    std::vector<IChannelObserver*> meterObservers;  // null = removed mid-walk
     Owned<IChangeHub> changeHub;
     Owned<IHostIdleService> idleService;
     uint32 lastMeterTime = 0;
@@ -147,23 +206,20 @@ private:
     float meterLevels[kMeterLevelCapacity];
     uint32 meterChannelCount = 0;
     Owned<IHostParameter> pannerType;
-    // Nodes of the two maps above given back by unsubscribe, reused by the next subscribe: a
-    // subscription with every group makes and frees some three hundred allocations otherwise.
-    // Bounded by the table's 98 identifiers.
-    std::vector<decltype(parameterSubscriptions)::node_type> spareSubscriptions;
-    std::vector<decltype(resolvedParameters)::node_type> spareResolutions;
+    // Room for one membership per identifier is made at the first subscribe; it stays, so that
+    // later subscriptions of that size allocate nothing.
+    std::vector<Membership> memberships;
 
     // Bookkeeping of the registrations this channel holds, undone at destruction.
     bool meterWatched = false;
     bool pannerTypeWatched = false;
     bool idleHandlerRegistered = false;
-    bool closing = false;
-    bool tearingDown = false;  // the destructor runs: host calls from inside it find nothing to do
     // Objects whose unregisterDependent the host did not answer S_OK; bounded by what the channel
     // ever registered with.
     std::vector<FUnknown*> unconfirmed;
-    int walkDepth = 0;
-    bool entriesMarked = false;  // a walk marked entries removed: the outermost walk compacts
+
+    ParameterSubscription subscriptions[kParamSlotCount];
+    ParameterIndex watched;  // the subscriptions by parameter address
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

@@ -1,35 +1,185 @@
-// The fixed table of channel parameters and gParamIndex, the index from identifier to row.
-// Built at module load; the index is filled by the first channel and only read afterwards.
+// The fixed table of channel parameters and its index. Everything here is constant data built at
+// compile time: no initialisation at load, no allocation, nothing to guard.
 #pragma once
 
-#include <string>
-#include <unordered_map>
+#include <cstdint>
 
 #include "conduvia/funknown.h"
+#include "conduvia/ichannel.h"
 
 namespace Korvane::Conduvia {
 
 struct ChannelParamDef {
-    uint32 id;            // identifier of the row; for an indexed row, of its first instance
-    const char* section;  // child of the host channel holding the parameter; "" = the channel node
-    const char* key;      // the host's parameter key, passed to findMember whole
-    std::string title;
-    std::string shortTitle;
-    std::string units;
-    uint64 group;  // exactly one group bit
-    uint32 count;  // instances of an indexed row; 0 for a single parameter
+    uint32 id;               // identifier of the row; for an indexed row, of its first instance
+    const char* section;     // child of the host channel holding the parameter; "" = the channel node
+    const char* key;         // the host's parameter key, passed to findMember whole
+    const char* title;       // ASCII; "" for none
+    const char* shortTitle;  // ASCII; "" for none
+    const char* units;       // ASCII; "" for none
+    uint64 group;            // exactly one group bit
+    uint32 count;            // instances of an indexed row; 0 for a single parameter
 };
 
 inline constexpr int gParamDefCount = 37;
-extern const ChannelParamDef gParamDefs[gParamDefCount];
 
-// Row pointers stay valid for the life of the module; the index owns no rows.
-extern std::unordered_map<uint32, const ChannelParamDef*> gParamIndex;
+// Every identifier of the table has a fixed slot, 0 to kParamSlotCount - 1, in table order (rows
+// in order, each row's instances in order), so that per-channel state is an array by slot.
+inline constexpr int kParamSlotCount = 98;
+inline constexpr int kNoSlot = -1;
 
-// Fills gParamIndex when it is empty. Called by every Channel constructor before anything reads it.
-void buildParamIndex() noexcept;
+struct ParamSlot {
+    uint32 id;
+    std::uint8_t row;  // index into gParamDefs
+};
+
+// Deliberate: 50003 is unused (listen is 50004); outputBusEnable sits on the channel node though
+// it belongs to the direct-routing group; the direct-routing outputs start at 70003.
+inline constexpr ChannelParamDef gParamDefs[gParamDefCount] = {
+    {0, "", "volume", "Volume", "Vol", "dB", Kep::Pellacor::kGroupStrip, 0},
+    {4, "", "inputGain", "Gain", "Gain", "dB", Kep::Pellacor::kGroupStrip, 0},
+    {5, "", "inputPhase", "Phase", "Phase", "", Kep::Pellacor::kGroupStrip, 0},
+    {6, "InputFilter", "bypass", "Filter Bypass", "Bypass", "", Kep::Pellacor::kGroupStrip, 0},
+    {7, "InputFilter", "lowCutOn", "LowCut On", "LCOn", "", Kep::Pellacor::kGroupStrip, 0},
+    {8, "InputFilter", "lowCutFreq", "LowCut Freq", "LCFreq", "Hz", Kep::Pellacor::kGroupStrip, 0},
+    {9, "InputFilter", "lowCutSlope", "LowCut Slope", "LCSlope", "", Kep::Pellacor::kGroupStrip, 0},
+    {10, "InputFilter", "highCutOn", "HighCut On", "HCOn", "", Kep::Pellacor::kGroupStrip, 0},
+    {11, "InputFilter", "highCutFreq", "HighCut Freq", "HCFreq", "Hz", Kep::Pellacor::kGroupStrip, 0},
+    {12, "InputFilter", "highCutSlope", "HighCut Slope", "HCSlope", "", Kep::Pellacor::kGroupStrip, 0},
+    {10000, "Panner", "panX", "", "", "", Kep::Pellacor::kGroupPanner, 0},
+    {10001, "Panner", "panY", "", "", "", Kep::Pellacor::kGroupPanner, 0},
+    {10002, "Panner", "panZ", "", "", "", Kep::Pellacor::kGroupPanner, 0},
+    {10003, "Panner", "panX2", "", "", "", Kep::Pellacor::kGroupPanner, 0},
+    {10100, "Panner", "stereoPanType", "", "", "", Kep::Pellacor::kGroupPanner, 0},
+    {21000, "Sends", "on", "Enable", "On", "", Kep::Pellacor::kGroupSends, 8},
+    {22000, "Sends", "volume", "Volume", "Vol", "dB", Kep::Pellacor::kGroupSends, 8},
+    {23000, "Sends", "prePost", "PrePost", "PrePost", "", Kep::Pellacor::kGroupSends, 8},
+    {24000, "Sends", "panner:panX", "Pan Left-Right", "PanLR", "", Kep::Pellacor::kGroupSends, 8},
+    {25000, "Sends", "panner:panY", "Pan Front-Rear", "PanFR", "", Kep::Pellacor::kGroupSends, 8},
+    {26000, "Sends", "panner:panZ", "Pan Bottom-Top", "PanBT", "", Kep::Pellacor::kGroupSends, 8},
+    {30000, "", "recordEnable", "Record", "Rec", "", Kep::Pellacor::kGroupRecord, 0},
+    {30001, "", "monitor", "Monitor", "Mon", "", Kep::Pellacor::kGroupRecord, 0},
+    {40000, "", "readEnable", "Read Automation", "R", "", Kep::Pellacor::kGroupAutomation, 0},
+    {40001, "", "writeEnable", "Write Automation", "W", "", Kep::Pellacor::kGroupAutomation, 0},
+    {50000, "", "mute", "Mute", "M", "", Kep::Pellacor::kGroupSoloMute, 0},
+    {50001, "", "solo", "Solo", "S", "", Kep::Pellacor::kGroupSoloMute, 0},
+    {50002, "", "soloDefeat", "SoloDefeat", "SD", "", Kep::Pellacor::kGroupSoloMute, 0},
+    {50004, "", "listen", "Listen", "L", "", Kep::Pellacor::kGroupSoloMute, 0},
+    {60000, "", "selected", "Select", "sel.", "", Kep::Pellacor::kGroupSelection, 0},
+    {70001, "DirectRouting", "summingMode", "Summing Mode", "Mode", "", Kep::Pellacor::kGroupDirectRouting, 0},
+    {70002, "", "outputBusEnable", "Enable", "On", "", Kep::Pellacor::kGroupDirectRouting, 0},
+    {70003, "DirectRouting", "on", "Enable", "On", "", Kep::Pellacor::kGroupDirectRouting, 8},
+    {81000, "Foldbacks", "on", "Enable", "On", "", Kep::Pellacor::kGroupFoldbacks, 4},
+    {82000, "Foldbacks", "volume", "Volume", "Vol", "dB", Kep::Pellacor::kGroupFoldbacks, 4},
+    {83000, "Foldbacks", "prePost", "PrePost", "PrePost", "", Kep::Pellacor::kGroupFoldbacks, 4},
+    {84000, "Foldbacks", "panner:panX", "Pan Left-Right", "PanLR", "", Kep::Pellacor::kGroupFoldbacks, 4},
+};
+
+namespace paramtable_detail {
+
+struct Slots {
+    ParamSlot slots[kParamSlotCount];
+    int count;
+};
+
+constexpr Slots makeSlots() {
+    Slots s{};
+    for (int r = 0; r < gParamDefCount; ++r)
+        for (uint32 k = 0; k < (gParamDefs[r].count > 1 ? gParamDefs[r].count : 1); ++k)
+            if (s.count < kParamSlotCount)
+                s.slots[s.count++] = ParamSlot{gParamDefs[r].id + k, static_cast<std::uint8_t>(r)};
+    return s;
+}
+constexpr Slots kSlots = makeSlots();
+static_assert(kSlots.count == kParamSlotCount, "the table holds 98 identifiers");
+
+// Open addressing, linear probing, four times as many places as identifiers.
+constexpr int kIndexSize = 512;
+constexpr uint32 kNoId = 0xFFFFFFFFu;
+
+constexpr uint32 hashOf(uint32 id) { return (id * 2654435761u) >> 23; }
+
+struct Index {
+    uint32 ids[kIndexSize];
+    std::uint8_t slots[kIndexSize];
+    int longestProbe;
+};
+
+constexpr Index makeIndex() {
+    Index index{};
+    for (uint32& id : index.ids) id = kNoId;
+    for (int s = 0; s < kParamSlotCount; ++s) {
+        int probe = 1;
+        uint32 at = hashOf(kSlots.slots[s].id);
+        for (; index.ids[at] != kNoId; at = (at + 1) % kIndexSize) ++probe;
+        index.ids[at] = kSlots.slots[s].id;
+        index.slots[at] = static_cast<std::uint8_t>(s);
+        if (probe > index.longestProbe) index.longestProbe = probe;
+    }
+    return index;
+}
+constexpr Index kIndex = makeIndex();
+static_assert(kIndex.longestProbe <= 3, "the index finds every identifier within three probes");
+
+// Every identifier once; the subscribe order of earlier releases (see gSubscribeOrder).
+constexpr uint32 kSubscribeIds[kParamSlotCount] = {
+    84002, 84001, 84000, 83003, 83002, 83001, 83000, 82003, 82002, 82001, 82000, 81003, 81002, 81001,
+    81000, 70004, 70003, 70002, 70001, 84003, 60000, 50002, 50001, 50000, 40001, 40000, 70005, 30000,
+    26007, 26006, 22005, 21002, 70010, 22004, 21001, 23007, 70009, 22003, 21000, 23006, 70008, 22002,
+    23005, 70007, 22001, 23004, 70006, 30001, 22000, 23003, 24006, 26005, 10003, 21004, 22007, 24007,
+    4,     5,     26004, 10002, 6,     21003, 22006, 7,     10100, 11,    8,     21005, 9,     21006,
+    10,    21007, 12,    23000, 0,     24003, 25006, 23001, 24004, 25007, 23002, 24005, 24000, 25003,
+    24001, 25004, 24002, 25005, 25000, 10001, 26003, 25001, 25002, 26000, 50004, 26001, 10000, 26002,
+};
+
+constexpr int constSlotOf(uint32 id) {
+    if (id == kNoId) return kNoSlot;
+    for (uint32 at = hashOf(id);; at = (at + 1) % kIndexSize) {
+        if (kIndex.ids[at] == id) return kIndex.slots[at];
+        if (kIndex.ids[at] == kNoId) return kNoSlot;
+    }
+}
+
+struct Order {
+    std::uint8_t slots[kParamSlotCount];
+    bool complete;
+};
+
+constexpr Order makeOrder() {
+    Order order{};
+    bool seen[kParamSlotCount] = {};
+    order.complete = true;
+    for (int i = 0; i < kParamSlotCount; ++i) {
+        const int slot = constSlotOf(kSubscribeIds[i]);
+        if (slot == kNoSlot || seen[slot]) {
+            order.complete = false;
+            continue;
+        }
+        seen[slot] = true;
+        order.slots[i] = static_cast<std::uint8_t>(slot);
+    }
+    return order;
+}
+constexpr Order kOrder = makeOrder();
+static_assert(kOrder.complete, "the subscribe order names every identifier once");
+
+}  // namespace paramtable_detail
+
+inline constexpr const ParamSlot (&gParamSlots)[kParamSlotCount] = paramtable_detail::kSlots.slots;
+
+// The slots in the order subscribe resolves and registers them. It is the order hosts have seen
+// since the first release (registration order reaches the host's change hub, and which of two
+// identifiers resolving to one host object keeps it depends on it), so it is kept as it is.
+inline constexpr const std::uint8_t (&gSubscribeOrder)[kParamSlotCount] = paramtable_detail::kOrder.slots;
+
+// The slot of an identifier, or kNoSlot. One or two probes of a constant table; never calls the host.
+inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }
+
+inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }
 
 // The row of an identifier, or null. Never calls the host.
-const ChannelParamDef* findParamDef(uint32 id) noexcept;
+inline const ChannelParamDef* findParamDef(uint32 id) noexcept {
+    const int slot = paramSlotOf(id);
+    return slot == kNoSlot ? nullptr : &paramRowOf(slot);
+}
 
 }  // namespace Korvane::Conduvia

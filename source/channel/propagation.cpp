@@ -1,6 +1,7 @@
 // Change propagation: the host's update messages and the idle-time meter poll, turned into
 // synchronous observer calls on the calling host thread. Nothing here allocates.
 #include <algorithm>
+#include <utility>
 
 #include "base/hostcontext.h"
 #include "base/iids.h"
@@ -17,55 +18,52 @@ double panTypeCode(int32 hostValue) noexcept {
     return kCodes[hostValue];
 }
 
-void Channel::sendChange(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
-    ParameterChange change{id, value};  // lives for the duration of the call only
-    observer->onParametersChanged(tag, &change, 1);
-}
-
-void Channel::endWalk() noexcept {
-    if (--walkDepth > 0 || !entriesMarked) return;
+void Channel::compactLists() noexcept {
     entriesMarked = false;
     std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
     std::erase(meterObservers, nullptr);
 }
 
+void Channel::endOfDispatchRelease() noexcept {
+    cacheReleasePending = false;
+    release();  // may delete the channel
+}
+
+void Channel::giveBackCacheReference() noexcept {
+    cacheHeld = false;
+    if (dispatchDepth > 0) {
+        cacheReleasePending = true;  // the outermost event's end releases it
+        return;
+    }
+    release();
+}
+
 void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
-    SelfRef keep(this);
-    beginWalk();
     // Entries appended during the walk lie past n and hear the next event first.
     for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
         ObserverEntry entry = observers[i];
         if (entry.observer && (entry.groups & groupMask)) sendChange(entry.observer, channelTag(), id, value);
     }
-    endWalk();
 }
 
 void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
-    SelfRef keep(this);
-    beginWalk();
     for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
         if (IChannelObserver* observer = meterObservers[i]) sendChange(observer, channelTag(), id, value);
-    endWalk();
 }
 
 void Channel::notifyMeterLevels(int32 count) noexcept {
-    SelfRef keep(this);
-    beginWalk();
     for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
         if (IChannelObserver* observer = meterObservers[i]) observer->onMeterLevels(channelTag(), meterLevels, count);
-    endWalk();
 }
 
 void Channel::tellChannelClosed() noexcept {
-    beginWalk();
     for (std::size_t i = 0, n = observers.size(); i < n; ++i)
         if (IChannelObserver* observer = observers[i].observer) observer->onChannelClosed(channelTag());
-    endWalk();
 }
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {
     if (!changed || tearingDown) return;
-    SelfRef keep(this);
+    Dispatch keep(*this);
     if (hostNode && changed == hostNode) {
         if (message == kMessageChannelRemoved) close();
         return;
@@ -84,25 +82,26 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
             notifyChange(kGroupPanner, kPanType, panTypeCode(pannerType->integerValue()));
             return;
         }
-        auto it = parameterSubscriptions.find(p.get());
-        if (it == parameterSubscriptions.end()) return;
-        notifyChange(it->second.group, it->second.id, static_cast<double>(p->normalizedValue()));
+        const int slot = subscriptionOf(p.get());
+        if (slot == kNoSlot) return;
+        notifyChange(paramRowOf(slot).group, gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
         return;
     }
     if (message == kMessageGoingAway) {
         auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
         if (!p) return;
-        auto it = parameterSubscriptions.find(p.get());
-        if (it == parameterSubscriptions.end()) return;
+        const int slot = subscriptionOf(p.get());
+        if (slot == kNoSlot) return;
         // Forgotten before the host call: from inside it the host may call update again.
-        resolvedParameters.erase(it->second.id);
-        parameterSubscriptions.erase(it);
+        std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
+        forgetSubscription(slot);
         unregisterFrom(p.get());
     }
 }
 
 void Channel::onIdle() noexcept {
     if (tearingDown || !hostNode || !idleService) return;
+    Dispatch keep(*this);
     uint32 now = idleService->currentTime();
     auto sinceLastPoll = static_cast<int32>(now - lastMeterTime);  // wraps; a clock stepping back polls
     if (sinceLastPoll >= 0 && sinceLastPoll < static_cast<int32>(kMeterPollInterval)) return;

@@ -1,6 +1,7 @@
 // Observer subscription: registering the channel with every host object it must watch for an
-// observer's groups, and undoing it. May be called from inside an observer call (see endWalk).
+// observer's groups, and undoing it. May be called from inside an observer call (see Channel::Dispatch).
 #include <algorithm>
+#include <functional>
 
 #include "base/hostcontext.h"
 #include "base/hostnodes.h"
@@ -25,8 +26,8 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     auto it = std::find_if(observers.begin(), observers.end(),
                            [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
-    if (walkDepth > 0) {
-        it->observer = nullptr;  // a walk is indexing the list: mark, compact when it ends
+    if (dispatchDepth > 0) {
+        it->observer = nullptr;  // an event may be walking the list: mark, compact when it ends
         entriesMarked = true;
     } else {
         observers.erase(it);
@@ -38,7 +39,7 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     if (!observer) return false;
     auto it = std::find(meterObservers.begin(), meterObservers.end(), observer);
     if (it == meterObservers.end()) return false;
-    if (walkDepth > 0) {
+    if (dispatchDepth > 0) {
         *it = nullptr;
         entriesMarked = true;
     } else {
@@ -99,74 +100,41 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     }
 }
 
-namespace {
-
-// A node of map for key: a spare one when there is one (its mapped value keeps its capacity),
-// else a new one. Throws only when memory runs out.
-template <class Map, class Key>
-typename Map::node_type nodeFor(std::vector<typename Map::node_type>& spares, const Key& key) {
-    if (spares.empty()) {
-        Map one;
-        one.try_emplace(key);
-        return one.extract(one.begin());
-    }
-    auto node = std::move(spares.back());
-    spares.pop_back();
-    node.key() = key;
-    return node;
+void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept {
+    if (!changeHub) return;
+    std::sort(parameters, parameters + count, std::less<IHostParameter*>());
+    for (int i = 0; i < count; ++i) unregisterFrom(parameters[i]);
 }
 
-// Keeps a node for reuse; one that cannot be kept is freed.
-template <class Node>
-void keepSpare(std::vector<Node>& spares, Node node) noexcept {
-    try {
-        spares.push_back(std::move(node));
-    } catch (...) {}
-}
-
-}  // namespace
-
-// Resolves one identifier of row and counts the observer on its subscription, registering the
-// channel with the parameter the first time. False when memory ran out (the lists stay consistent).
-bool Channel::watchParameter(uint32 id, const ChannelParamDef& row, IChannelObserver* observer,
-                             IChangeHub* hub) noexcept {
-    // resolveParameter, with the row at hand: the cache first, then the walk. Only the address is
+// Resolves the identifier of slot and counts the observer on the subscription of its parameter,
+// registering the channel with the parameter the first time. False when memory ran out (the
+// tables stay consistent).
+bool Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept {
+    // resolveParameter, with the slot at hand: the cache first, then the walk. Only the address is
     // kept, not the reference.
-    auto cached = resolvedParameters.find(id);
-    IHostParameter* parameter = cached != resolvedParameters.end() ? cached->second : findHostParameter(row, id).get();
+    IHostParameter* parameter = subscriptions[slot].parameter;
+    if (!parameter) parameter = findHostParameter(slot).get();
     if (!parameter) return true;
-    auto existing = parameterSubscriptions.lower_bound(parameter);
-    if (existing != parameterSubscriptions.end() && existing->first == parameter) {
-        try {
-            existing->second.observers.push_back(observer);
-        } catch (...) {
-            return false;
-        }
-        return true;
-    }
+    const int existing = subscriptionOf(parameter);
+    const int subscribed = existing != kNoSlot ? existing : slot;
     try {
-        auto subscription = nodeFor<decltype(parameterSubscriptions)>(spareSubscriptions, parameter);
-        auto resolution = nodeFor<decltype(resolvedParameters)>(spareResolutions, id);
-        subscription.mapped().id = id;
-        subscription.mapped().group = row.group;
-        subscription.mapped().observers.clear();
-        subscription.mapped().observers.push_back(observer);
-        resolution.mapped() = parameter;
-        // Not cached (a cached identifier's parameter has its subscription), so this inserts.
-        resolvedParameters.insert(std::move(resolution));
-        parameterSubscriptions.insert(existing, std::move(subscription));
+        if (memberships.capacity() == 0) memberships.reserve(kParamSlotCount);
+        memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed)});
     } catch (...) {
-        return false;  // the nodes taken go with their handles
+        return false;
     }
+    ++subscriptions[subscribed].memberCount;
+    if (existing != kNoSlot) return true;
+    // Not cached (a cached identifier's parameter has its subscription): a new subscription.
+    subscriptions[slot].parameter = parameter;
+    watched.insert(parameter, slot);
     hub->registerDependent(parameter, this);
     return true;
 }
 
-// Takes a subscription and its resolution out of the maps, keeping their nodes for reuse.
-void Channel::forgetSubscription(std::map<IHostParameter*, ParameterSubscription>::iterator entry) noexcept {
-    if (auto resolution = resolvedParameters.extract(entry->second.id))
-        keepSpare(spareResolutions, std::move(resolution));
-    keepSpare(spareSubscriptions, parameterSubscriptions.extract(entry));
+void Channel::forgetSubscription(int slot) noexcept {
+    watched.erase(subscriptions[slot].parameter);
+    subscriptions[slot] = ParameterSubscription{};
 }
 
 tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
@@ -189,16 +157,15 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     }
     if (!hub) return kResultOk;
     if (groups & kGroupPanner) watchPannerType(hub);
-    for (const auto& [id, row] : gParamIndex) {
-        if (!(row->group & groups)) continue;
-        if (!watchParameter(id, *row, observer, hub)) return kResultFalse;
+    for (const std::uint8_t slot : gSubscribeOrder) {
+        if (!(paramRowOf(slot).group & groups)) continue;
+        if (!watchParameter(slot, observer, hub)) return kResultFalse;
     }
     return kResultOk;
 }
 
-// Every state change is made before the host call that follows it, and the walk over the
-// subscriptions finds its place again by key after each call: from inside unregisterDependent
-// the host may report a change or a parameter going away, and observers may unsubscribe there.
+// Every state change is made before the host call that follows it: from inside a removal the
+// host may report a change or a parameter going away, and observers may unsubscribe there.
 tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     bool removed = removeFirstObserverEntry(observer);
     IChangeHub* hub = this->hub();
@@ -217,19 +184,23 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
         pannerTypeWatched = false;
         unregisterFrom(pannerType.get());
     }
-    for (auto it = parameterSubscriptions.begin(); it != parameterSubscriptions.end();) {
-        auto& list = it->second.observers;
-        auto at = std::find(list.begin(), list.end(), observer);
-        if (at != list.end()) list.erase(at);
-        if (!list.empty()) {
-            ++it;
-            continue;
-        }
-        IHostParameter* parameter = it->first;
-        forgetSubscription(it);
-        if (hub) unregisterFrom(parameter);
-        it = parameterSubscriptions.upper_bound(parameter);
+    // One membership of the observer leaves each subscription that has one.
+    bool left[kParamSlotCount] = {};
+    std::erase_if(memberships, [&](const Membership& m) {
+        if (m.observer != observer || left[m.slot]) return false;
+        left[m.slot] = true;
+        --subscriptions[m.slot].memberCount;
+        return true;
+    });
+    // Subscriptions left without members go; the host hears of them once the tables are final.
+    IHostParameter* gone[kParamSlotCount];
+    int goneCount = 0;
+    for (int slot = 0; slot < kParamSlotCount; ++slot) {
+        if (!subscriptions[slot].parameter || subscriptions[slot].memberCount != 0) continue;
+        gone[goneCount++] = subscriptions[slot].parameter;
+        forgetSubscription(slot);
     }
+    if (hub) unregisterInAddressOrder(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }
 

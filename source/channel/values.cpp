@@ -52,10 +52,10 @@ tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcep
     if (!out) return kInvalidArgument;
     if (const ChannelParamDef* row = findParamDef(id)) {
         out->group = row->group;
-        int end = widenInto(out->title, 0, row->title.c_str());
+        int end = widenInto(out->title, 0, row->title);
         if (row->count != 0) appendInstanceNumber(out->title, end, id - row->id + 1);
-        widenInto(out->shortTitle, 0, row->shortTitle.c_str());
-        widenInto(out->units, 0, row->units.c_str());
+        widenInto(out->shortTitle, 0, row->shortTitle);
+        widenInto(out->units, 0, row->units);
     }
     auto parameter = resolveParameter(id);
     if (!parameter) return kResultFalse;
@@ -78,6 +78,12 @@ tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcep
 tresult Channel::readParameter(uint32 id, double* value) noexcept {
     if (!value) return kInvalidArgument;
     if (!hostNode) return kResultFalse;
+    if (const int slot = paramSlotOf(id); slot != kNoSlot) {
+        auto parameter = resolveSlot(slot);
+        if (!parameter) return kResultFalse;
+        *value = static_cast<double>(parameter->normalizedValue());
+        return kResultOk;
+    }
     switch (id) {
         case kMixerGain:
         case kSendMixerGain:
@@ -107,12 +113,8 @@ tresult Channel::readParameter(uint32 id, double* value) noexcept {
             *value = panTypeCode(pannerType->integerValue());
             return kResultOk;
         default:
-            break;
+            return kResultFalse;  // not an identifier of the table
     }
-    auto parameter = resolveParameter(id);
-    if (!parameter) return kResultFalse;
-    *value = static_cast<double>(parameter->normalizedValue());
-    return kResultOk;
 }
 
 tresult Channel::writeParameter(uint32 id, double value, int32 editPhase) noexcept {

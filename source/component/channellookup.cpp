@@ -48,10 +48,17 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     if (!created) return nullptr;
     Channel* channel = created.get();
     try {
+        channelKeys.emplace(channel->channelInterface(), key);
+    } catch (...) {
+        return nullptr;
+    }
+    try {
         channels.emplace(key, ChannelCacheEntry{std::move(created), 1, gainSerial});
     } catch (...) {
+        channelKeys.erase(channel->channelInterface());
         return nullptr;  // the holder, wherever the failure left it, released the channel
     }
+    channel->heldByCache();
     ++cacheVersion;
     channel->discoverStructure();
     if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
@@ -62,19 +69,26 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     return channel->channelInterface();
 }
 
-// The pointer is compared with the IChannel of each cached channel and never called otherwise:
-// an old, closed channel a caller kept alive must not lower the count of its successor.
+void Component::closeAndGiveBack(Owned<Channel> channel) noexcept {
+    channel->close();
+    channel.abandon()->giveBackCacheReference();
+}
+
+// The pointer is looked up by its value among the IChannel pointers of the cached channels and
+// never called otherwise: an old, closed channel a caller kept alive must not lower the count of
+// its successor.
 tresult Component::releaseChannel(IChannel* channel) noexcept {
     if (!channel) return kResultFalse;
-    auto it = channels.begin();
-    while (it != channels.end() && it->second.channel->channelInterface() != channel) ++it;
-    if (it == channels.end()) return kResultFalse;
+    const auto key = channelKeys.find(channel);
+    if (key == channelKeys.end()) return kResultFalse;
+    const auto it = channels.find(key->second);
     if (--it->second.useCount != 0) return kResultOk;
     // Out of the cache before close: an observer that calls back from onChannelClosed finds it gone.
     Owned<Channel> closing = std::move(it->second.channel);
     channels.erase(it);
+    channelKeys.erase(key);
     ++cacheVersion;
-    closing->close();
+    closeAndGiveBack(std::move(closing));
     return kResultOk;
 }
 
@@ -83,11 +97,9 @@ void Component::releaseAllChannels() noexcept {
     // acquireChannel, releaseChannel or unsubscribe from onChannelClosed see a consistent cache.
     ChannelCache taken;
     taken.swap(channels);
+    channelKeys.clear();
     ++cacheVersion;
-    for (auto& [key, entry] : taken) {
-        entry.channel->close();
-        entry.channel.reset();  // each channel goes before the next one closes
-    }
+    for (auto& [key, entry] : taken) closeAndGiveBack(std::move(entry.channel));  // each goes before the next closes
 }
 
 // Every entry present when the call began hears the value once, even when observers acquire or

@@ -35,6 +35,7 @@ Component::~Component() {
     // the cache, and a channel released here would call into a host that may be tearing down.
     for (auto& [key, entry] : channels) (void)entry.channel.abandon();
     channels.clear();
+    channelKeys.clear();
     objectDirectory.reset();
     instanceRegistry.reset();
 }

@@ -23,6 +23,9 @@ struct ChannelCacheEntry {
 
 // Keyed by the host channel node's address, as "Channels" hands it out.
 using ChannelCache = std::unordered_map<std::uintptr_t, ChannelCacheEntry>;
+// The reverse index: the IChannel pointer handed out for each cached channel to its key, so that
+// releaseChannel finds its entry by the pointer's value alone, never calling through it.
+using ChannelKeys = std::unordered_map<const IChannel*, std::uintptr_t>;
 
 class Component : public PluginBase<Component>,
                   public Kep::Pellacor::IConduvia,
@@ -33,8 +36,8 @@ public:
     static FUnknown* createInstance(void* context) noexcept;
 
     tresult queryInterface(const TUID& iid, void** obj) noexcept override;
-    uint32 addRef() noexcept override { return FObject::addRef(); }
-    uint32 release() noexcept override { return FObject::release(); }
+    uint32 addRef() noexcept override { return PluginBase::addRef(); }
+    uint32 release() noexcept override { return PluginBase::release(); }
     ~Component() override;
 
     tresult initializeComponent() noexcept override;
@@ -68,10 +71,13 @@ private:
 
     IHostNode* findMixer() noexcept;
     static IHostNode* findHostChannelOf(IHostNode* mixer, IPlugInstance* instance) noexcept;
+    // Gives a channel taken out of the cache its last cache duty: close, then the cache's reference.
+    static void closeAndGiveBack(Owned<Channel> channel) noexcept;
 
     Owned<IInstanceRegistry> instanceRegistry;
     Owned<IHostObjectDirectory> objectDirectory;
     ChannelCache channels;
+    ChannelKeys channelKeys;  // exactly the entries of channels
     uint64 cacheVersion = 0;  // changes with every insert and erase
     uint32 gainSerial = 0;
     bool listeningToGain = false;  // addListener made and not yet undone

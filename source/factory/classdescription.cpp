@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "conduvia_version.h"
+
 #ifndef CONDUVIA_VENDOR_NAME
 #define CONDUVIA_VENDOR_NAME "Conduvia"
 #endif
@@ -33,7 +35,7 @@ ClassDescriptionEx buildClassDescription() noexcept {
     setText(d.classCategory, "Service");
     setText(d.className, "Conduvia");
     setText(d.classSubcategories, "");
-    setText(d.classVersion, "1.4.0.1452");
+    setText(d.classVersion, CONDUVIA_VERSION_TEXT);
     setText(d.standardVersion, "1.0.0");
     // classVendor stays all zero.
     return d;

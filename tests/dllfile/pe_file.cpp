@@ -62,6 +62,24 @@ std::optional<PeFile> PeFile::parse(std::vector<std::uint8_t> image, std::string
         file.directories_.push_back({header.u32(at), header.u32(at + 4)});
     }
 
+    // Section names longer than eight bytes are "/<offset>" into the string table, which follows
+    // the COFF symbol table (18 bytes a symbol); a stripped image keeps the string table alone.
+    std::size_t strings = std::size_t{bytes.u32(coff + 8)} + std::size_t{bytes.u32(coff + 12)} * 18;
+    auto longName = [&](const std::string& name) -> std::string {
+        if (name.size() < 2 || name[0] != '/' || bytes.u32(coff + 8) == 0) return name;
+        std::size_t offset = 0;
+        for (std::size_t c = 1; c < name.size(); ++c) {
+            if (name[c] < '0' || name[c] > '9') return name;
+            offset = offset * 10 + static_cast<std::size_t>(name[c] - '0');
+        }
+        std::string resolved;
+        for (std::size_t at = strings + offset; bytes.has(at, 1); ++at) {
+            if (bytes.u8(at) == 0) return resolved;
+            resolved += static_cast<char>(bytes.u8(at));
+        }
+        return name;
+    };
+
     std::size_t table = optional + optionalSize;
     if (!bytes.has(table, sectionCount * kSectionHeaderSize)) {
         error = "section table truncated";
@@ -71,6 +89,7 @@ std::optional<PeFile> PeFile::parse(std::vector<std::uint8_t> image, std::string
         std::size_t at = table + i * kSectionHeaderSize;
         Section section;
         for (std::size_t c = 0; c < 8 && bytes.u8(at + c); ++c) section.name += static_cast<char>(bytes.u8(at + c));
+        section.name = longName(section.name);
         section.virtualSize = bytes.u32(at + 8);
         section.virtualAddress = bytes.u32(at + 12);
         section.rawSize = bytes.u32(at + 16);

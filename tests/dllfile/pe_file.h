@@ -12,7 +12,7 @@
 namespace dllfile {
 
 struct Section {
-    std::string name;
+    std::string name;  // long names ("/<offset>") resolved through the string table
     std::uint32_t virtualAddress = 0;
     std::uint32_t virtualSize = 0;
     std::uint32_t rawOffset = 0;

@@ -714,7 +714,9 @@ TEST_F(GainListener, ObserversMayChangeTheCacheWhileTheGainIsPassedOn) {
             channels[i]->unsubscribe(strips[i].get());
             channels[i]->release();
         }
-        if (built) EXPECT_EQ(read(built, kMixerGain), value);
+        if (built) {
+            EXPECT_EQ(read(built, kMixerGain), value);
+        }
 
         // Start the next action from the three channels claimed as the fixture made them.
         notices()->onProjectNotice2();

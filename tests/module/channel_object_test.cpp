@@ -85,7 +85,9 @@ TEST_F(ChannelObject, HostlessOperationsAnswerAlsoWhenClosed) {
     channel->addRef();
     for (bool closed : {false, true}) {
         SCOPED_TRACE(closed ? "closed" : "open");
-        if (closed) ASSERT_EQ(conduvia->releaseChannel(channel), kResultOk);
+        if (closed) {
+            ASSERT_EQ(conduvia->releaseChannel(channel), kResultOk);
+        }
         host.log().clear();
         void* identity = nullptr;
         EXPECT_EQ(channel->getHostChannel(&identity), kResultOk);

@@ -75,7 +75,9 @@ TEST_P(HubCallsBack, NoListWalkedAfterItChangedAndNoCallAfterLeaving) {
     host.hub().setOrder(c.order);
     ASSERT_EQ(channel->subscribe(&b, kGroupAll), kResultOk);
     EXPECT_EQ(channel->unsubscribe(&b), kResultOk);
-    if (!left) EXPECT_EQ(channel->unsubscribe(&leaver), kResultOk);
+    if (!left) {
+        EXPECT_EQ(channel->unsubscribe(&leaver), kResultOk);
+    }
     EXPECT_EQ(channel->unsubscribe(&a), kResultOk);
     EXPECT_EQ(heardAfterLeaving, 0);
     EXPECT_EQ(host.hub().registrationCount(audio().node()), 1u) << "only the channel node stays watched";

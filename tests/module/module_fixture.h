@@ -62,7 +62,9 @@ protected:
         pluginBase = static_cast<Korvane::IPluginBase*>(out);
         ASSERT_EQ(pluginBase->queryInterface(Korvane::Kep::Pellacor::IConduvia_iid, &out), Korvane::kResultOk);
         conduvia = static_cast<IConduvia*>(out);
-        if (initializeInSetUp) ASSERT_EQ(pluginBase->initialize(&host.context()), Korvane::kResultOk);
+        if (initializeInSetUp) {
+            ASSERT_EQ(pluginBase->initialize(&host.context()), Korvane::kResultOk);
+        }
     }
 
     void TearDown() override {

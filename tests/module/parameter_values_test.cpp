@@ -179,7 +179,9 @@ TEST_F(Values, IdentifiersWithoutARowAnswerFalseAndTouchNothing) {
         SCOPED_TRACE("identifier " + std::to_string(id));
         host.log().clear();
         double value = -7.0;
-        if (!readable) EXPECT_EQ(channel->readParameter(id, &value), kResultFalse);
+        if (!readable) {
+            EXPECT_EQ(channel->readParameter(id, &value), kResultFalse);
+        }
         for (int32 phase : {kEditBegin, kEditPerform, kEditEnd})
             EXPECT_EQ(channel->writeParameter(id, 0.5, phase), kResultFalse);
         char16 text[kTextLength] = {u'x', 0};

@@ -159,7 +159,7 @@ TEST_F(Resolution, EveryIdentifierDescribesReadsWritesAndFormatsItsOwnHostParame
         std::memset(&description, 0xA5, sizeof description);
         ASSERT_EQ(channel->describeParameter(ident.id, &description), kResultOk);
         std::string title = row.title;
-        if (ident.instance >= 0) title += " " + std::to_string(ident.instance + 1);
+        if (ident.instance >= 0) title.append(" ").append(std::to_string(ident.instance + 1));
         EXPECT_EQ(narrow(description.title), title);
         EXPECT_EQ(narrow(description.shortTitle), row.shortTitle);
         EXPECT_EQ(narrow(description.units), row.units);

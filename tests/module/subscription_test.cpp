@@ -331,8 +331,9 @@ TEST_P(NoMeter, MeterObserversGetNoLevelsAndNothingIsHeld) {
     EXPECT_EQ(read(kMeterChannelCount), 0.0);
     EXPECT_EQ(parameterRegistrations(), 0u);
     EXPECT_TRUE(host.idle().isRegistered(idleHandler));
-    if (hostsim::Parameter* member = audio().node().member("meter"))
+    if (hostsim::Parameter* member = audio().node().member("meter")) {
         EXPECT_EQ(member->extraReferences(), 0) << "the member without IHostMeter is released";
+    }
 
     host.idle().setClock(100);
     host.idle().tick();

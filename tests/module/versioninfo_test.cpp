@@ -1,8 +1,11 @@
 // The version block as Windows itself reads it from conduvia.dll (built for Windows only).
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <conduvia/factory.h>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,40 @@ TEST_F(VersionInfo, StringsOfTable040004e4) {
         while (!found.empty() && found.back() == L'\0') found.pop_back();
         EXPECT_EQ(found, text) << key;
     }
+}
+
+// The version is written once in the build; the version block, the class description a host reads
+// through the factory and the package name are all made from it and must say the same.
+TEST_F(VersionInfo, AgreesWithTheClassDescriptionAndThePackageName) {
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(query(L"\\", &value, &length));
+    const auto& fixed = *static_cast<const VS_FIXEDFILEINFO*>(value);
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%lu.%lu.%lu.%lu", fixed.dwFileVersionMS >> 16,
+                  fixed.dwFileVersionMS & 0xFFFF, fixed.dwFileVersionLS >> 16, fixed.dwFileVersionLS & 0xFFFF);
+    ASSERT_TRUE(query(L"\\StringFileInfo\\040004e4\\FileVersion", &value, &length));
+    std::wstring wideText(static_cast<const wchar_t*>(value), length);
+    while (!wideText.empty() && wideText.back() == L'\0') wideText.pop_back();
+    const std::string fileVersion(wideText.begin(), wideText.end());
+    EXPECT_EQ(fileVersion, numbers);
+
+    ModuleFile module;
+    ASSERT_TRUE(module.loaded()) << module.error();
+    ASSERT_TRUE(module.initDll()());
+    Korvane::IPluginFactory* factory = module.getPluginFactory()();
+    ASSERT_NE(factory, nullptr);
+    void* out = nullptr;
+    ASSERT_EQ(factory->queryInterface(Korvane::IPluginFactory2_iid, &out), Korvane::kResultOk);
+    auto* factory2 = static_cast<Korvane::IPluginFactory2*>(out);
+    Korvane::ClassDescriptionEx description{};
+    EXPECT_EQ(factory2->fillClassDescriptionEx(0, &description), Korvane::kResultOk);
+    factory2->release();
+    factory->release();
+    EXPECT_TRUE(module.exitDll()());
+    EXPECT_EQ(std::string(description.classVersion), fileVersion);
+
+    EXPECT_EQ(std::string(CONDUVIA_PACKAGE_NAME), "conduvia-" + fileVersion + "-windows-x64");
 }
 
 }  // namespace

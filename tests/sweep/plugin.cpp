@@ -227,7 +227,9 @@ void Plugin::format(IChannel* channel, uint32 id, double value) {
     const tresult formatted = channel->formatParameter(id, value, text);
     if (parameter && !during.hit() && reactions == reactions_) {
         run_.expect(same(parameter->value(), before), "formatParameter puts the host's value back");
-        run_.expect(parameter->changeReporting() == reporting, "formatParameter leaves change reporting as it was");
+        // Turned back on by the operation, or left as it was by one that did not reach the host.
+        run_.expect(parameter->changeReporting() == (during.calledHost() || reporting),
+                    "formatParameter turns change reporting back on");
     }
     if (formatted == kResultOk) {
         char16* end = std::find(std::begin(text), std::end(text), char16{0});

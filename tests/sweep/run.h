@@ -36,13 +36,17 @@ struct Plan {
 // against the fault-free answer only when no failure hit it.
 class Watch {
 public:
-    explicit Watch(const hostsim::FailurePoints& failures) : failures_(failures), before_(failures.failed()) {}
+    explicit Watch(const hostsim::FailurePoints& failures)
+        : failures_(failures), before_(failures.failed()), calls_(failures.counted()) {}
     // A failure was injected since the watch began.
     bool hit() const { return failures_.failed() != before_; }
+    // The module called the host since the watch began.
+    bool calledHost() const { return failures_.counted() != calls_; }
 
 private:
     const hostsim::FailurePoints& failures_;
     std::uint64_t before_;
+    std::uint64_t calls_;
 };
 
 class Run {

@@ -87,7 +87,9 @@ TEST_F(OwnSession, TheTableFollowsTheChannelsShape) {
     EXPECT_EQ(outputs, std::vector<unsigned>{70003});
     EXPECT_EQ(foldbacks, std::vector<unsigned>{});
     for (const auto& row : of(events, "derived"))
-        if (row["id"] == 1) EXPECT_EQ(row["value"], 0.25) << "the mixer file's gain property";
+        if (row["id"] == 1) {
+            EXPECT_EQ(row["value"], 0.25) << "the mixer file's gain property";
+        }
 }
 
 TEST_F(OwnSession, MeterPollsFollowTheTickAtMostOncePer25Units) {

@@ -155,7 +155,9 @@ TEST_F(DefaultSession, PlugInCallsAnswerAfterWhatTheyCaused) {
         const auto answers = followingOfKind(*step, "answer");
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0]["result"], test.result);
-        if (test.value) EXPECT_EQ(answers[0]["value"].get<double>(), *test.value);
+        if (test.value) {
+            EXPECT_EQ(answers[0]["value"].get<double>(), *test.value);
+        }
         EXPECT_EQ(answers[0]["index"], (*events_)[*step]["index"]);
     }
 }
@@ -211,8 +213,12 @@ TEST_F(DefaultSession, TheChannelClosesOnceAtItsRemovalAndTheModuleLeavesNothing
     EXPECT_EQ(closed["tag"], channelTag());
     bool afterClosing = false;
     for (const auto& event : *events_) {
-        if (afterClosing) EXPECT_NE(event["event"], "meterLevels") << "a closed channel polls no meter";
-        if (afterClosing) EXPECT_NE(event["event"], "parametersChanged") << event.dump();
+        if (afterClosing) {
+            EXPECT_NE(event["event"], "meterLevels") << "a closed channel polls no meter";
+        }
+        if (afterClosing) {
+            EXPECT_NE(event["event"], "parametersChanged") << event.dump();
+        }
         afterClosing = afterClosing || event["event"] == "channelClosed";
     }
 

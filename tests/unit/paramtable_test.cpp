@@ -1,6 +1,7 @@
 // White-box: the parameter index, which no interface shows directly.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 
 #include "channel/channel.h"
@@ -11,26 +12,38 @@ namespace {
 
 using namespace Kep::Pellacor;
 
-TEST(ParamTable, IndexHoldsTheNinetyEightIdentifiersOnce) {
-    buildParamIndex();
-    ASSERT_EQ(gParamIndex.size(), 98u);
+TEST(ParamTable, EachOfTheNinetyEightIdentifiersHasOneSlotInTableOrder) {
     int single = 0, indexedIds = 0;
     for (const ChannelParamDef& row : gParamDefs) {
         if (row.count == 0) ++single;
         indexedIds += static_cast<int>(row.count);
     }
     EXPECT_EQ(single, 26);
-    EXPECT_EQ(single + indexedIds, 98);
+    EXPECT_EQ(single + indexedIds, kParamSlotCount);
     EXPECT_EQ(gParamDefs[0].id, 0u) << "volume is the first row";
 
-    // A second build (a second channel) leaves the index as it was.
-    auto* second = new Channel(nullptr, 0);
-    EXPECT_EQ(gParamIndex.size(), 98u);
-    EXPECT_EQ(second->release(), 0u);
+    std::set<uint32> ids;
+    for (int slot = 0; slot < kParamSlotCount; ++slot) {
+        const uint32 id = gParamSlots[slot].id;
+        ids.insert(id);
+        EXPECT_EQ(paramSlotOf(id), slot) << id;
+        const ChannelParamDef& row = paramRowOf(slot);
+        EXPECT_EQ(findParamDef(id), &row) << id;
+        EXPECT_TRUE(id == row.id || (id > row.id && id < row.id + row.count)) << id;
+        if (slot > 0) {
+            EXPECT_LT(gParamSlots[slot - 1].id, id) << "slots follow the table";
+        }
+    }
+    EXPECT_EQ(ids.size(), 98u);
+
+    // subscribe visits every slot once.
+    std::set<int> visited(std::begin(gSubscribeOrder), std::end(gSubscribeOrder));
+    EXPECT_EQ(visited.size(), 98u);
+    EXPECT_EQ(gParamSlots[gSubscribeOrder[0]].id, 84002u) << "the order of earlier releases";
+    EXPECT_EQ(gParamSlots[gSubscribeOrder[kParamSlotCount - 1]].id, 26002u);
 }
 
 TEST(ParamTable, LookupFindsRowsAndInstances) {
-    buildParamIndex();
     struct Case {
         uint32 id;
         int64 rowId;  // -1: no row
@@ -62,19 +75,18 @@ TEST(ParamTable, LookupFindsRowsAndInstances) {
         EXPECT_STREQ(row->key, c.key) << c.id;
     }
     // Negative identifiers arrive as large unsigned ones.
-    for (uint32 gap : {1u, 2u, 3u, 13u, 9999u, 10004u, 10101u, 20000u, 20001u, 30002u, 50003u, 70000u, 80000u, 80001u,
-                       90000u, static_cast<uint32>(-1), static_cast<uint32>(-21000)})
+    for (uint32 gap : {1u, 2u, 3u, 13u, 0xFFFFFFFFu, 9999u, 10004u, 10101u, 20000u, 20001u, 30002u, 50003u, 70000u,
+                       80000u, 80001u, 90000u, static_cast<uint32>(-1), static_cast<uint32>(-21000)})
         EXPECT_EQ(findParamDef(gap), nullptr) << gap;
 }
 
 TEST(ParamTable, RowsKeepTheirDeliberateOddities) {
-    buildParamIndex();
     EXPECT_STREQ(findParamDef(70002)->section, "") << "outputBusEnable lives on the channel node";
     EXPECT_EQ(findParamDef(70002)->group, kGroupDirectRouting);
     EXPECT_STREQ(findParamDef(70001)->section, "DirectRouting");
     for (uint32 pan : {10000u, 10001u, 10002u, 10003u, 10100u}) {
         const ChannelParamDef* row = findParamDef(pan);
-        EXPECT_TRUE(row->title.empty() && row->shortTitle.empty() && row->units.empty()) << pan;
+        EXPECT_TRUE(!row->title[0] && !row->shortTitle[0] && !row->units[0]) << pan;
         EXPECT_EQ(row->group, kGroupPanner);
     }
     // Every row carries exactly one group bit, never the unassigned 0x2 or the meter bit.

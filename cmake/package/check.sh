@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Checks the Windows package as ./build.sh test does, after the windows and native presets are
+# built: packs twice unsigned and compares the archives, packs once signed with a throw-away
+# certificate made here, and checks what that package holds: checksums, the files, CR LF line
+# ends, the signatures, no debug sections in the DLL and its debug link to the symbols archive,
+# the DLL-file tests on the packaged DLL, and under wine the module tests with the packaged DLL
+# and the packaged conduvia-host playing its session. Prints one line, or the failure and exits 1.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD=$ROOT/build
+LOGS=${LOGS:-$BUILD/logs}
+WORK=$BUILD/package-check
+# Zip entries keep local time: pack in UTC so that the archive does not depend on the time zone.
+export TZ=UTC
+
+fail() {
+    printf 'package: %s\n' "$*" >&2
+    exit 1
+}
+
+# Runs a command with its output in a log; on failure shows the log and stops.
+logged() {
+    local log=$LOGS/package-check-$1.log
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        fail "failed: $* (log: $log)"
+    fi
+}
+
+name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$BUILD/windows/CPackConfig.cmake")
+[[ -n $name ]] || fail "no package name in $BUILD/windows/CPackConfig.cmake"
+rm -rf "$WORK"
+mkdir -p "$WORK/first" "$WORK/second" "$WORK/signed" "$WORK/unpacked"
+
+# Unsigned, twice: the same bytes.
+for run in first second; do
+    logged "cpack-$run" env -u CONDUVIA_SIGN_CERT -u CONDUVIA_SIGN_KEY cpack --preset windows -B "$WORK/$run"
+done
+for archive in "$name.zip" "$name-symbols.zip"; do
+    cmp "$WORK/first/$archive" "$WORK/second/$archive" >/dev/null || fail "$archive differs between two runs of cpack"
+done
+
+logged openssl openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Conduvia throw-away test signer" \
+    -addext extendedKeyUsage=codeSigning -keyout "$WORK/key.pem" -out "$WORK/cert.pem"
+logged cpack-signed env CONDUVIA_SIGN_CERT="$WORK/cert.pem" CONDUVIA_SIGN_KEY="$WORK/key.pem" \
+    cpack --preset windows -B "$WORK/signed"
+(cd "$WORK/signed" && sha256sum --quiet -c "$name.zip.sha256" "$name-symbols.zip.sha256") ||
+    fail "a checksum file does not match its archive"
+logged unzip unzip -q "$WORK/signed/$name.zip" -d "$WORK/unpacked"
+logged unzip-symbols unzip -q "$WORK/signed/$name-symbols.zip" -d "$WORK/unpacked"
+package=$WORK/unpacked/$name
+
+for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/conduvia-host.exe.debug \
+    include/conduvia/conduvia.h LICENSE.txt THIRD-PARTY-NOTICES.txt CHANGELOG.md README.txt \
+    tools/README.md tools/mixer.json tools/script.json; do
+    [[ -f $package/$file ]] || fail "$name has no $file"
+done
+
+# The guide, the parameter reference and the examples, as the repository has them.
+while IFS= read -r file; do
+    [[ -f $package/$file ]] || fail "$name has no $file"
+done < <(git -C "$ROOT" ls-files -- docs examples)
+
+texts=0
+while IFS= read -r -d '' file; do
+    grep -Iq '' "$file" || continue
+    lines=$(tr -cd '\n' <"$file" | wc -c)
+    crlf=$(grep -c $'\r$' "$file" || true)
+    ((lines == crlf)) || fail "${file#"$package"/} has $((lines - crlf)) line(s) ending in LF alone"
+    texts=$((texts + 1))
+done < <(find "$package" -type f -print0)
+
+for file in conduvia.dll conduvia-host.exe; do
+    logged "verify-$file" osslsigncode verify -CAfile "$WORK/cert.pem" -in "$package/bin/$file"
+done
+
+# The program as well: no debug sections, a debug link. The DLL-file tests below check the DLL.
+objdump=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=\(.*\)objcopy$/\1objdump/p' "$BUILD/windows/CMakeCache.txt")
+logged objdump-host "$objdump" -h "$package/bin/conduvia-host.exe"
+! grep -qE ' \.z?debug_' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has debug sections"
+grep -q ' \.gnu_debuglink ' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has no debug link"
+
+logged dllfile env CONDUVIA_DLL="$package/bin/conduvia.dll" CONDUVIA_REQUIRE_DLL=1 CONDUVIA_DLL_PACKAGED=1 \
+    CONDUVIA_DLL_SYMBOLS="$package/bin/conduvia.dll.debug" "$BUILD/native/conduvia_dllfile_tests"
+! grep -q '\[  SKIPPED \]' "$LOGS/package-check-dllfile.log" || fail "DLL-file tests skipped on the packaged DLL"
+dllfile=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-dllfile.log" | awk '{print $4}')
+
+module=$(winepath -w "$package/bin/conduvia.dll" 2>/dev/null)
+logged wine-module-tests env CONDUVIA_MODULE="$module" \
+    wine "$BUILD/windows/conduvia_module_tests.exe" '--gtest_filter=Factory*:VersionInfo*:EndToEnd*'
+grep -qE '\[  PASSED  \] [1-9][0-9]* test' "$LOGS/package-check-wine-module-tests.log" ||
+    fail "no module test ran against the packaged DLL (log: $LOGS/package-check-wine-module-tests.log)"
+modules=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-wine-module-tests.log" | awk '{print $4}')
+logged wine-host sh -c 'cd "$1" && wine ./conduvia-host.exe run conduvia.dll' sh "$package/bin"
+wineserver -w || true
+
+files=$(find "$package" -type f | wc -l)
+printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
+    "$name" "$files" "$texts" "$dllfile" "$modules"

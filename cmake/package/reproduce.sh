@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the module again from a copy of the sources in another folder and compares the bytes
+# with the build in build/: conduvia.dll (preset windows) and conduvia.so (preset native), as
+# built and as installed (stripped). Run by ./build.sh test after the presets are built; prints
+# one line, or what differs and exits 1.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD=$ROOT/build
+LOGS=${LOGS:-$BUILD/logs}
+WORK=$BUILD/reproduce
+# Without history in the copy, both builds take the commit's time from here.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
+
+fail() {
+    printf 'reproducible: %s\n' "$*" >&2
+    exit 1
+}
+
+# The files git knows of, as they are in the working tree.
+rm -rf "$WORK"
+mkdir -p "$WORK/src" "$WORK/split"
+(cd "$ROOT" && git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$WORK/src"
+
+# Installed form: the same split that the install rules run.
+stripped() {
+    local binary=$1 out=$2
+    mkdir -p "$out"
+    cmake -DOBJCOPY="$3" -DEPOCH="$SOURCE_DATE_EPOCH" -DBINARY="$binary" -DSYMBOLS="$out/symbols" \
+        -DSTRIPPED="$out/$(basename "$binary")" -P "$ROOT/cmake/split_debug.cmake"
+}
+
+compared=()
+for preset in windows native; do
+    log=$LOGS/reproduce-$preset.log
+    if ! (cd "$WORK/src" && cmake --preset "$preset" -DCONDUVIA_WERROR=ON -DCONDUVIA_BUILD_TESTS=OFF &&
+        cmake --build --preset "$preset" --target conduvia) >"$log" 2>&1; then
+        cat "$log" >&2
+        fail "the second build of $preset failed (log: $log)"
+    fi
+    file=conduvia.so
+    [[ $preset == windows ]] && file=conduvia.dll
+    first=$BUILD/$preset/$file second=$WORK/src/build/$preset/$file
+    cmp "$first" "$second" >/dev/null || fail "$preset/$file differs between $BUILD/$preset and $WORK/src/build/$preset: $(cmp "$first" "$second" | head -1)"
+    objcopy=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=//p' "$BUILD/$preset/CMakeCache.txt")
+    stripped "$first" "$WORK/split/$preset-1" "$objcopy" >>"$log" 2>&1
+    stripped "$second" "$WORK/split/$preset-2" "$objcopy" >>"$log" 2>&1
+    for part in "$file" "symbols/$file.debug"; do
+        cmp "$WORK/split/$preset-1/$part" "$WORK/split/$preset-2/$part" >/dev/null ||
+            fail "the installed $part of $preset differs between the two builds"
+    done
+    compared+=("$file, $(stat -c %s "$first") bytes built, $(stat -c %s "$WORK/split/$preset-1/$file") installed")
+done
+joined=$(printf '%s; ' "${compared[@]}")
+printf 'reproducible: identical from a second build in %s: %s\n' "${WORK#"$ROOT"/}/src" "${joined%; }"

@@ -1,0 +1,61 @@
+# What makes a build a release: the same bytes from the same commit in any folder, and installed
+# binaries without debug sections, their debug information in separate files.
+
+# The time stamps that PE files carry (the file header and the export directory) are the commit's
+# time: SOURCE_DATE_EPOCH from the environment when it is set, otherwise the commit's time as git
+# knows it. The linker and objcopy read it from their environment: the installed targets link
+# through a launcher that sets it (conduvia_install_stripped).
+set(CONDUVIA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT CONDUVIA_SOURCE_DATE_EPOCH)
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE CONDUVIA_SOURCE_DATE_EPOCH
+            OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+endif()
+if(NOT CONDUVIA_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    # Neither: a tree without history still builds the same bytes twice.
+    set(CONDUVIA_SOURCE_DATE_EPOCH 0)
+endif()
+# A new time stamp relinks: the installed targets' links depend on this file, rewritten only when
+# it changes.
+set(CONDUVIA_EPOCH_STAMP ${PROJECT_BINARY_DIR}/generated/source_date_epoch.txt)
+file(CONFIGURE OUTPUT ${CONDUVIA_EPOCH_STAMP} CONTENT "${CONDUVIA_SOURCE_DATE_EPOCH}\n")
+
+# No path of the source or build folder in the binaries (debug information, __FILE__): they are
+# written relative to the source folder.
+set(CONDUVIA_PREFIX_MAPS -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+string(FIND "${PROJECT_BINARY_DIR}/" "${PROJECT_SOURCE_DIR}/" binary_in_source)
+if(NOT binary_in_source EQUAL 0)
+    list(APPEND CONDUVIA_PREFIX_MAPS -ffile-prefix-map=${PROJECT_BINARY_DIR}=./build)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${CONDUVIA_PREFIX_MAPS}>")
+endif()
+
+# Installs a built program or module stripped of its debug sections and symbol table, with a
+# debug link to <file>.debug; component "symbols" installs that file beside it, where debuggers
+# look for it.
+find_program(CONDUVIA_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+function(conduvia_install_stripped target destination)
+    set_target_properties(${target} PROPERTIES
+        CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CONDUVIA_EPOCH_STAMP})
+    set(split ${CMAKE_COMMAND} -DOBJCOPY=${CONDUVIA_OBJCOPY} -DEPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}
+        -DBINARY=$<TARGET_FILE:${target}> -DSYMBOLS=${PROJECT_BINARY_DIR}/symbols)
+    set(split_script ${PROJECT_SOURCE_DIR}/cmake/split_debug.cmake)
+    set(file_name $<TARGET_FILE_NAME:${target}>)
+    install(CODE "
+        set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+        message(STATUS \"Installing (stripped): \${dir}/${file_name}\")
+        execute_process(COMMAND ${split} -DSTRIPPED=\${dir}/${file_name} -P ${split_script} COMMAND_ERROR_IS_FATAL ANY)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${dir}/${file_name})"
+        COMPONENT runtime)
+    install(CODE "
+        set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+        message(STATUS \"Installing: \${dir}/${file_name}.debug\")
+        execute_process(COMMAND ${split} -DDEBUG=\${dir}/${file_name}.debug -P ${split_script} COMMAND_ERROR_IS_FATAL ANY)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${dir}/${file_name}.debug)"
+        COMPONENT symbols)
+endfunction()

@@ -1,0 +1,24 @@
+#include "channel/parameterindex.h"
+
+namespace Korvane::Conduvia {
+
+void ParameterIndex::erase(const IHostParameter* parameter) noexcept {
+    unsigned hole = homeOf(parameter);
+    while (parameters[hole] != parameter) {
+        if (!parameters[hole]) return;
+        hole = (hole + 1) % kCapacity;
+    }
+    --count;
+    for (unsigned at = (hole + 1) % kCapacity; parameters[at]; at = (at + 1) % kCapacity) {
+        // A member may fill the hole when its home does not lie after the hole within its run.
+        const unsigned home = homeOf(parameters[at]);
+        const bool homeInRun = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
+        if (homeInRun) continue;
+        parameters[hole] = parameters[at];
+        slots[hole] = slots[at];
+        hole = at;
+    }
+    parameters[hole] = nullptr;
+}
+
+}  // namespace Korvane::Conduvia

@@ -1,0 +1,49 @@
+// ParameterIndex: the watched host parameters of one channel by address, to the slot of their
+// subscription. A fixed open-addressing table inside the channel: no allocation, one or two probes.
+#pragma once
+
+#include <cstdint>
+
+#include "channel/paramtable.h"
+#include "conduvia/host.h"
+
+namespace Korvane::Conduvia {
+
+class ParameterIndex {
+public:
+    // The slot of parameter, or kNoSlot.
+    int find(const IHostParameter* parameter) const noexcept {
+        if (!parameter) return kNoSlot;
+        for (unsigned at = homeOf(parameter);; at = (at + 1) % kCapacity) {
+            if (parameters[at] == parameter) return slots[at];
+            if (!parameters[at]) return kNoSlot;
+        }
+    }
+    // parameter is absent and not null; the table has room for every slot.
+    void insert(const IHostParameter* parameter, int slot) noexcept {
+        unsigned at = homeOf(parameter);
+        while (parameters[at]) at = (at + 1) % kCapacity;
+        parameters[at] = parameter;
+        slots[at] = static_cast<std::uint8_t>(slot);
+        ++count;
+    }
+    // Removes parameter when present. Later members of its run move back, so that no lookup ever
+    // stops early at the hole.
+    void erase(const IHostParameter* parameter) noexcept;
+    int size() const noexcept { return count; }
+
+private:
+    static constexpr unsigned kCapacity = 256;  // more than twice the slots: short runs
+    static unsigned homeOf(const IHostParameter* parameter) noexcept {
+        const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parameter));
+        return static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+    }
+
+    const IHostParameter* parameters[kCapacity] = {};
+    std::uint8_t slots[kCapacity] = {};
+    int count = 0;
+};
+
+static_assert(kParamSlotCount * 2 < 256, "the index stays less than half full");
+
+}  // namespace Korvane::Conduvia
