@@ -96,7 +96,7 @@ void Plugin::forget() {
 std::vector<IChannel*> Plugin::usable() const {
     std::vector<IChannel*> channels;
     for (const Held& held : held_)
-        if (alive(held)) channels.push_back(held.channel);
+        if (alive(held) && (!dropping_ || held.references > 0)) channels.push_back(held.channel);
     return channels;
 }
 
@@ -169,6 +169,7 @@ void Plugin::drop(IChannel* channel) {
 }
 
 void Plugin::cacheDropped() {
+    dropping_ = false;
     for (Held& held : held_) {
         held.cached = false;
         held.claims = 0;

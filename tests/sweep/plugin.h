@@ -64,7 +64,9 @@ public:
     // A reference of the plug-in's own (addRef), given back by drop or teardown.
     void hold(IChannel* channel);
     void drop(IChannel* channel);
-    // The component closed every channel (project notice 2, terminate): claims are void.
+    // The component is about to close every channel (project notice 2, terminate): from now on
+    // only the channels the plug-in references are safe to call, and once it did the claims are void.
+    void cacheDropping() { dropping_ = true; }
     void cacheDropped();
 
     void read(IChannel* channel, uint32 id);
@@ -111,6 +113,7 @@ private:
 
     Run& run_;
     std::uint64_t reactions_ = 0;
+    bool dropping_ = false;
     std::vector<Held> held_;
     std::vector<std::unique_ptr<Listener>> listeners_;
 };

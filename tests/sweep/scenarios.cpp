@@ -142,6 +142,7 @@ void removalAndNotices(Run& run, std::uint64_t) {
         run.notices()->onProjectNotice3();
         run.notices()->onProjectNotice4();
         run.expect(run.notices()->onProjectNotice5() == 0, "project notice 5 answers 0");
+        plugin.cacheDropping();
         run.notices()->onProjectNotice2();
         plugin.cacheDropped();
     }
@@ -154,6 +155,7 @@ void removalAndNotices(Run& run, std::uint64_t) {
     mixer.detach();
     mixer.setGain(0.5);
 
+    plugin.cacheDropping();
     run.expect(run.component()->terminate() == kResultOk, "terminate answers S_OK");
     plugin.cacheDropped();
     plugin.acquire(pc, &c, false);

@@ -102,6 +102,7 @@ void playSequence(Run& run, sequence::Source& source, int steps) {
                         break;
                     }
                     case 2:
+                        plugin.cacheDropping();
                         if (run.notices()) run.notices()->onProjectNotice2();
                         plugin.cacheDropped();
                         break;
