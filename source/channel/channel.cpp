@@ -41,9 +41,9 @@ IChangeHub* Channel::hub() noexcept {
     return changeHub.get();
 }
 
-void Channel::unregisterFrom(FUnknown* object) noexcept {
+void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     if (!changeHub || !object) return;
-    if (changeHub->unregisterDependent(object, this) == kResultOk) return;
+    if (changeHub->unregisterDependent(object, this) == kResultOk || !registered) return;
     if (std::find(unconfirmed.begin(), unconfirmed.end(), object) != unconfirmed.end()) return;
     try {
         unconfirmed.push_back(object);

@@ -176,8 +176,9 @@ private:
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
     IChangeHub* hub() noexcept;
-    // Unregisters from object; a removal the host does not confirm is tried again at destruction.
-    void unregisterFrom(FUnknown* object) noexcept;
+    // Unregisters from object; when the channel was registered there (registered), a removal the
+    // host does not confirm is tried again at destruction.
+    void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;

@@ -2,6 +2,7 @@
 // observer's groups, and undoing it. May be called from inside an observer call (see Channel::Dispatch).
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "base/hostcontext.h"
 #include "base/hostnodes.h"
@@ -175,15 +176,12 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
             // Registered still, unless the host confirms the removal: the destructor tries again.
             idleHandlerRegistered = idle->removeIdleHandler(this) != kResultOk;
         }
-        meterWatched = false;
+        const bool watchedMeter = std::exchange(meterWatched, false);
         Owned<IHostMeter> leaving = std::move(meter);  // meterChannelCount keeps its value
-        if (hub && leaving) unregisterFrom(leaving.get());
+        if (hub && leaving) unregisterFrom(leaving.get(), watchedMeter);
     }
     // Dropped on every call, whatever the leaving observer's groups; pannerType stays held.
-    if (hub && pannerType) {
-        pannerTypeWatched = false;
-        unregisterFrom(pannerType.get());
-    }
+    if (hub && pannerType) unregisterFrom(pannerType.get(), std::exchange(pannerTypeWatched, false));
     // One membership of the observer leaves each subscription that has one.
     bool left[kParamSlotCount] = {};
     std::erase_if(memberships, [&](const Membership& m) {

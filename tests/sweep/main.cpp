@@ -64,7 +64,10 @@ void show(Tally& tally, const std::string& what, const std::vector<std::string>&
 Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t first, std::uint64_t stride) {
     Tally tally;
     std::string label = scenario.name;
-    if (scenario.seed) label += " " + std::to_string(scenario.seed);
+    if (scenario.seed) {
+        label += ' ';
+        label += std::to_string(scenario.seed);
+    }
     std::uint64_t total = 0;
     const auto baseline = play(scenario, Plan{}, &total, nullptr);
     ++tally.runs;
