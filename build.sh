@@ -13,6 +13,7 @@
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat
+#   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
@@ -43,7 +44,8 @@ fi
 PACKAGES=(
     cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
-    clang-format clang-tidy osslsigncode openssl strip-nondeterminism
+    clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
+    chromium
 )
 
 say() { printf '%s\n' "$*"; }
@@ -109,7 +111,23 @@ setup_and_build() {
     for preset in "${PRESETS[@]}"; do build_preset "$preset"; done
 }
 
-# Runs one preset's ctest suite and prints its closing line; the log only on failure.
+# What failed in a ctest log, in a few lines: the failing entries, the GoogleTest cases and each
+# assertion with the lines that explain it (at most 6 a failure, 80 in all).
+failure_summary() {
+    local log=$1
+    sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | head -30
+    # Under wine ctest's --verbose puts the entry's number before each line ("4: ").
+    sed -E 's/^[0-9]+: //' "$log" | grep -E '^\[  FAILED  \] [^ ]+ \(' | sort -u | head -30
+    # A failure block is shown once, though --output-on-failure may repeat the output.
+    sed -E 's/^[0-9]+: //' "$log" | awk '
+        function flush() { if (block != "" && !(block in seen)) { seen[block] = 1; printf "%s", block } block = "" }
+        /:[0-9]+: Failure$/ { flush(); left = 6 }
+        left > 0 { if ($0 == "" || $0 ~ /^\[ /) { left = 0; flush(); next } block = block "    " $0 "\n"; left-- }
+        END { flush() }' | head -80
+}
+
+# Runs one preset's ctest suite and prints its closing line; on failure what failed and where
+# the whole log is.
 run_suite() {
     local preset=$1
     local log=$LOGS/test-$preset.log status=0 verbose=() cases=""
@@ -119,7 +137,7 @@ run_suite() {
     local summary
     summary=$(grep -E '[0-9]+% tests passed' "$log" | tail -1 || true)
     if ((status != 0)); then
-        cat "$log"
+        failure_summary "$log"
         say "$preset: FAILED: ${summary:-no ctest summary} (log: $log)"
         sweep_summary "$preset"
         return 1
@@ -203,8 +221,8 @@ command_test() {
     rm -f "$BUILD"/*/sweep/results.txt
     check_tidy
     # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
-    # header compiles, whose compilers setup installed.
-    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1
+    # header compiles, whose compilers setup installed, nor the report's browser test.
+    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1 CONDUVIA_REQUIRE_BROWSER=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
@@ -228,8 +246,24 @@ command_demo() {
     (cd "$BUILD/windows" && wine ./conduvia-host.exe run conduvia.dll)
     wineserver -w || true
     say ""
-    say "==== native: build/native/conduvia-host run build/native/conduvia.so"
-    build/native/conduvia-host run build/native/conduvia.so
+    say "==== native: build/native/conduvia-host run build/native/conduvia.so --report build/session.html"
+    build/native/conduvia-host run build/native/conduvia.so --report build/session.html
+    say ""
+    say "the session's report: build/session.html"
+}
+
+# The built-in session's report, checked in headless Chromium like the browser test does, and its
+# top (header and timeline) as the README's picture.
+command_docs() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset native
+    mkdir -p "$BUILD/docs" docs
+    quietly "$LOGS/docs.log" cmake -DHOST="$BUILD/native/conduvia-host" -DMODULE="$BUILD/native/conduvia.so" \
+        -DOUT_DIR="$BUILD/docs" -DSCREENSHOT="$ROOT/docs/session.png" -DREQUIRE_BROWSER=ON \
+        -P tests/report/browser_check.cmake
+    cp "$BUILD/docs/session-report.html" "$BUILD/session.html"
+    say "wrote docs/session.png from build/session.html"
 }
 
 # CPack (package preset windows) stages every install component, signs the binaries when asked
@@ -298,6 +332,7 @@ case "${1:-}" in
     bench) command_bench "${@:2}" ;;
     fuzz) command_fuzz ;;
     soak) command_soak ;;
+    docs) command_docs ;;
     help | -h | --help) usage 0 ;;
     *) usage 2 >&2 ;;
 esac

@@ -48,16 +48,21 @@ struct CacheSetting {
 
 void releaseUncached(benchmark::State& state) {
     CacheSetting setting(static_cast<int>(state.range(0)));
-    // A channel acquired, kept alive by a reference of the plug-in and given back: its pointer is
-    // one the cache no longer holds.
-    hostsim::HostChannel& extra = setting.bench.host.mixer().addChannel("Kept");
-    IChannel* kept = setting.bench.acquire(extra.addPlugin(0));
-    kept->addRef();
-    setting.bench.conduvia()->releaseChannel(kept);
+    // Channels acquired, kept alive by a reference of the plug-in and given back: pointers the
+    // cache no longer holds, several so that the lookups do not all fall on one bucket.
+    constexpr int kKept = 16;
+    IChannel* kept[kKept];
+    for (int k = 0; k < kKept; ++k) {
+        hostsim::HostChannel& extra = setting.bench.host.mixer().addChannel("Kept " + std::to_string(k + 1));
+        kept[k] = setting.bench.acquire(extra.addPlugin(0));
+        kept[k]->addRef();
+        setting.bench.conduvia()->releaseChannel(kept[k]);
+    }
     IConduvia* conduvia = opaque(setting.bench.conduvia());
-    IChannel* pointer = opaque(kept);
-    for (auto _ : state) benchmark::DoNotOptimize(conduvia->releaseChannel(pointer));
-    kept->release();
+    for (auto _ : state)
+        for (IChannel* pointer : kept) benchmark::DoNotOptimize(conduvia->releaseChannel(opaque(pointer)));
+    state.SetItemsProcessed(state.iterations() * kKept);
+    for (IChannel* pointer : kept) pointer->release();
     setting.finish(state);
 }
 

@@ -23,8 +23,8 @@ void dispatchObserverCalls(benchmark::State& state);
 void acquireCached(benchmark::State& state);
 void acquireCachedBare(benchmark::State& state);
 
-// releaseChannel with state.range(0) channels cached, of a channel a plug-in kept alive after
-// giving it back: the pointer is looked up and found nowhere. No host call.
+// releaseChannel with state.range(0) channels cached, of 16 channels a plug-in kept alive after
+// giving them back: each pointer is looked up and found nowhere. No host call.
 void releaseUncached(benchmark::State& state);
 
 // The mixer's gain changes, state.range(0) cached channels with one strip observer each; beside

@@ -81,13 +81,13 @@ const std::vector<Comparison> kComparisons = {
     {"subscribe all groups + unsubscribe (walks)", "subscribe-unsubscribe/98", "subscribe-unsubscribe/bare/98", 1.15},
     {"acquireChannel, cached, 64 x 8 inserts (walk)", "acquireChannel/cached/64", "acquireChannel/cached/bare/64",
      1.05},
-    {"releaseChannel, 512 cached vs 8 cached", "releaseChannel/uncached/512", "releaseChannel/uncached/8", 1.5},
+    {"releaseChannel x 16, 512 cached vs 8 cached", "releaseChannel/uncached/512", "releaseChannel/uncached/8", 1.5},
     {"onIdle poll, 24-channel meter, 1 observer", "onIdle/meterPoll/1", "onIdle/meterPoll/bare/1", 1.05},
 };
 
 const std::vector<Series> kSeries = {
     {"acquireChannel, cached", "channels", "acquireChannel/cached", "acquireChannel/cached/bare", {8, 64, 512}},
-    {"releaseChannel, not cached", "channels", "releaseChannel/uncached", "", {8, 64, 512}},
+    {"releaseChannel x 16, not cached", "channels", "releaseChannel/uncached", "", {8, 64, 512}},
     {"mixer gain", "channels", "mixerGain", "mixerGain/bare", {8, 64, 512}},
     {"update", "observers", "update", "update/bare", {1, 16, 256}},
     {"onIdle meter poll", "observers", "onIdle/meterPoll", "onIdle/meterPoll/bare", {1, 16, 256}},

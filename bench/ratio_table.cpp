@@ -10,7 +10,9 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         if (run.error_occurred || run.run_type != Run::RT_Aggregate) continue;
         const double nanoseconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
         const auto& name = run.run_name;  // without the repetition suffix
-        Timing& timing = timings_[name.args.empty() ? name.function_name : name.function_name + "/" + name.args];
+        std::string key = name.function_name;
+        if (!name.args.empty()) key.append("/").append(name.args);
+        Timing& timing = timings_[key];
         if (run.aggregate_name == "median") timing.median = nanoseconds;
         if (run.aggregate_name == kMinimum) timing.minimum = nanoseconds;
         if (run.aggregate_name == kMaximum) timing.maximum = nanoseconds;
@@ -59,19 +61,21 @@ void RatioReporter::printSeries(const std::vector<Series>& series) const {
                 "module ns/unit");
     for (const Series& s : series) {
         for (int size : s.sizes) {
-            const std::string suffix = "/" + std::to_string(size);
-            const Timing* module = find(s.module + suffix);
-            const Timing* bare = s.bare.empty() ? nullptr : find(s.bare + suffix);
-            const std::string label = s.operation + " (" + s.unit + ")";
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "/%d", size);
+            const Timing* module = find(std::string(s.module).append(suffix));
+            const Timing* bare = s.bare.empty() ? nullptr : find(std::string(s.bare).append(suffix));
+            char label[96];
+            std::snprintf(label, sizeof label, "%s (%s)", s.operation.c_str(), s.unit.c_str());
             if (!module) {
-                std::printf("%-40s %7d %11s\n", label.c_str(), size, "no result");
+                std::printf("%-40s %7d %11s\n", label, size, "no result");
                 continue;
             }
             if (bare)
-                std::printf("%-40s %7d %11.1f %11.1f %6.2fx %13.2f\n", label.c_str(), size, module->median,
-                            bare->median, module->median / bare->median, module->median / size);
+                std::printf("%-40s %7d %11.1f %11.1f %6.2fx %13.2f\n", label, size, module->median, bare->median,
+                            module->median / bare->median, module->median / size);
             else
-                std::printf("%-40s %7d %11.1f %11s %7s %13.2f\n", label.c_str(), size, module->median, "-", "-",
+                std::printf("%-40s %7d %11.1f %11s %7s %13.2f\n", label, size, module->median, "-", "-",
                             module->median / size);
         }
     }

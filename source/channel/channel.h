@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fobject.h"
+#include "base/hostnodes.h"
 #include "base/owned.h"
 #include "channel/parameterindex.h"
 #include "channel/paramtable.h"
@@ -112,7 +113,20 @@ public:
         return findHostParameter(slot);
     }
     // The walk of the host's object model for the identifier of a slot, never the cache.
-    Owned<IHostParameter> findHostParameter(int slot) noexcept;
+    Owned<IHostParameter> findHostParameter(int slot) noexcept {
+        if (!hostNode) return {};
+        const ChannelParamDef& row = paramRowOf(slot);
+        IHostNode* target = hostNode;
+        if (row.section[0] != 0) {
+            target = findChild(hostNode, row.section);
+            if (!target) return {};
+        }
+        if (row.count > 1) {
+            target = target->child(static_cast<int32>(gParamSlots[slot].id - row.id));  // the instance's node
+            if (!target) return {};
+        }
+        return Owned<IHostParameter>(target->findMember(row.key));
+    }
 
 private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests

@@ -30,6 +30,10 @@ public:
     // Removes parameter when present. Later members of its run move back, so that no lookup ever
     // stops early at the hole.
     void erase(const IHostParameter* parameter) noexcept;
+    void clear() noexcept {
+        for (const IHostParameter*& parameter : parameters) parameter = nullptr;
+        count = 0;
+    }
     int size() const noexcept { return count; }
 
 private:

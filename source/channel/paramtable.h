@@ -132,15 +132,15 @@ constexpr uint32 kSubscribeIds[kParamSlotCount] = {
 };
 
 constexpr int constSlotOf(uint32 id) {
-    if (id == kNoId) return kNoSlot;
     for (uint32 at = hashOf(id);; at = (at + 1) % kIndexSize) {
+        if (kIndex.ids[at] == kNoId) return kNoSlot;  // also for kNoId itself
         if (kIndex.ids[at] == id) return kIndex.slots[at];
-        if (kIndex.ids[at] == kNoId) return kNoSlot;
     }
 }
 
 struct Order {
     std::uint8_t slots[kParamSlotCount];
+    uint64 groups[kParamSlotCount];  // the group of each, so that subscribe reads one array
     bool complete;
 };
 
@@ -156,6 +156,7 @@ constexpr Order makeOrder() {
         }
         seen[slot] = true;
         order.slots[i] = static_cast<std::uint8_t>(slot);
+        order.groups[i] = gParamDefs[kSlots.slots[slot].row].group;
     }
     return order;
 }
@@ -170,6 +171,8 @@ inline constexpr const ParamSlot (&gParamSlots)[kParamSlotCount] = paramtable_de
 // since the first release (registration order reaches the host's change hub, and which of two
 // identifiers resolving to one host object keeps it depends on it), so it is kept as it is.
 inline constexpr const std::uint8_t (&gSubscribeOrder)[kParamSlotCount] = paramtable_detail::kOrder.slots;
+// The group of each slot of gSubscribeOrder, at the same place.
+inline constexpr const uint64 (&gSubscribeOrderGroups)[kParamSlotCount] = paramtable_detail::kOrder.groups;
 
 // The slot of an identifier, or kNoSlot. One or two probes of a constant table; never calls the host.
 inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }

@@ -158,9 +158,9 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     }
     if (!hub) return kResultOk;
     if (groups & kGroupPanner) watchPannerType(hub);
-    for (const std::uint8_t slot : gSubscribeOrder) {
-        if (!(paramRowOf(slot).group & groups)) continue;
-        if (!watchParameter(slot, observer, hub)) return kResultFalse;
+    for (int i = 0; i < kParamSlotCount; ++i) {
+        if (!(gSubscribeOrderGroups[i] & groups)) continue;
+        if (!watchParameter(gSubscribeOrder[i], observer, hub)) return kResultFalse;
     }
     return kResultOk;
 }
@@ -182,21 +182,24 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     }
     // Dropped on every call, whatever the leaving observer's groups; pannerType stays held.
     if (hub && pannerType) unregisterFrom(pannerType.get(), std::exchange(pannerTypeWatched, false));
-    // One membership of the observer leaves each subscription that has one.
+    // One membership of the observer leaves each subscription that has one; subscriptions left
+    // without members go, and the host hears of them once the tables are final.
+    IHostParameter* gone[kParamSlotCount];
+    int goneCount = 0;
     bool left[kParamSlotCount] = {};
     std::erase_if(memberships, [&](const Membership& m) {
         if (m.observer != observer || left[m.slot]) return false;
         left[m.slot] = true;
-        --subscriptions[m.slot].memberCount;
+        if (--subscriptions[m.slot].memberCount == 0) {
+            gone[goneCount++] = subscriptions[m.slot].parameter;
+            subscriptions[m.slot] = ParameterSubscription{};
+        }
         return true;
     });
-    // Subscriptions left without members go; the host hears of them once the tables are final.
-    IHostParameter* gone[kParamSlotCount];
-    int goneCount = 0;
-    for (int slot = 0; slot < kParamSlotCount; ++slot) {
-        if (!subscriptions[slot].parameter || subscriptions[slot].memberCount != 0) continue;
-        gone[goneCount++] = subscriptions[slot].parameter;
-        forgetSubscription(slot);
+    if (goneCount > 16 && goneCount == watched.size()) {
+        watched.clear();  // the last observer of many parameters left: the whole index at once
+    } else {
+        for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
     if (hub) unregisterInAddressOrder(gone, goneCount);
     return removed ? kResultOk : kResultFalse;

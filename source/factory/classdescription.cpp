@@ -1,6 +1,6 @@
 #include "factory/classdescription.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include "conduvia_version.h"
 
@@ -18,17 +18,15 @@ namespace Korvane {
 
 namespace {
 
-// Copies the text up to its NUL and zero-fills the rest of the field; the build settings must fit.
+// Copies the text up to its NUL; the rest of the field stays zero. The build settings must fit.
 template <std::size_t N, std::size_t M>
-void setText(char (&field)[N], const char (&text)[M]) noexcept {
+constexpr void setText(char (&field)[N], const char (&text)[M]) noexcept {
     static_assert(M <= N, "text does not fit its field");
-    std::memset(field, 0, N);
-    std::memcpy(field, text, M - 1);
+    for (std::size_t i = 0; i + 1 < M; ++i) field[i] = text[i];
 }
 
-ClassDescriptionEx buildClassDescription() noexcept {
-    ClassDescriptionEx d;
-    std::memset(&d, 0, sizeof d);
+constexpr ClassDescriptionEx buildClassDescription() noexcept {
+    ClassDescriptionEx d{};
     d.classId = kConduviaClassId;
     d.classCardinality = 1;
     d.classKindFlags = 0;
@@ -41,16 +39,15 @@ ClassDescriptionEx buildClassDescription() noexcept {
     return d;
 }
 
+// Constant data: nothing runs at load, and no first call has to be guarded.
+constexpr ClassDescriptionEx kClassDescription = buildClassDescription();
+
 }  // namespace
 
-const ClassDescriptionEx& conduviaClassDescription() noexcept {
-    static const ClassDescriptionEx description = buildClassDescription();
-    return description;
-}
+const ClassDescriptionEx& conduviaClassDescription() noexcept { return kClassDescription; }
 
 FactoryDescription conduviaFactoryDescription() noexcept {
-    FactoryDescription d;
-    std::memset(&d, 0, sizeof d);
+    FactoryDescription d{};
     setText(d.vendorName, CONDUVIA_VENDOR_NAME);
     setText(d.vendorUrl, CONDUVIA_VENDOR_URL);
     setText(d.vendorEmail, CONDUVIA_VENDOR_EMAIL);

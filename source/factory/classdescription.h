@@ -1,11 +1,11 @@
-// The description of the module's one class, built once per process.
+// The description of the module's one class: constant data.
 #pragma once
 
 #include "conduvia/factory.h"
 
 namespace Korvane {
 
-// Thread-safe one-time construction on the first call; the same object afterwards.
+// The same constant object on every call, from any thread.
 const ClassDescriptionEx& conduviaClassDescription() noexcept;
 
 // The factory description from the vendor build settings, factoryFlags 0x10.

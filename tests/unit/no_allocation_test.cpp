@@ -13,8 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include <hostsim/hostsim.h>
+
+#include <vector>
+
 #include "base/hostcontext.h"
 #include "channel/channel.h"
+#include "conduvia/conduvia.h"
+
+extern "C" Korvane::IPluginFactory* GetPluginFactory();
 
 namespace {
 
@@ -486,6 +493,139 @@ TEST_F(NoAllocation, HostChannelRemovalAllocatesNothing) {
     EXPECT_EQ(allocationsDuring([&] { channel->update(node.unknown(), kMessageChannelRemoved); }), 0);
     EXPECT_EQ(observer.closedCalls, 1);
     EXPECT_EQ(hub.unregistered, unregistered + 1);
+}
+
+// A first subscription with every group makes a few allocations, once per channel: the observer
+// entry, the meter observer and room for one membership per identifier. A second observer of the
+// same groups only grows the two observer lists.
+TEST_F(NoAllocation, FirstSubscribeWithEveryGroupAllocatesOnlyTheChannelsLists) {
+    auto* fresh = new (std::nothrow) Channel(&node, 0x5678);
+    ASSERT_NE(fresh, nullptr);
+    CountingObserver first, second;
+    EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(fresh->subscribe(&first, kGroupAll), kResultOk); }), 3);
+    EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(fresh->subscribe(&second, kGroupAll), kResultOk); }), 2)
+        << "the observer and meter observer lists grow to two";
+    fresh->unsubscribe(&second);
+    fresh->unsubscribe(&first);
+    EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(fresh->subscribe(&first, kGroupAll), kResultOk); }), 0)
+        << "again: the room stays";
+    fresh->unsubscribe(&first);
+    EXPECT_EQ(fresh->release(), 0u);
+}
+
+// The component and its channels against hostsim, whose calls allocate nothing while its log is
+// off and no registration is new: the cache, the notices and subscriptions in steady state, and
+// many observers.
+class ModuleNoAllocation : public ::testing::Test {
+protected:
+    static constexpr int kObservers = 256;
+
+    void SetUp() override {
+        host.log().setRecording(false);
+        hostsim::ChannelShape shape;
+        shape.meterChannels = 24;
+        for (const char* name : {"Audio 1", "Audio 2"}) {
+            hostsim::HostChannel& channel = host.mixer().addChannel(name, shape);
+            plugins.push_back(&channel.addPlugin(0));
+        }
+        factory = GetPluginFactory();
+        ASSERT_NE(factory, nullptr);
+        void* out = nullptr;
+        ASSERT_EQ(factory->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out), kResultOk);
+        component = static_cast<IPluginBase*>(out);
+        ASSERT_EQ(component->initialize(&host.context()), kResultOk);
+        ASSERT_EQ(component->queryInterface(IConduvia_iid, &out), kResultOk);
+        conduvia = static_cast<IConduvia*>(out);
+        ASSERT_EQ(component->queryInterface(IMixerGainPropertyNotification_iid, &out), kResultOk);
+        gain = static_cast<IMixerGainPropertyNotification*>(out);
+        ASSERT_EQ(component->queryInterface(IProjectNotification_iid, &out), kResultOk);
+        notices = static_cast<IProjectNotification*>(out);
+        for (hostsim::PluginNode* plugin : plugins) channels.push_back(conduvia->acquireChannel(plugin->instance()));
+        ASSERT_NE(channels[0], nullptr);
+        ASSERT_NE(channels[1], nullptr);
+    }
+
+    void TearDown() override {
+        for (auto& observer : observers) channels[0]->unsubscribe(&observer);
+        if (component) component->terminate();
+        for (FUnknown* held : std::initializer_list<FUnknown*>{notices, gain, conduvia, component, factory})
+            if (held) held->release();
+        EXPECT_TRUE(host.leftovers().empty()) << ::testing::PrintToString(host.leftovers());
+    }
+
+    template <class I>
+    I* borrowed(IChannel* channel, const TUID& iid) {
+        void* out = nullptr;
+        EXPECT_EQ(channel->queryInterface(iid, &out), kResultOk);
+        channel->release();  // the cache's reference keeps the channel alive
+        return static_cast<I*>(out);
+    }
+
+    hostsim::Host host;
+    std::vector<hostsim::PluginNode*> plugins;
+    std::vector<IChannel*> channels;
+    std::vector<CountingObserver> observers = std::vector<CountingObserver>(kObservers);
+    IPluginFactory* factory = nullptr;
+    IPluginBase* component = nullptr;
+    IConduvia* conduvia = nullptr;
+    IMixerGainPropertyNotification* gain = nullptr;
+    IProjectNotification* notices = nullptr;
+};
+
+TEST_F(ModuleNoAllocation, AcquireAndReleaseOfACachedChannel) {
+    IChannel* again = nullptr;
+    tresult released = kResultFalse;
+    EXPECT_EQ(allocationsDuring([&] {
+                  again = conduvia->acquireChannel(plugins[1]->instance());
+                  released = conduvia->releaseChannel(again);
+              }),
+              0);
+    EXPECT_EQ(again, channels[1]);
+    EXPECT_EQ(released, kResultOk);
+}
+
+TEST_F(ModuleNoAllocation, GainChangeAndProjectNotice) {
+    CountingObserver strip[2];
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(channels[c]->subscribe(&strip[c], kGroupStrip), kResultOk);
+    EXPECT_EQ(allocationsDuring([&] { gain->onGainPropertyChanged(0.5); }), 0);
+    for (const CountingObserver& heard : strip) {
+        EXPECT_EQ(heard.lastId, uint32{kMixerGain});
+        EXPECT_EQ(heard.lastValue, 0.5);
+    }
+    EXPECT_EQ(allocationsDuring([&] { notices->onProjectNotice2(); }), 0) << "closes and gives back every channel";
+    EXPECT_EQ(strip[0].closedCalls + strip[1].closedCalls, 2);
+    channels.assign(2, conduvia->acquireChannel(plugins[0]->instance()));  // a live one for the teardown
+}
+
+TEST_F(ModuleNoAllocation, SubscribeAndUnsubscribeInSteadyState) {
+    CountingObserver observer;
+    ASSERT_EQ(channels[0]->subscribe(&observer, kGroupAll), kResultOk);
+    channels[0]->unsubscribe(&observer);
+    const std::size_t before = host.hub().registrationCount();
+    EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(channels[0]->subscribe(&observer, kGroupAll), kResultOk); }), 0);
+    EXPECT_EQ(host.hub().registrationCount(), before + 98 + 2) << "every identifier, the pan type and the meter";
+    EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(channels[0]->unsubscribe(&observer), kResultOk); }), 0);
+    EXPECT_EQ(host.hub().registrationCount(), before);
+}
+
+TEST_F(ModuleNoAllocation, UpdateAndMeterPollReachTwoHundredFiftySixObservers) {
+    for (auto& observer : observers)
+        ASSERT_EQ(channels[0]->subscribe(&observer, kGroupSends | kGroupMeters), kResultOk);
+    hostsim::Parameter& volume = host.mixer().channel("Audio 1").param("Sends", 2, "volume");
+    volume.setNormalizedValue(0.25f, false);
+    auto* dependent = borrowed<IDependent>(channels[0], IDependent_iid);
+    auto* handler = borrowed<IIdleHandler>(channels[0], IIdleHandler_iid);
+    EXPECT_EQ(allocationsDuring([&] { dependent->update(volume.unknown(), kMessageChanged); }), 0);
+    host.idle().advanceClock(100);
+    handler->onIdle();  // hostsim makes its meter channels at their first request
+    host.idle().advanceClock(100);
+    EXPECT_EQ(allocationsDuring([&] { handler->onIdle(); }), 0);
+    for (const CountingObserver& heard : observers) {
+        EXPECT_EQ(heard.lastId, uint32{kSendVolume + 2});
+        EXPECT_EQ(heard.lastValue, 0.25);
+        EXPECT_EQ(heard.levelCalls, 2);
+        EXPECT_EQ(heard.lastCount, 24);
+    }
 }
 
 // The counter itself: a measurement that allocates is seen. The volatile keeps the compiler from
