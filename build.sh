@@ -12,6 +12,7 @@
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
+#   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat
 #   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
@@ -145,6 +146,7 @@ run_suite() {
     if ((status != 0)); then
         failure_summary "$log"
         say "$preset: FAILED: ${summary:-no ctest summary} (log: $log)"
+        sweep_summary "$preset"
         return 1
     fi
     if ((${#verbose[@]})); then
@@ -152,6 +154,16 @@ run_suite() {
         cases=" ($cases GoogleTest cases passed)"
     fi
     say "$preset: $summary$cases"
+    sweep_summary "$preset"
+}
+
+# The failure sweep's ctest entries each append "scenario points survived runs" to sweep/results.txt.
+sweep_summary() {
+    local results=$BUILD/$1/sweep/results.txt
+    [[ -s $results ]] || return 0
+    awk -F'\t' -v preset="$1" '!seen[$1]++ {n++} {points += $2; survived += $3; runs += $4}
+        END {printf "%s: failure sweep: %d failure points in %d scenarios swept (%d runs), %d survived\n",
+             preset, points, n, runs, survived}' "$results"
 }
 
 # The example plug-in as an outside project would build it: against an install of one build
@@ -213,6 +225,7 @@ command_test() {
     setup_and_build
     local preset passed=0 failed=0
     for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
+    rm -f "$BUILD"/*/sweep/results.txt
     check_tidy
     # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
     # header compiles, whose compilers setup installed, nor the report's browser test.
@@ -307,6 +320,14 @@ command_fuzz() {
     grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$LOGS/fuzz.log" || true
 }
 
+# The full soak run; ./build.sh test plays a bounded one (ctest entry soak.bounded).
+command_soak() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset native
+    "$BUILD/native/conduvia_soak" --steps 10000000 --every 1000000
+}
+
 usage() {
     sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
@@ -319,6 +340,7 @@ case "${1:-}" in
     package) command_package ;;
     bench) command_bench "${@:2}" ;;
     fuzz) command_fuzz ;;
+    soak) command_soak ;;
     docs) command_docs ;;
     help | -h | --help) usage 0 ;;
     *) usage 2 >&2 ;;

@@ -67,6 +67,8 @@ public:
         plugins_[kMain] = mixer.plugin;
     }
 
+    // Where the program's complaints go.
+    std::FILE* err() const { return options_.err ? options_.err : stderr; }
     // Whether the module file loaded with its entry points (it stays so after finish() unloads it).
     bool loaded() const { return loaded_; }
     const std::vector<std::string>& problems() const { return problems_; }
@@ -77,7 +79,7 @@ public:
         report_.section("module " + shownModule(path, options_.stable));
         module_.emplace(nativePath(path));
         if (!module_->loaded()) {
-            std::fprintf(stderr, "conduvia-host: cannot load %s: %s\n", path.c_str(), module_->error().c_str());
+            std::fprintf(err(), "conduvia-host: cannot load %s: %s\n", path.c_str(), module_->error().c_str());
             report_.call("load", "failed: " + module_->error());
             problems_.push_back("cannot load the module file: " + module_->error());
             return false;
@@ -197,7 +199,7 @@ public:
 
 private:
     bool fail(const std::string& problem) {
-        std::fprintf(stderr, "conduvia-host: %s\n", problem.c_str());
+        std::fprintf(err(), "conduvia-host: %s\n", problem.c_str());
         problems_.push_back(problem);
         return false;
     }
@@ -289,7 +291,7 @@ private:
                     return;
             }
         } catch (...) {
-            std::fprintf(stderr, "conduvia-host: could not report an observer call\n");
+            std::fprintf(err(), "conduvia-host: could not report an observer call\n");
         }
     }
 
@@ -509,8 +511,8 @@ private:
             ++checks_;
             if (!line.passed) {
                 ++failed_;
-                std::fprintf(stderr, "conduvia-host: %s: expect failed: %s: expected %s, found %s\n",
-                             line.place.c_str(), line.what.c_str(), line.expected.c_str(), line.found.c_str());
+                std::fprintf(err(), "conduvia-host: %s: expect failed: %s: expected %s, found %s\n", line.place.c_str(),
+                             line.what.c_str(), line.expected.c_str(), line.found.c_str());
             }
             report_.expectation(line);
         }
@@ -556,6 +558,10 @@ JsonFile scriptFile(const RunOptions& options) {
 int run(const RunOptions& options) {
     // Declared first: hostsim's objects outlive the module, which is unloaded in finish().
     hostsim::Host host;
+    return run(options, host);
+}
+
+int run(const RunOptions& options, hostsim::Host& host) {
     host.log().setRecording(options.trace);
     const JsonFile mixerJson = mixerFile(options);
     const BuiltMixer mixer = buildMixer(mixerJson, host);
@@ -567,8 +573,9 @@ int run(const RunOptions& options) {
     std::unique_ptr<HtmlReport> page;
     if (options.reportFile) page = openHtmlReport(*options.reportFile);
 
-    const bool terminal = stdoutIsTerminal();
-    const auto output = options.json ? makeJsonReport(stdout) : makeTextReport(stdout, terminal, terminalColumns());
+    std::FILE* out = options.out ? options.out : stdout;
+    const bool terminal = !options.out && stdoutIsTerminal();
+    const auto output = options.json ? makeJsonReport(out) : makeTextReport(out, terminal, terminalColumns());
     const auto both = page ? makeTeeReport(*output, *page) : nullptr;
     Report* const report = both ? both.get() : output.get();
     report->begin({programVersion(), shownModule(options.modulePath, options.stable), options.stable, options.trace});
@@ -585,6 +592,7 @@ int run(const RunOptions& options) {
         session.printDerived();
         session.play(script);
     }
+    if (options.beforeTeardown) options.beforeTeardown();
     const bool clean = session.finish();
     StatusLine status;
     status.loaded = session.loaded();
