@@ -12,9 +12,18 @@
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
+#   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat
+#   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
+
+# The signing files may be named relative to where the command was started; CPack runs elsewhere.
+for var in CONDUVIA_SIGN_CERT CONDUVIA_SIGN_KEY CONDUVIA_SIGN_PASSWORD_FILE CONDUVIA_SIGN_CA; do
+    if [[ -n ${!var:-} && ${!var} != /* ]]; then
+        export "$var=$PWD/${!var}"
+    fi
+done
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
@@ -42,7 +51,8 @@ fi
 PACKAGES=(
     cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
-    clang-format clang-tidy osslsigncode openssl
+    clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
+    chromium
 )
 
 say() { printf '%s\n' "$*"; }
@@ -108,7 +118,23 @@ setup_and_build() {
     for preset in "${PRESETS[@]}"; do build_preset "$preset"; done
 }
 
-# Runs one preset's ctest suite and prints its closing line; the log only on failure.
+# What failed in a ctest log, in a few lines: the failing entries, the GoogleTest cases and each
+# assertion with the lines that explain it (at most 6 a failure, 80 in all).
+failure_summary() {
+    local log=$1
+    sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | head -30
+    # Under wine ctest's --verbose puts the entry's number before each line ("4: ").
+    sed -E 's/^[0-9]+: //' "$log" | grep -E '^\[  FAILED  \] [^ ]+ \(' | sort -u | head -30
+    # A failure block is shown once, though --output-on-failure may repeat the output.
+    sed -E 's/^[0-9]+: //' "$log" | awk '
+        function flush() { if (block != "" && !(block in seen)) { seen[block] = 1; printf "%s", block } block = "" }
+        /:[0-9]+: Failure$/ { flush(); left = 6 }
+        left > 0 { if ($0 == "" || $0 ~ /^\[ /) { left = 0; flush(); next } block = block "    " $0 "\n"; left-- }
+        END { flush() }' | head -80
+}
+
+# Runs one preset's ctest suite and prints its closing line; on failure what failed and where
+# the whole log is.
 run_suite() {
     local preset=$1
     local log=$LOGS/test-$preset.log status=0 verbose=() cases=""
@@ -118,8 +144,9 @@ run_suite() {
     local summary
     summary=$(grep -E '[0-9]+% tests passed' "$log" | tail -1 || true)
     if ((status != 0)); then
-        cat "$log"
+        failure_summary "$log"
         say "$preset: FAILED: ${summary:-no ctest summary} (log: $log)"
+        sweep_summary "$preset"
         return 1
     fi
     if ((${#verbose[@]})); then
@@ -127,6 +154,16 @@ run_suite() {
         cases=" ($cases GoogleTest cases passed)"
     fi
     say "$preset: $summary$cases"
+    sweep_summary "$preset"
+}
+
+# The failure sweep's ctest entries each append "scenario points survived runs" to sweep/results.txt.
+sweep_summary() {
+    local results=$BUILD/$1/sweep/results.txt
+    [[ -s $results ]] || return 0
+    awk -F'\t' -v preset="$1" '!seen[$1]++ {n++} {points += $2; survived += $3; runs += $4}
+        END {printf "%s: failure sweep: %d failure points in %d scenarios swept (%d runs), %d survived\n",
+             preset, points, n, runs, survived}' "$results"
 }
 
 # The example plug-in as an outside project would build it: against an install of one build
@@ -188,10 +225,11 @@ command_test() {
     setup_and_build
     local preset passed=0 failed=0
     for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
+    rm -f "$BUILD"/*/sweep/results.txt
     check_tidy
     # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
-    # header compiles, whose compilers setup installed.
-    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1
+    # header compiles, whose compilers setup installed, nor the report's browser test.
+    export CONDUVIA_REQUIRE_DLL=1 CONDUVIA_REQUIRE_TOOLCHAINS=1 CONDUVIA_REQUIRE_BROWSER=1
     for preset in "${PRESETS[@]}" "${CHECK_PRESETS[@]}"; do
         if run_suite "$preset"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
@@ -215,8 +253,24 @@ command_demo() {
     (cd "$BUILD/windows" && wine ./conduvia-host.exe run conduvia.dll)
     wineserver -w || true
     say ""
-    say "==== native: build/native/conduvia-host run build/native/conduvia.so"
-    build/native/conduvia-host run build/native/conduvia.so
+    say "==== native: build/native/conduvia-host run build/native/conduvia.so --report build/session.html"
+    build/native/conduvia-host run build/native/conduvia.so --report build/session.html
+    say ""
+    say "the session's report: build/session.html"
+}
+
+# The built-in session's report, checked in headless Chromium like the browser test does, and its
+# top (header and timeline) as the README's picture.
+command_docs() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset native
+    mkdir -p "$BUILD/docs" docs
+    quietly "$LOGS/docs.log" cmake -DHOST="$BUILD/native/conduvia-host" -DMODULE="$BUILD/native/conduvia.so" \
+        -DOUT_DIR="$BUILD/docs" -DSCREENSHOT="$ROOT/docs/session.png" -DREQUIRE_BROWSER=ON \
+        -P tests/report/browser_check.cmake
+    cp "$BUILD/docs/session-report.html" "$BUILD/session.html"
+    say "wrote docs/session.png from build/session.html"
 }
 
 # CPack (package preset windows) stages every install component, signs the binaries when asked
@@ -231,10 +285,12 @@ command_package() {
     else
         say "signing: skipped (set CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY to sign)"
     fi
-    TZ=UTC quietly "$LOGS/package.log" cpack --preset windows
-    grep -o 'signed and verified .*' "$LOGS/package.log" | sed 's/^/signing: /' || true
     local name
     name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$BUILD/windows/CPackConfig.cmake")
+    # A run that fails (a signature, say) must not leave the previous run's archives looking current.
+    rm -f "$BUILD/$name.zip" "$BUILD/$name.zip.sha256" "$BUILD/$name-symbols.zip" "$BUILD/$name-symbols.zip.sha256"
+    TZ=UTC quietly "$LOGS/package.log" cpack --preset windows
+    grep -o 'signed and verified .*' "$LOGS/package.log" | sed 's/^/signing: /' || true
     say "packaged build/$name.zip and build/$name-symbols.zip, each with a .sha256 file"
 }
 
@@ -264,8 +320,16 @@ command_fuzz() {
     grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$LOGS/fuzz.log" || true
 }
 
+# The full soak run; ./build.sh test plays a bounded one (ctest entry soak.bounded).
+command_soak() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset native
+    "$BUILD/native/conduvia_soak" --steps 10000000 --every 1000000
+}
+
 usage() {
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
@@ -276,6 +340,8 @@ case "${1:-}" in
     package) command_package ;;
     bench) command_bench "${@:2}" ;;
     fuzz) command_fuzz ;;
+    soak) command_soak ;;
+    docs) command_docs ;;
     help | -h | --help) usage 0 ;;
     *) usage 2 >&2 ;;
 esac

@@ -2,6 +2,8 @@
 #   runtime      the module file and conduvia-host (bin/, or lib/ for conduvia.so), stripped
 #   symbols      their debug information, <file>.debug beside each
 #   notices      LICENSE.txt, THIRD-PARTY-NOTICES.txt, CHANGELOG.md (and the package README)
+#   docs         the plug-in developer's guide and the parameter reference (docs/), and the
+#                example plug-ins (examples/) that the guide links to
 #   headers      the public interfaces (include/conduvia)
 #   development  the hostsim library and headers and the package configuration, so that a
 #                plug-in project says find_package(Conduvia) and links Conduvia::interfaces
@@ -76,9 +78,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt ${PROJECT_SOURCE_DIR
 if(WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/tools/package/README.txt)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/package/README.txt DESTINATION . COMPONENT notices)
 endif()
+# Side by side as in the repository, so that the guide's links to the examples hold.
+foreach(folder docs examples)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+        install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/${folder}
+            COMPONENT docs)
+    endif()
+endforeach()
 # The stand-in host program's README and its default mixer and script, as files to edit.
 if(TARGET conduvia-host)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md ${PROJECT_SOURCE_DIR}/tools/defaults/mixer.json
         ${PROJECT_SOURCE_DIR}/tools/defaults/script.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/tools
+        COMPONENT runtime)
+    # Beside tools/, so that the files' "$schema" (../schemas/…) finds them as in the repository.
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/schemas/mixer.schema.json
+        ${PROJECT_SOURCE_DIR}/tools/schemas/script.schema.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/schemas
         COMPONENT runtime)
 endif()

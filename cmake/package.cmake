@@ -15,8 +15,10 @@ set(CPACK_ARCHIVE_SYMBOLS_FILE_NAME ${CONDUVIA_PACKAGE_NAME}-symbols)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_VERBATIM_VARIABLES ON)
 
-# Run on the staged files before they are packed: signing, line ends, time stamps.
+# Run on the staged files before they are packed: signing, line ends.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package/prepare.cmake)
+# Run on the packed archives before their checksums are written: the same bytes from the same commit.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package/finish.cmake)
 set(CPACK_CONDUVIA_SOURCE_DATE_EPOCH ${CONDUVIA_SOURCE_DATE_EPOCH})
 set(CPACK_CONDUVIA_CRLF ${WIN32})
 set(CPACK_CONDUVIA_SIGN_DESCRIPTION "Conduvia ${PROJECT_VERSION}")

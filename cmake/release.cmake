@@ -3,7 +3,8 @@
 
 # The time stamps that PE files carry (the file header and the export directory) are the commit's
 # time: SOURCE_DATE_EPOCH from the environment when it is set, otherwise the commit's time as git
-# knows it. The linker and objcopy read it from their environment.
+# knows it. The linker and objcopy read it from their environment: the installed targets link
+# through a launcher that sets it (conduvia_install_stripped).
 set(CONDUVIA_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT CONDUVIA_SOURCE_DATE_EPOCH)
     find_package(Git QUIET)
@@ -17,8 +18,8 @@ if(NOT CONDUVIA_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     # Neither: a tree without history still builds the same bytes twice.
     set(CONDUVIA_SOURCE_DATE_EPOCH 0)
 endif()
-set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}")
-# A new time stamp relinks: the module's link depends on this file, rewritten only when it changes.
+# A new time stamp relinks: the installed targets' links depend on this file, rewritten only when
+# it changes.
 set(CONDUVIA_EPOCH_STAMP ${PROJECT_BINARY_DIR}/generated/source_date_epoch.txt)
 file(CONFIGURE OUTPUT ${CONDUVIA_EPOCH_STAMP} CONTENT "${CONDUVIA_SOURCE_DATE_EPOCH}\n")
 
@@ -38,6 +39,8 @@ endif()
 # look for it.
 find_program(CONDUVIA_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
 function(conduvia_install_stripped target destination)
+    set_target_properties(${target} PROPERTIES
+        CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CONDUVIA_EPOCH_STAMP})
     set(split ${CMAKE_COMMAND} -DOBJCOPY=${CONDUVIA_OBJCOPY} -DEPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}
         -DBINARY=$<TARGET_FILE:${target}> -DSYMBOLS=${PROJECT_BINARY_DIR}/symbols)

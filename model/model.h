@@ -46,6 +46,7 @@ struct ChannelModel {
     bool closeDue = false;        // closed within the current step at a moment the model cannot place
     bool closing = false;         // its close is telling the observers now
     bool nodeRegistered = false;  // with its host channel node, since construction
+    bool hubHeld = false;         // the hub it registers with, held from construction on
 
     double mixerGain = 2.0;
     bool mixerGainKnown = true;  // false once a reaction may have kept a gain change from it

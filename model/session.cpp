@@ -232,10 +232,12 @@ bool Session::checkReferences() {
     if (model_.contextHeld) held["context"] = 1;
     if (model_.registryHeld) held["registry"] = 1;
     if (model_.directoryHeld) held["directory"] = 1;
+    if (model_.listening) held["KEP Mixer"] = 1;  // the gain property the listener was added to
     for (auto& owned : model_.channels) {
         const ChannelModel& channel = *owned;
         if (!channel.alive()) continue;
         if (channel.idleServiceHeld) ++held["idle"];
+        if (channel.hubHeld) ++held["hub"];
         if (channel.meter) ++held[channel.meter->label()];
         if (channel.pannerType) ++held[channel.pannerType->label()];
     }

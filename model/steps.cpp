@@ -152,6 +152,7 @@ void Session::acquire() {
     model.tag = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(host.identity()));
     model.claims = 1;
     model.nodeRegistered = model_.setting.hubPresent();
+    model.hubHeld = model_.setting.hubPresent();
     model.mixerGain = model_.setting.gainProperty ? host_.mixer().node().gain() : 2.0;
     auto children = [&](const char* name) {
         hostsim::Node* section = host.node().childNamed(name);

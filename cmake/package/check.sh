@@ -57,6 +57,11 @@ for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/co
     [[ -f $package/$file ]] || fail "$name has no $file"
 done
 
+# The guide, the parameter reference and the examples, as the repository has them.
+while IFS= read -r file; do
+    [[ -f $package/$file ]] || fail "$name has no $file"
+done < <(git -C "$ROOT" ls-files -- docs examples)
+
 texts=0
 while IFS= read -r -d '' file; do
     grep -Iq '' "$file" || continue
@@ -70,6 +75,12 @@ for file in conduvia.dll conduvia-host.exe; do
     logged "verify-$file" osslsigncode verify -CAfile "$WORK/cert.pem" -in "$package/bin/$file"
 done
 
+# The program as well: no debug sections, a debug link. The DLL-file tests below check the DLL.
+objdump=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=\(.*\)objcopy$/\1objdump/p' "$BUILD/windows/CMakeCache.txt")
+logged objdump-host "$objdump" -h "$package/bin/conduvia-host.exe"
+! grep -qE ' \.z?debug_' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has debug sections"
+grep -q ' \.gnu_debuglink ' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has no debug link"
+
 logged dllfile env CONDUVIA_DLL="$package/bin/conduvia.dll" CONDUVIA_REQUIRE_DLL=1 CONDUVIA_DLL_PACKAGED=1 \
     CONDUVIA_DLL_SYMBOLS="$package/bin/conduvia.dll.debug" "$BUILD/native/conduvia_dllfile_tests"
 ! grep -q '\[  SKIPPED \]' "$LOGS/package-check-dllfile.log" || fail "DLL-file tests skipped on the packaged DLL"
@@ -78,9 +89,12 @@ dllfile=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-dllfile.log" | a
 module=$(winepath -w "$package/bin/conduvia.dll" 2>/dev/null)
 logged wine-module-tests env CONDUVIA_MODULE="$module" \
     wine "$BUILD/windows/conduvia_module_tests.exe" '--gtest_filter=Factory*:VersionInfo*:EndToEnd*'
+grep -qE '\[  PASSED  \] [1-9][0-9]* test' "$LOGS/package-check-wine-module-tests.log" ||
+    fail "no module test ran against the packaged DLL (log: $LOGS/package-check-wine-module-tests.log)"
+modules=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-wine-module-tests.log" | awk '{print $4}')
 logged wine-host sh -c 'cd "$1" && wine ./conduvia-host.exe run conduvia.dll' sh "$package/bin"
 wineserver -w || true
 
 files=$(find "$package" -type f | wc -l)
-printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; DLL-file tests %s passed on the packaged DLL, which loads and plays under wine\n' \
-    "$name" "$files" "$texts" "$dllfile"
+printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
+    "$name" "$files" "$texts" "$dllfile" "$modules"

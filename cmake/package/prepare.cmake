@@ -1,7 +1,7 @@
 # Runs inside cpack (CPACK_PRE_BUILD_SCRIPTS) once every component is staged and before the
-# archives are packed: signs the binaries when a certificate is given, gives the Windows package's
-# text files CR LF line ends, and sets every time stamp to the commit's, so that the same commit
-# packs the same archive bytes.
+# archives are packed: signs the binaries when a certificate is given and gives the Windows
+# package's text files CR LF line ends. (The time stamps are set in the packed archives, by
+# finish.cmake.)
 #
 # Signing: CONDUVIA_SIGN_CERT (certificate chain, PEM) and CONDUVIA_SIGN_KEY (private key, PEM);
 # optional CONDUVIA_SIGN_PASSWORD_FILE (the key's password), CONDUVIA_SIGN_TIMESTAMP_URL (a time
@@ -70,6 +70,3 @@ if(CPACK_CONDUVIA_CRLF)
         file(WRITE ${file} "${text}")
     endforeach()
 endif()
-
-execute_process(COMMAND find ${stage} -exec touch -h -d @${CPACK_CONDUVIA_SOURCE_DATE_EPOCH} {} +
-    COMMAND_ERROR_IS_FATAL ANY)

@@ -20,8 +20,9 @@ below and nothing else from third parties:
                           winpthreads), linked statically
   bin/conduvia-host.exe   the same, and the header-only libraries nlohmann/json and CLI11
 
-The headers, the host stand-in library (lib/libhostsim.a, which holds code of the GCC C++ library's
-headers under the exception of section 1) and every other file of the package are Conduvia's own.
+The headers, the libraries in lib/ (the host stand-in and the kit, which hold code of the GCC C++
+library's headers under the exception of section 1) and every other file of the package are
+Conduvia's own.
 Each section reproduces the copyright and licence information of the Debian package that the
 binaries were built with, from its file /usr/share/doc/<package>/copyright.
 '''

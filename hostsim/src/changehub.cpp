@@ -17,35 +17,76 @@ void* ChangeHub::findInterface(const TUID& iid) noexcept {
 ChangeHub::Pair& ChangeHub::pairFor(FUnknown* raw, IDependent* dependent) {
     Object* object = host()->objectAt(raw);
     const void* key = object ? static_cast<const void*>(object) : static_cast<const void*>(raw);
-    const auto [found, added] = pairIndex_.try_emplace(PairKey{key, dependent}, pairs_.size());
+    const std::size_t slot = free_.empty() ? pairs_.size() : free_.back();
+    const auto [found, added] = pairIndex_.try_emplace(PairKey{key, dependent}, slot);
     if (!added) return pairs_[found->second];
-    std::string label = host()->describe(raw) + " <- " + host()->describe(dependent);
-    pairs_.push_back(Pair{key, object, dependent, std::move(label)});
-    if (object) pairsOf_[object].push_back(found->second);
-    return pairs_.back();
+    std::string label = keepHistory_ ? host()->describe(raw) + " <- " + host()->describe(dependent) : std::string();
+    Pair pair{key, object, raw, dependent, std::move(label)};
+    if (object) pairsOf_[object].push_back(slot);
+    if (slot == pairs_.size()) {
+        pairs_.push_back(std::move(pair));
+    } else {
+        free_.pop_back();
+        pairs_[slot] = std::move(pair);
+    }
+    return pairs_[slot];
+}
+
+void ChangeHub::forget(std::size_t index) {
+    Pair& pair = pairs_[index];
+    pairIndex_.erase(PairKey{pair.key, pair.dependent});
+    if (pair.object) {
+        auto of = pairsOf_.find(pair.object);
+        std::erase(of->second, index);
+        if (of->second.empty()) pairsOf_.erase(of);
+    }
+    pair = Pair{nullptr, nullptr, nullptr, nullptr, {}};
+    free_.push_back(index);
+}
+
+std::string ChangeHub::labelOf(const Pair& pair) const {
+    return pair.label.empty() ? host()->describe(pair.raw) + " <- " + host()->describe(pair.dependent) : pair.label;
 }
 
 tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) noexcept {
     if (!enter("registerDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
-        return Korvane::kResultFalse;
+        return failure();
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
     ++pair.registers;
     if (pair.active) return Korvane::kResultFalse;
     pair.active = true;
     pair.since = nextOrder_++;
+    callBack(HubOrder::changedInRegister, object, dependent, kMessageChanged);
     return Korvane::kResultOk;
 }
 
 tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) noexcept {
     if (!enter("unregisterDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
-        return Korvane::kResultFalse;
+        return failure();
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
     ++pair.unregisters;
-    if (!pair.active) return Korvane::kResultFalse;
-    pair.active = false;
+    if (!pair.active) {
+        if (!keepHistory_) forget(static_cast<std::size_t>(&pair - pairs_.data()));
+        return Korvane::kResultFalse;
+    }
+    callBack(HubOrder::changedInUnregister, object, dependent, kMessageChanged);
+    callBack(HubOrder::goingAwayInUnregister, object, dependent, kMessageGoingAway);
+    // The call back may have unregistered the pair itself (a going-away message does).
+    Pair& again = pairFor(object, dependent);
+    again.active = false;
+    if (!keepHistory_) forget(static_cast<std::size_t>(&again - pairs_.data()));
     return Korvane::kResultOk;
+}
+
+void ChangeHub::callBack(HubOrder wanted, FUnknown* object, IDependent* dependent, int32 message) noexcept {
+    if (order_ != wanted || callingBack_) return;
+    // The changed pointer is the object's first interface, as in notify.
+    Object* known = host()->objectAt(object);
+    callingBack_ = true;
+    dependent->update(known ? known->unknown() : object, message);
+    callingBack_ = false;
 }
 
 void ChangeHub::notify(Object& object, int32 message) {
@@ -70,7 +111,7 @@ std::vector<std::string> ChangeHub::registrations() const {
         if (pair.active) active.push_back(&pair);
     std::sort(active.begin(), active.end(), [](const Pair* a, const Pair* b) { return a->since < b->since; });
     std::vector<std::string> labels;
-    for (const Pair* pair : active) labels.push_back(pair->label);
+    for (const Pair* pair : active) labels.push_back(labelOf(*pair));
     return labels;
 }
 

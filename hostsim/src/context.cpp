@@ -33,10 +33,7 @@ tresult Context::queryInterface(const TUID& iid, void** obj) noexcept {
 }
 
 tresult Context::getService(const TUID& iid, void** obj) noexcept {
-    if (!enter("getService", [&] { return text::iidName(iid); })) {
-        if (obj) *obj = nullptr;
-        return kNoInterface;
-    }
+    if (!enter("getService", [&] { return text::iidName(iid); })) return failQuery(obj);
     if (!obj) return kInvalidArgument;
     *obj = nullptr;
     Host& h = *host();

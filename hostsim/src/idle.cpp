@@ -21,25 +21,45 @@ IdleService::Entry* IdleService::find(const IIdleHandler* handler) {
 }
 
 tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
-    if (!enter("addIdleHandler", [&] { return host()->describe(handler); })) return Korvane::kResultFalse;
+    if (!enter("addIdleHandler", [&] { return host()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
     ++addCalls_;
     Entry* entry = find(handler);
     if (entry && entry->active) return Korvane::kResultFalse;
+    if (!entry && !free_.empty()) {
+        entry = &entries_[free_.back()];
+        free_.pop_back();
+        *entry = Entry{handler, false, 0};
+    }
     if (!entry) entry = &entries_.emplace_back(Entry{handler, false, 0});
     entry->active = true;
     entry->since = nextOrder_++;
+    callBack(IdleOrder::idleInAdd, handler);
     return Korvane::kResultOk;
 }
 
 tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
-    if (!enter("removeIdleHandler", [&] { return host()->describe(handler); })) return Korvane::kResultFalse;
+    if (!enter("removeIdleHandler", [&] { return host()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
     ++removeCalls_;
+    if (Entry* entry = find(handler); !entry || !entry->active) return Korvane::kResultFalse;
+    callBack(IdleOrder::idleInRemove, handler);
+    // The handler may have removed itself, or added others (moving the entries), meanwhile.
     Entry* entry = find(handler);
-    if (!entry || !entry->active) return Korvane::kResultFalse;
+    if (!entry) return Korvane::kResultOk;  // forgotten by a removal from inside the call
     entry->active = false;
+    if (!keepHistory_) {
+        *entry = Entry{nullptr, false, 0};
+        free_.push_back(static_cast<std::size_t>(entry - entries_.data()));
+    }
     return Korvane::kResultOk;
+}
+
+void IdleService::callBack(IdleOrder wanted, IIdleHandler* handler) noexcept {
+    if (order_ != wanted || callingBack_) return;
+    callingBack_ = true;
+    handler->onIdle();
+    callingBack_ = false;
 }
 
 uint32 IdleService::currentTime() noexcept {

@@ -15,7 +15,7 @@ using Korvane::kResultOk;
 void* Node::findInterface(const TUID& iid) noexcept { return iid == Korvane::FUnknown_iid ? unknown() : nullptr; }
 
 const char* Node::name() noexcept {
-    if (!enter("name")) return nullptr;
+    if (!enter("name")) return hostile() ? "" : nullptr;
     return name_ ? name_->c_str() : nullptr;
 }
 
@@ -89,26 +89,37 @@ void* MixerNode::findInterface(const TUID& iid) noexcept {
 }
 
 tresult MixerNode::getValue(double* value) noexcept {
-    if (!enter("getValue")) return kResultFalse;
+    if (!enter("getValue")) return failure();
     if (!value) return kInvalidArgument;
     if (!writesNothing_) *value = gain_;
     return kResultOk;
 }
 
 tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
-    if (!enter("addListener", [&] { return host()->describe(listener); })) return kResultFalse;
+    if (!enter("addListener", [&] { return host()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
     ++addCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return kResultFalse;
     listeners_.push_back(listener);
+    callBack(GainOrder::changedInAdd, listener);
     return kResultOk;
 }
 
 tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
-    if (!enter("removeListener", [&] { return host()->describe(listener); })) return kResultFalse;
+    if (!enter("removeListener", [&] { return host()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
     ++removeCalls_;
-    return std::erase(listeners_, listener) != 0 ? kResultOk : kResultFalse;
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) return kResultFalse;
+    callBack(GainOrder::changedInRemove, listener);
+    std::erase(listeners_, listener);
+    return kResultOk;
+}
+
+void MixerNode::callBack(GainOrder wanted, Korvane::IMixerGainPropertyNotification* listener) noexcept {
+    if (order_ != wanted || callingBack_) return;
+    callingBack_ = true;
+    listener->onGainPropertyChanged(gain_);
+    callingBack_ = false;
 }
 
 template <class Call>

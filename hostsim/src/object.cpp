@@ -25,15 +25,28 @@ uint32 Object::countRelease() noexcept {
 
 bool Object::enter(std::string_view operation, Arguments arguments) noexcept {
     if (!host_) return false;
+    // addRef and release cannot fail: they are logged through here but never counted.
+    FailurePoints& failures = host_->failures();
+    if (failures.mode() != FailureMode::off && operation != "addRef" && operation != "release" &&
+        failures.next(label_, operation))
+        return false;
     if (host_->log().recording()) host_->log().record(label_, std::string(operation), arguments.text());
     return true;
 }
 
-tresult Object::answerQuery(const TUID& iid, void** obj, void* found) noexcept {
-    if (!enter("queryInterface", [&] { return text::iidName(iid); })) {
-        if (obj) *obj = nullptr;
-        return Korvane::kNoInterface;
+tresult Object::failQuery(void** obj) noexcept {
+    if (hostile()) {
+        if (obj) *obj = host_->garbage();
+        return Korvane::kResultFalse;
     }
+    if (obj) *obj = nullptr;
+    return Korvane::kNoInterface;
+}
+
+bool Object::hostile() const noexcept { return host_ && host_->failures().shape() == FailureShape::hostile; }
+
+tresult Object::answerQuery(const TUID& iid, void** obj, void* found) noexcept {
+    if (!enter("queryInterface", [&] { return text::iidName(iid); })) return failQuery(obj);
     if (!obj) return Korvane::kInvalidArgument;
     *obj = found;
     if (!found) return Korvane::kNoInterface;

@@ -121,13 +121,13 @@ int32 Parameter::valueKind() noexcept {
 }
 
 tresult Parameter::setChangeReporting(bool on) noexcept {
-    if (!enter("setChangeReporting", [&] { return text::flag(on); })) return kResultFalse;
+    if (!enter("setChangeReporting", [&] { return text::flag(on); })) return failure();
     changeReporting_ = on;
     return kResultOk;
 }
 
 tresult Parameter::setEditOpen(bool open) noexcept {
-    if (!enter("setEditOpen", [&] { return text::flag(open); })) return kResultFalse;
+    if (!enter("setEditOpen", [&] { return text::flag(open); })) return failure();
     editOpen_ = open;
     return kResultOk;
 }
@@ -138,7 +138,12 @@ bool Parameter::isEditOpen() noexcept {
 }
 
 tresult Parameter::getValueText(char16* out, int32* size) noexcept {
-    if (!enter("getValueText", [&] { return size ? std::to_string(*size) : std::string("null"); })) return kResultFalse;
+    if (!enter("getValueText", [&] { return size ? std::to_string(*size) : std::string("null"); })) {
+        // Hostile: S_OK with the whole buffer filled and no terminator, nor a number in it.
+        if (!hostile() || !out || !size || *size / 2 <= 0) return kResultFalse;
+        std::fill(out, out + *size / 2, u'?');
+        return kResultOk;
+    }
     if (!out || !size) return kInvalidArgument;
     const int32 capacity = *size / 2;
     if (capacity <= 0) return kResultFalse;
@@ -156,7 +161,7 @@ tresult Parameter::getValueText(char16* out, int32* size) noexcept {
 tresult Parameter::setValueFromText(const char16* in, bool report) noexcept {
     if (!enter("setValueFromText",
                [&] { return (in ? text::narrow(in) : std::string("null")) + ", " + text::flag(report); }))
-        return kResultFalse;
+        return hostile() ? kInvalidArgument : kResultFalse;
     if (!in) return kInvalidArgument;
     const auto plain = text::leadingNumber(in);
     const double range = static_cast<double>(setup_.maximum) - setup_.minimum;
@@ -173,8 +178,7 @@ float Parameter::normalizedValue() noexcept {
 }
 
 tresult Parameter::setNormalizedValue(float value, bool report) noexcept {
-    if (!enter("setNormalizedValue", [&] { return text::number(value) + ", " + text::flag(report); }))
-        return kResultFalse;
+    if (!enter("setNormalizedValue", [&] { return text::number(value) + ", " + text::flag(report); })) return failure();
     value_ = value;
     integer_.reset();
     if (report && changeReporting_) notify(kMessageChanged);

@@ -1,7 +1,9 @@
 // Channel construction, destruction, interface queries and structure discovery.
 #include "channel/channel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/hostcontext.h"
 #include "base/hostnodes.h"
@@ -28,29 +30,54 @@ Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(n
     inputGainAt0 = kInitialInputGainAt0;
     inputGainAt1 = kInitialInputGainAt1;
     if (!hostNode) return;
-    if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->registerDependent(hostNode, this);
+    changeHub = hostService<IChangeHub>(IChangeHub_iid);
+    if (changeHub) changeHub->registerDependent(hostNode, this);
 }
 
 Channel::~Channel() { undoRegistrations(); }
 
+IChangeHub* Channel::hub() noexcept {
+    if (!changeHub) changeHub = hostService<IChangeHub>(IChangeHub_iid);
+    return changeHub.get();
+}
+
+void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
+    if (!changeHub || !object) return;
+    if (changeHub->unregisterDependent(object, this) == kResultOk || !registered) return;
+    if (std::find(unconfirmed.begin(), unconfirmed.end(), object) != unconfirmed.end()) return;
+    try {
+        unconfirmed.push_back(object);
+    } catch (...) {}
+}
+
 // Every registration this channel still holds with the host is undone, so that the host never
-// calls update or onIdle on freed memory.
+// calls update or onIdle on freed memory. The host may call update or onIdle from inside the
+// unregistrations: tearingDown makes those calls return at once, before they could take a
+// reference on an object being destroyed. This is the last chance, so a removal the host does not
+// confirm is asked for once more.
 void Channel::undoRegistrations() noexcept {
-    auto hub = hostService<IChangeHub>(IChangeHub_iid);
-    if (hub) {
-        if (hostNode) hub->unregisterDependent(hostNode, this);
+    tearingDown = true;
+    if (changeHub) {
+        auto undo = [this](FUnknown* object) {
+            if (changeHub->unregisterDependent(object, this) != kResultOk) changeHub->unregisterDependent(object, this);
+        };
+        if (hostNode) undo(hostNode);
         IHostParameter* parameters[kParamSlotCount];
         int count = 0;
         for (const ParameterSubscription& subscription : subscriptions)
             if (subscription.parameter) parameters[count++] = subscription.parameter;
-        unregisterInAddressOrder(parameters, count, hub.get());
-        if (meter && meterWatched) hub->unregisterDependent(meter.get(), this);
-        if (pannerType && pannerTypeWatched) hub->unregisterDependent(pannerType.get(), this);
+        std::sort(parameters, parameters + count, std::less<IHostParameter*>());
+        for (int i = 0; i < count; ++i) undo(parameters[i]);
+        if (meter && meterWatched) undo(meter.get());
+        if (pannerType && pannerTypeWatched) undo(pannerType.get());
+        for (FUnknown* object : unconfirmed) changeHub->unregisterDependent(object, this);
     }
-    if (idleService && idleHandlerRegistered) idleService->removeIdleHandler(this);
+    if (idleService && idleHandlerRegistered && idleService->removeIdleHandler(this) != kResultOk)
+        idleService->removeIdleHandler(this);
     pannerType.reset();
     meter.reset();
     idleService.reset();
+    changeHub.reset();
 }
 
 tresult Channel::queryInterface(const TUID& iid, void** obj) noexcept {
@@ -98,9 +125,7 @@ void Channel::close() noexcept {
     if (closing) return;  // an observer gave back the last claim from inside onChannelClosed
     Dispatch keep(*this);
     closing = true;
-    if (hostNode) {
-        if (auto hub = hostService<IChangeHub>(IChangeHub_iid)) hub->unregisterDependent(hostNode, this);
-    }
+    if (hostNode) unregisterFrom(hostNode);
     tellChannelClosed();
     hostNode = nullptr;
     closing = false;

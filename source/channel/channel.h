@@ -184,8 +184,15 @@ private:
     void forgetSubscription(int slot) noexcept;
     // Unregisters the channel from each parameter given, in address order, as the host has always
     // seen these calls come.
-    void unregisterInAddressOrder(IHostParameter** parameters, int count, IChangeHub* hub) noexcept;
+    void unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept;
     void undoRegistrations() noexcept;
+    // The hub this channel registers with: fetched at construction, or by the first subscribe
+    // when the host had none then, and kept, so that every registration is undone where it was
+    // made even when the host's getService fails later. Null without a hub.
+    IChangeHub* hub() noexcept;
+    // Unregisters from object; when the channel was registered there (registered), a removal the
+    // host does not confirm is tried again at destruction.
+    void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;
@@ -198,6 +205,7 @@ private:
     bool cacheHeld = false;            // the channel's reference is the cache's
     bool cacheReleasePending = false;  // the cache gave it back during an event
     bool closing = false;
+    bool tearingDown = false;  // the destructor runs: host calls from inside it find nothing to do
     std::vector<ObserverEntry> observers;
     double mixerGain = 2.0;
     double sendCount = 8.0;
@@ -206,6 +214,7 @@ private:
     double inputGainAt0;
     double inputGainAt1;
     std::vector<IChannelObserver*> meterObservers;  // null = removed mid-walk
+    Owned<IChangeHub> changeHub;
     Owned<IHostIdleService> idleService;
     uint32 lastMeterTime = 0;
     Owned<IHostMeter> meter;
@@ -220,6 +229,9 @@ private:
     bool meterWatched = false;
     bool pannerTypeWatched = false;
     bool idleHandlerRegistered = false;
+    // Objects whose unregisterDependent the host did not answer S_OK; bounded by what the channel
+    // ever registered with.
+    std::vector<FUnknown*> unconfirmed;
 
     ParameterSubscription subscriptions[kParamSlotCount];
     ParameterIndex watched;  // the subscriptions by parameter address

@@ -2,6 +2,7 @@
 // observer's groups, and undoing it. May be called from inside an observer call (see Channel::Dispatch).
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "base/hostcontext.h"
 #include "base/hostnodes.h"
@@ -59,20 +60,29 @@ bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexce
     }
     if (!first) return true;
     if (!idleService) idleService = hostService<IHostIdleService>(IHostIdleService_iid);
+    // Each flag is set before its host call: the host may call back into the channel from inside
+    // it, and an observer there may undo what the call is doing (or close the channel).
     if (idleService) {
-        idleService->addIdleHandler(this);
         idleHandlerRegistered = true;
+        idleService->addIdleHandler(this);
+    }
+    // The observer may have left from inside addIdleHandler already.
+    if (!hostNode || !hasLiveMeterObservers()) return true;
+    // A meter still watched (registered after its observers left, from inside a host call) is
+    // let go where it was registered before it is replaced.
+    if (meter && meterWatched) {
+        meterWatched = false;
+        unregisterFrom(meter.get());
     }
     Owned<IHostParameter> member(hostNode->findMember("meter"));
     meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
     meterWatched = false;
-    if (meter) {
-        if (hub) {
-            hub->registerDependent(meter.get(), this);
-            meterWatched = true;
-        }
-        meterChannelCount = meter->meterCount();
+    if (!meter) return true;
+    if (hub) {
+        meterWatched = true;
+        hub->registerDependent(meter.get(), this);
     }
+    if (meter) meterChannelCount = meter->meterCount();
     return true;
 }
 
@@ -81,20 +91,20 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     Owned<IHostParameter> found(panner ? panner->findMember("pannerType") : nullptr);
     // A different object replaces the old one: drop the old registration before letting it go.
     if (pannerType && pannerTypeWatched && found.get() != pannerType.get()) {
-        hub->unregisterDependent(pannerType.get(), this);
         pannerTypeWatched = false;
+        unregisterFrom(pannerType.get());
     }
     pannerType = std::move(found);
     if (pannerType) {
-        hub->registerDependent(pannerType.get(), this);
         pannerTypeWatched = true;
+        hub->registerDependent(pannerType.get(), this);
     }
 }
 
-void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count, IChangeHub* hub) noexcept {
-    if (!hub) return;
+void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept {
+    if (!changeHub) return;
     std::sort(parameters, parameters + count, std::less<IHostParameter*>());
-    for (int i = 0; i < count; ++i) hub->unregisterDependent(parameters[i], this);
+    for (int i = 0; i < count; ++i) unregisterFrom(parameters[i]);
 }
 
 // Resolves the identifier of slot and counts the observer on the subscription of its parameter,
@@ -135,10 +145,10 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
                              [&](const ObserverEntry& e) { return e.observer == observer && e.groups == groups; });
     if (known) return kResultFalse;
 
-    auto hub = hostService<IChangeHub>(IChangeHub_iid);
+    IChangeHub* hub = this->hub();
     // An observer already among the meter observers goes straight on to its observer entry.
     if ((groups & kGroupMeters) && !hasMeterObserver(observer)) {
-        if (!subscribeMeter(observer, hub.get())) return kResultFalse;
+        if (!subscribeMeter(observer, hub)) return kResultFalse;
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
     try {
@@ -147,32 +157,31 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
         return kResultFalse;
     }
     if (!hub) return kResultOk;
-    if (groups & kGroupPanner) watchPannerType(hub.get());
+    if (groups & kGroupPanner) watchPannerType(hub);
     for (int i = 0; i < kParamSlotCount; ++i) {
         if (!(gSubscribeOrderGroups[i] & groups)) continue;
-        if (!watchParameter(gSubscribeOrder[i], observer, hub.get())) return kResultFalse;
+        if (!watchParameter(gSubscribeOrder[i], observer, hub)) return kResultFalse;
     }
     return kResultOk;
 }
 
+// Every state change is made before the host call that follows it: from inside a removal the
+// host may report a change or a parameter going away, and observers may unsubscribe there.
 tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     bool removed = removeFirstObserverEntry(observer);
-    auto hub = hostService<IChangeHub>(IChangeHub_iid);
+    IChangeHub* hub = this->hub();
 
     if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
         if (auto idle = hostService<IHostIdleService>(IHostIdleService_iid)) {
-            idle->removeIdleHandler(this);
-            idleHandlerRegistered = false;
+            // Registered still, unless the host confirms the removal: the destructor tries again.
+            idleHandlerRegistered = idle->removeIdleHandler(this) != kResultOk;
         }
-        if (hub && meter) hub->unregisterDependent(meter.get(), this);
-        meterWatched = false;
-        meter.reset();  // meterChannelCount keeps its value
+        const bool watchedMeter = std::exchange(meterWatched, false);
+        Owned<IHostMeter> leaving = std::move(meter);  // meterChannelCount keeps its value
+        if (hub && leaving) unregisterFrom(leaving.get(), watchedMeter);
     }
     // Dropped on every call, whatever the leaving observer's groups; pannerType stays held.
-    if (hub && pannerType) {
-        hub->unregisterDependent(pannerType.get(), this);
-        pannerTypeWatched = false;
-    }
+    if (hub && pannerType) unregisterFrom(pannerType.get(), std::exchange(pannerTypeWatched, false));
     // One membership of the observer leaves each subscription that has one; subscriptions left
     // without members go, and the host hears of them once the tables are final.
     IHostParameter* gone[kParamSlotCount];
@@ -192,7 +201,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     } else {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
-    unregisterInAddressOrder(gone, goneCount, hub.get());
+    if (hub) unregisterInAddressOrder(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }
 

@@ -1,5 +1,7 @@
 // Value access: describe, read, write, format, parse and convert one parameter. Values cross the
 // interface as doubles and reach the host as floats, unclamped. Nothing here allocates.
+#include <cstring>
+
 #include "base/iids.h"
 #include "channel/channel.h"
 #include "channel/paramtable.h"
@@ -119,23 +121,25 @@ tresult Channel::writeParameter(uint32 id, double value, int32 editPhase) noexce
     auto parameter = resolveParameter(id);
     if (!parameter) return kResultFalse;
     auto narrowed = static_cast<float>(value);
+    // A value the host refuses is not reported as written; the edit calls' answers are not consulted.
+    tresult set = kResultOk;
     switch (editPhase) {
         case kEditBegin:
             parameter->setEditOpen(true);
-            parameter->setNormalizedValue(narrowed, true);
+            set = parameter->setNormalizedValue(narrowed, true);
             break;
         case kEditPerform:
             if (!parameter->isEditOpen()) parameter->setEditOpen(true);
-            parameter->setNormalizedValue(narrowed, true);
+            set = parameter->setNormalizedValue(narrowed, true);
             break;
         case kEditEnd:
-            parameter->setNormalizedValue(narrowed, true);
+            set = parameter->setNormalizedValue(narrowed, true);
             parameter->setEditOpen(false);
             break;
         default:
             break;  // unknown phase: no host call
     }
-    return kResultOk;
+    return set == kResultOk ? kResultOk : kResultFalse;
 }
 
 // The host formats only its current value, so the value is set for the length of the call with
@@ -147,11 +151,17 @@ tresult Channel::formatParameter(uint32 id, double value, char16* text) noexcept
     float saved = parameter->normalizedValue();
     parameter->setChangeReporting(false);
     parameter->setNormalizedValue(static_cast<float>(value), false);
+    // The host writes into a buffer of our own: a text it does not deliver leaves the caller's untouched.
+    char16 shown[kTextLength];
     int32 size = kTextLength * static_cast<int32>(sizeof(char16));
-    parameter->getValueText(text, &size);
-    text[kTextLength - 1] = 0;  // a host text that fills the buffer is still terminated
+    const tresult written = parameter->getValueText(shown, &size);
     parameter->setNormalizedValue(saved, false);
     parameter->setChangeReporting(true);
+    if (written != kResultOk) return kResultFalse;
+    shown[kTextLength - 1] = 0;  // a host text that fills the buffer is still terminated
+    int length = 0;
+    while (shown[length] != 0) ++length;
+    std::memcpy(text, shown, static_cast<std::size_t>(length + 1) * sizeof(char16));
     return kResultOk;
 }
 

@@ -28,7 +28,9 @@ FUnknown* Component::createInstance(void*) noexcept {
 Component::~Component() {
     // Only this component is forgotten: after ExitDll another may already be the singleton.
     if (gComponent == this) gComponent = nullptr;
-    if (listeningToGain) detachGainListener();  // released without terminate
+    // Released without terminate, or a removal the host did not confirm: asked for once more.
+    if (listeningToGain) detachGainListener();
+    if (listeningToGain) detachGainListener();
     // Entries still present are dropped without closing or releasing: terminate normally empties
     // the cache, and a channel released here would call into a host that may be tearing down.
     for (auto& [key, entry] : channels) (void)entry.channel.abandon();
@@ -58,8 +60,9 @@ tresult Component::initializeComponent() noexcept {
     IHostNode* mixer = findMixer();
     if (!mixer) return kResultOk;  // runs without gain notifications
     if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
-        gain->addListener(static_cast<IMixerGainPropertyNotification*>(this));
+        gainProperty = std::move(gain);
         listeningToGain = true;
+        gainProperty->addListener(static_cast<IMixerGainPropertyNotification*>(this));
     }
     return kResultOk;
 }
@@ -78,10 +81,21 @@ IHostNode* Component::findMixer() noexcept {
 
 bool Component::detachGainListener() noexcept {
     IHostNode* mixer = findMixer();
+    if (gainProperty) {
+        // Out first: the host may call back from inside removeListener.
+        Owned<IMixerGainProperty> gain = std::move(gainProperty);
+        listeningToGain = false;
+        // A removal the host does not confirm is tried again by the next detach or the destructor.
+        if (gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this)) != kResultOk && !gainProperty) {
+            gainProperty = std::move(gain);
+            listeningToGain = true;
+        }
+        return mixer != nullptr;
+    }
     if (!mixer) return false;
     if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
-        gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this));
         listeningToGain = false;
+        gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this));
     }
     return true;
 }

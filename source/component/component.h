@@ -81,6 +81,9 @@ private:
     uint64 cacheVersion = 0;  // changes with every insert and erase
     uint32 gainSerial = 0;
     bool listeningToGain = false;  // addListener made and not yet undone
+    // The property the listener was added to, kept until it is removed there: a later walk to
+    // the mixer may fail, and a host must never keep a listener that outlives the component.
+    Owned<IMixerGainProperty> gainProperty;
 };
 
 // The singleton; holds no reference. Cleared by the component's destructor and by ExitDll.

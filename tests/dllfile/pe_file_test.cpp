@@ -67,6 +67,37 @@ TEST(PeFile, ReadsAWellFormedImage) {
     EXPECT_FALSE(readResources(*file, error));
 }
 
+// A long section name is "/<offset>" into the string table after the COFF symbols (here none);
+// a name that leads nowhere stays as it is written.
+TEST(PeFile, ResolvesLongSectionNamesThroughTheStringTable) {
+    constexpr std::size_t kStringsAt = 0x300;
+    const struct {
+        const char* written;
+        std::uint32_t symbolTable;
+        const char* read;
+    } cases[] = {
+        {"/4", kStringsAt, ".gnu_debuglink"},
+        {"/20", kStringsAt, ".debug_info"},
+        {"/4", 0, "/4"},
+        {"/4x", kStringsAt, "/4x"},
+        {"/9999999", kStringsAt, "/9999999"},
+        {"/252", kStringsAt, "/252"},  // runs to the end of the file without a NUL
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> image = minimalImage();
+        std::memset(&image[kSectionTableAt], 0, 8);
+        std::memcpy(&image[kSectionTableAt], c.written, std::strlen(c.written));
+        put32(image, kPeAt + 12, c.symbolTable);
+        std::memcpy(&image[kStringsAt + 4], ".gnu_debuglink", 15);
+        std::memcpy(&image[kStringsAt + 20], ".debug_info", 12);
+        std::memset(&image[kStringsAt + 252], 'x', image.size() - kStringsAt - 252);
+        std::string error;
+        auto file = PeFile::parse(std::move(image), error);
+        ASSERT_TRUE(file) << c.written << ": " << error;
+        EXPECT_EQ(file->sections()[0].name, c.read) << c.written;
+    }
+}
+
 TEST(PeFile, RejectsDamagedHeaders) {
     const struct {
         const char* damage;

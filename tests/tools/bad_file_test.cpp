@@ -23,6 +23,11 @@ const BadFileCase kCases[] = {
      "--mixer",
      "{\n  \"channels\": [\n    {\"name\": \"A\"},\n  ]\n}",
      {"line 4, column 3", "not valid JSON"}},
+    {"number_overflow",
+     "--mixer",
+     "{\"channels\": [{\"name\": \"A\",\n  \"values\": {\"volume\": 1e999}}], \"plugin\": {\"channel\": \"A\", "
+     "\"slot\": 0}}",
+     {"line 2, column 24", "not valid JSON: a number out of range"}},
     {"not_an_object", "--script", "[]", {"top level", "expected an object, found an array"}},
     {"unknown_key",
      "--mixer",
@@ -86,6 +91,55 @@ const BadFileCase kCases[] = {
      "--script",
      R"({"steps": [{"at": 0, "do": "meter", "levels": [-6, null]}]})",
      {"/steps/0/levels/1", "expected a level in dB, found null"}},
+    {"claim_not_open",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "release", "claim": "main"}, {"at": 1, "do": "read", "id": 0}]})",
+     {"/steps/1/claim", "no open claim named \"main\" here", "acquire makes one"}},
+    {"claim_closed_by_notice",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "notice", "number": 2}, {"at": 1, "do": "read", "id": 0}]})",
+     {"/steps/1/claim", "no open claim named \"main\""}},
+    {"claim_open_twice",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "acquire", "claim": "main"}]})",
+     {"/steps/0/claim", "the claim \"main\" is open already"}},
+    {"unknown_plugin",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "acquire", "claim": "b", "plugin": "drums"}]})",
+     {"/steps/0/plugin", "no plug-in named \"drums\" (expected one of \"main\")"}},
+    {"unknown_observer",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "unsubscribe", "observer": "other"}]})",
+     {"/steps/0/observer", "no observer named \"other\""}},
+    {"group_name",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "subscribe", "observer": "o", "groups": ["strip", "send"]}]})",
+     {"/steps/0/groups/1", "expected one of \"strip\", \"panner\", \"sends\"", "found the text \"send\""}},
+    {"notice_number",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "notice", "number": 6}]})",
+     {"/steps/0/number", "expected an integer from 1 to 5, found the number 6"}},
+    {"expect_nothing",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "expect"}]})",
+     {"/steps/0", "needs at least one of \"result\", \"value\", \"text\", \"channel\", \"heard\""}},
+    {"expect_before_any_call",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "idle"}, {"at": 0, "do": "expect", "result": "S_OK"}]})",
+     {"/steps/1", "no plug-in step comes before it"}},
+    {"expect_result_name",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "read", "id": 0}, {"at": 0, "do": "expect", "result": "OK"}]})",
+     {"/steps/1/result", "expected one of \"S_OK\"", "found \"OK\""}},
+    {"expect_heard_key",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "idle"}, {"at": 0, "do": "expect", "heard": {"count": 1}}]})",
+     {"/steps/1/heard/count", "unknown key \"count\"", "expected one of: observer, changes, ids"}},
+    {"added_channel_path",
+     "--script",
+     R"({"steps": [{"at": 0, "do": "addChannel", "name": "New", "sends": 1},
+                   {"at": 1, "do": "set", "channel": "New", "param": "Sends/1/volume", "value": 1}]})",
+     {"/steps/1/param", "host channel \"New\" has no parameter \"Sends/1/volume\""}},
 };
 
 // Names the case in test listings.
@@ -119,6 +173,15 @@ TEST(BadFileOrder, TheScriptIsCheckedAgainstTheMixerFromTheFile) {
     const Finished run = runHost({"run", modulePath(), "--mixer", mixer, "--script", script});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("no host channel named \"B\" (expected one of \"A\")"), std::string::npos) << run.err;
+}
+
+// A folder named as a file cannot be read; it is no empty text that is not JSON.
+TEST(BadFileFolder, AFolderIsAFileThatCannotBeRead) {
+    const std::string folder = scratchFolder().string();
+    const Finished run = runHost({"run", modulePath(), "--script", folder});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "conduvia-host: " + folder + ": cannot be read: it is a folder\n");
 }
 
 }  // namespace

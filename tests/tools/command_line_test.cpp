@@ -1,40 +1,172 @@
 // The command line, `inspect`, and a session from files of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "host_program.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-TEST(CommandLine, MistakesGetTheUsageOnStderrAndStatusTwo) {
-    const std::vector<std::vector<std::string>> mistakes = {
-        {},
-        {"frobnicate"},
-        {"run"},
-        {"run", modulePath(), "--mixer"},
-        {"run", modulePath(), "--verbose"},
-        {"run", modulePath(), modulePath()},
-        {"inspect"},
+// One line on stderr that says what is wrong and where the help is; nothing on stdout; status 2.
+TEST(CommandLine, MistakesGetOneLineOnStderrAndStatusTwo) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } mistakes[] = {
+        {{}, "A subcommand is required (see: conduvia-host --help)"},
+        {{"frobnicate"}, "frobnicate"},
+        {{"run"}, "run needs a MODULE file"},
+        {{"run", modulePath(), "--mixer"}, "--mixer"},
+        {{"run", modulePath(), "--verbose"}, "--verbose (see: conduvia-host run --help)"},
+        {{"run", modulePath(), modulePath()}, "not expected"},
+        {{"run", modulePath(), "--mixer=-", "--script=-"}, "cannot both come from standard input"},
+        {{"run", "--print-default-mixer", "--print-default-script"}, "excludes"},
+        {{"inspect"}, "MODULE is required"},
+        {{"inspect", modulePath(), "--stable"}, "--stable (see: conduvia-host inspect --help)"},
     };
-    for (const auto& arguments : mistakes) {
-        const Finished run = runHost(arguments);
-        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
+    for (const auto& mistake : mistakes) {
+        SCOPED_TRACE(::testing::PrintToString(mistake.arguments));
+        const Finished run = runHost(mistake.arguments);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("usage: conduvia-host"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("conduvia-host: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(mistake.says), std::string::npos) << run.err;
     }
-    const Finished help = runHost({"help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: conduvia-host"), std::string::npos);
 }
 
-TEST(CommandLine, AFileThatIsNoModuleFailsWithStatusOne) {
+TEST(CommandLine, HelpOfEachCommandAndTheVersionGoToStdoutWithStatusZero) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> says;
+    } asks[] = {
+        {{"--help"}, {"Usage: conduvia-host [OPTIONS] SUBCOMMAND", "inspect", "run", "Exit status: 0 done; 1"}},
+        {{"-h"}, {"Usage: conduvia-host [OPTIONS] SUBCOMMAND"}},
+        {{"run", "--help"}, {"Usage: conduvia-host run [OPTIONS] [MODULE]", "--mixer", "--stable", "--trace"}},
+        {{"run", modulePath(), "--help"}, {"Usage: conduvia-host run"}},
+        {{"inspect", "--help"}, {"Usage: conduvia-host inspect [OPTIONS] MODULE"}},
+        {{"--version"}, {"conduvia-host 1.4.0 (build 1452, "}},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(::testing::PrintToString(ask.arguments));
+        const Finished run = runHost(ask.arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        for (const auto& line : ask.says)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+    }
+    const Finished version = runHost({"--version"});
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << "one line, whatever the module";
+}
+
+TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSignAndFilesFromStandardInput) {
+    const std::string mixer = R"({"$schema": "mixer.schema.json", "channels": [{"name": "Solo", "sends": 1}],
+        "plugin": {"channel": "Solo", "slot": 0}})";
+    const std::string script = R"({"steps": [{"at": 0, "do": "read", "id": 22000}]})";
+    const std::string mixerFile = writeFile("stdin-mixer.json", mixer);
+    const std::vector<std::vector<std::string>> forms = {
+        {"run", modulePath(), "--mixer=-", "--script=" + writeFile("stdin-script.json", script), "--json"},
+        {"run", "--json", "--script", "-", "--mixer", mixerFile, "--", modulePath()},
+    };
+    for (const auto& arguments : forms) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const bool mixerOnStdin = arguments[2] == "--mixer=-";
+        const Finished run = runHost(arguments, mixerOnStdin ? mixer : script);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto events = jsonLines(run.out);
+        std::vector<std::string> channels;
+        std::vector<std::string> answers;
+        for (const auto& event : events) {
+            if (event["event"] == "mixer")
+                for (const auto& channel : event["channels"]) channels.push_back(channel["name"]);
+            if (event["event"] == "answer") answers.push_back(event["result"]);
+        }
+        EXPECT_EQ(channels, std::vector<std::string>{"Solo"});
+        EXPECT_EQ(answers, std::vector<std::string>{"S_OK"}) << "the script's one read";
+    }
+}
+
+// A path from the root of the drive, "/..." as a shell under wine passes it: a path, never an
+// option in the Windows style.
+TEST(CommandLine, AModulePathStartingWithASlashIsAPath) {
+    std::string fromRoot = "/";
+    fromRoot += std::filesystem::path(modulePath()).relative_path().generic_string();
+    for (const std::string command : {"inspect", "run"}) {
+        const Finished run = runHost({command, fromRoot});
+        EXPECT_EQ(run.status, 0) << command << " " << fromRoot << ": " << run.err;
+    }
+}
+
+TEST(CommandLine, AFileThatIsNoModuleFailsWithStatusThreeAndNoAccounting) {
     const std::string notModule = writeFile("not-a-module.bin", "plain text");
     for (const std::string command : {"inspect", "run"}) {
         const Finished run = runHost({command, notModule});
-        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.status, 3) << command;
         EXPECT_NE(run.err.find("cannot load " + notModule), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("accounting"), std::string::npos) << run.out;
     }
+    const auto events = jsonLines(runHost({"run", notModule, "--json"}).out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["event"], "format");
+    const Json status = events.back();
+    EXPECT_EQ(status["event"], "status");
+    EXPECT_EQ(status["exitStatus"], 3);
+    EXPECT_EQ(status["loaded"], false);
+    EXPECT_TRUE(status["clean"].is_null());
+}
+
+// A module that loads but answers against the contract ends with 1; one that lacks entry points is
+// no module, 3. Neither leaves the accounting unclean: nothing was made.
+TEST(CommandLine, ModulesThatMisbehaveAtTheirEntryPointsGetStatusOneOrThree) {
+    const struct {
+        std::string module;
+        int status;
+        const char* says;
+    } cases[] = {
+        {fakeModulePath("no_factory"), 1, "conduvia-host: GetPluginFactory answered null\n"},
+        {fakeModulePath("no_entry"), 3, "cannot load"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.module);
+        const Finished run = runHost({"run", test.module, "--json"});
+        EXPECT_EQ(run.status, test.status);
+        EXPECT_NE(run.err.find(test.says), std::string::npos) << run.err;
+        const auto events = jsonLines(run.out);
+        ASSERT_FALSE(events.empty());
+        const Json status = events.back();
+        EXPECT_EQ(status["event"], "status");
+        EXPECT_EQ(status["exitStatus"], test.status);
+        EXPECT_EQ(status["loaded"], test.status == 1);
+        ASSERT_FALSE(status["problems"].empty());
+        if (test.status == 1) {
+            EXPECT_EQ(status["problems"][0], "GetPluginFactory answered null");
+            EXPECT_EQ(status["clean"], true);
+        }
+        EXPECT_EQ(runHost({"inspect", test.module}).status, test.status) << "inspect says the same";
+    }
+}
+
+// The accounting names what the module kept, and the run ends with 1 whatever else went wrong.
+TEST(CommandLine, AModuleThatKeepsAHostReferenceIsCalledOutByTheAccounting) {
+    const Finished text = runHost({"run", fakeModulePath("leak")});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("== accounting: the module left 1 thing(s) behind"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the module left something behind"), std::string::npos) << text.out;
+    const auto events = jsonLines(runHost({"run", fakeModulePath("leak"), "--json"}).out);
+    ASSERT_GE(events.size(), 2u);
+    const Json accounting = events[events.size() - 2];
+    ASSERT_EQ(accounting["event"], "accounting");
+    EXPECT_EQ(accounting["clean"], false);
+    ASSERT_EQ(accounting["leftovers"].size(), 1u);
+    EXPECT_NE(accounting["leftovers"][0].get<std::string>().find("context"), std::string::npos)
+        << accounting["leftovers"][0];
+    EXPECT_EQ(events.back()["clean"], false);
+    EXPECT_EQ(events.back()["exitStatus"], 1);
 }
 
 TEST(Inspect, PrintsTheFactoryAndTheOneClass) {
@@ -47,10 +179,57 @@ TEST(Inspect, PrintsTheFactoryAndTheOneClass) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
 #if defined(_WIN32)
     for (const char* line : {"    FileVersion      \"1.4.0.1452\"\n", "    Build            \"Build \\\"1452\"\n",
-                             "SKIN.XML      \"<skin>\\r\\n</skin>\\r\\n\"\n"})
+                             "SKIN.XML      \"<skin>\\r\\n</skin>\\r\\n\"\n", "  InitDll                  ordinal 3\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
 #endif
 }
+
+// What the text shows, as one JSON object; under wine with the file's own contents too.
+TEST(Inspect, JsonHoldsTheSameDescriptions) {
+    const Finished run = runHost({"inspect", "--json", modulePath()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = jsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const Json& read = lines[0];
+    EXPECT_EQ(read["event"], "inspect");
+    EXPECT_EQ(read["exitStatus"], 0);
+    EXPECT_EQ(read["initDll"], true);
+    ASSERT_EQ(read["classes"].size(), 1u);
+    EXPECT_EQ(read["classes"][0]["category"], "Service");
+    EXPECT_EQ(read["classes"][0]["wide"]["version"], "1.4.0.1452");
+#if defined(_WIN32)
+    EXPECT_EQ(read["file"]["version"]["strings"]["040004e4"]["FileVersion"], "1.4.0.1452");
+#else
+    EXPECT_FALSE(read.contains("file"));
+#endif
+}
+
+#if !defined(_WIN32)
+// Natively the Windows module file is read, as a host reads it before it runs anything, and not
+// run: that needs the Windows program.
+TEST(Inspect, NativelyReadsTheWindowsModuleFileWithoutRunningIt) {
+    const std::string dll = CONDUVIA_WINDOWS_DLL;
+    if (!std::ifstream(dll)) {
+        if (std::getenv("CONDUVIA_REQUIRE_DLL")) FAIL() << dll << " is missing";
+        GTEST_SKIP() << dll << " is not built";
+    }
+    const Finished text = runHost({"inspect", dll});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line : {"not loaded: a Windows module file runs in the Windows program", "exports       3 of",
+                             "  GetPluginFactory         ordinal 2\n", "    FileVersion      \"1.4.0.1452\"\n",
+                             "  VERSION   #1 ", "SKIN.XML      \"<skin>\\r\\n</skin>\\r\\n\"\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " in\n" << text.out;
+    EXPECT_EQ(text.out.find("\nInitDll "), std::string::npos) << "nothing of the module ran";
+    const auto json = jsonLines(runHost({"inspect", "--json", dll}).out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["file"]["dll"], true);
+    EXPECT_EQ(json[0]["file"]["imports"].size(), 3u);
+    EXPECT_FALSE(json[0].contains("classes"));
+    const Finished broken = runHost({"inspect", writeFile("broken.dll", "MZ and nothing more")});
+    EXPECT_EQ(broken.status, 3);
+    EXPECT_NE(broken.err.find("cannot read"), std::string::npos) << broken.err;
+}
+#endif
 
 // A session of the test's own: a plug-in on a channel with two sends, and meter polls on ticks of
 // several lengths.

@@ -115,7 +115,9 @@ TEST_F(DefaultSession, EachScriptedChangeIsHeardOnceWithItsIdentifierAndValue) {
         SCOPED_TRACE(test.step.dump());
         const auto step = stepMatching(test.step);
         if (!step) continue;
-        const auto heard = followingOfKind(*step, "parametersChanged");
+        std::vector<Json> heard;
+        for (const auto& change : followingOfKind(*step, "parametersChanged"))
+            if (change["observer"] == "main") heard.push_back(change);  // the observer of every group
         ASSERT_EQ(heard.size(), test.heard.size());
         for (std::size_t i = 0; i < heard.size(); ++i) {
             EXPECT_EQ(heard[i]["id"], test.heard[i].first);
@@ -224,16 +226,22 @@ TEST_F(DefaultSession, TheChannelClosesOnceAtItsRemovalAndTheModuleLeavesNothing
 
     std::vector<std::pair<std::string, std::string>> teardown;
     for (const auto& call : eventsOf("call")) teardown.emplace_back(call["call"], call["result"]);
-    for (const auto& expected : std::vector<std::pair<std::string, std::string>>{{"unsubscribe(observer)", "S_OK"},
-                                                                                 {"releaseChannel(channel)", "S_OK"},
+    for (const auto& expected : std::vector<std::pair<std::string, std::string>>{{"unsubscribe(main)", "S_OK"},
+                                                                                 {"releaseChannel(claim main)", "S_OK"},
                                                                                  {"terminate()", "S_OK"},
                                                                                  {"ExitDll()", "true"}})
         EXPECT_NE(std::find(teardown.begin(), teardown.end(), expected), teardown.end()) << expected.first;
 
-    const Json accounting = events_->back();
+    ASSERT_GE(events_->size(), 2u);
+    const Json accounting = (*events_)[events_->size() - 2];
     EXPECT_EQ(accounting["event"], "accounting");
     EXPECT_EQ(accounting["clean"], true);
     EXPECT_EQ(accounting["leftovers"], Json::array());
+    const Json status = events_->back();
+    EXPECT_EQ(status["event"], "status");
+    EXPECT_EQ(status["exitStatus"], 0);
+    EXPECT_EQ(status["clean"], true);
+    EXPECT_EQ(status["failedExpectations"], 0);
 }
 
 TEST_F(DefaultSession, TheTableDescribesEveryParameterOfTheChannel) {
@@ -290,18 +298,29 @@ TEST_F(DefaultSession, DerivedValuesAfterSubscribing) {
     }
 }
 
-// Drops what differs from one run to the next: the channel's tag is part of an address.
-Json withoutTags(std::vector<Json> events) {
-    for (auto& event : events) event.erase("tag");
-    return events;
-}
-
-TEST_F(DefaultSession, PrintedDefaultsPlayTheSameSessionFromFiles) {
+// With stable names two runs print the same, byte for byte; the defaults printed to files play
+// the same session as the built-in ones.
+TEST_F(DefaultSession, PrintedDefaultsPlayTheSameSessionFromFilesAndStableRunsAreIdentical) {
     const std::string mixer = writeFile("default-mixer.json", runHost({"run", "--print-default-mixer"}).out);
     const std::string script = writeFile("default-script.json", runHost({"run", "--print-default-script"}).out);
-    const Finished fromFiles = runHost({"run", modulePath(), "--mixer", mixer, "--script", script, "--json"});
+    const Finished fromFiles =
+        runHost({"run", modulePath(), "--mixer", mixer, "--script", script, "--json", "--stable"});
     ASSERT_EQ(fromFiles.status, 0) << fromFiles.err;
-    EXPECT_EQ(withoutTags(jsonLines(fromFiles.out)), withoutTags(*events_));
+    const Finished builtIn = runHost({"run", modulePath(), "--json", "--stable"});
+    EXPECT_EQ(fromFiles.out, builtIn.out);
+    for (const auto& form : {std::vector<std::string>{"run", modulePath(), "--stable"},
+                             std::vector<std::string>{"run", modulePath(), "--stable", "--trace"}})
+        EXPECT_EQ(runHost(form).out, runHost(form).out) << ::testing::PrintToString(form);
+    const auto stable = jsonLines(builtIn.out);
+    for (const auto& event : stable) {
+        if (event["event"] == "channel") {
+            EXPECT_EQ(event["tag"], 1) << "the first tag seen";
+        }
+        if (event.contains("tag")) {
+            EXPECT_TRUE(event["tag"] == 1 || event["tag"] == 2) << event.dump();
+        }
+    }
+    EXPECT_NE(channelTag(), 1u) << "without --stable the tag is the channel's own";
 }
 
 TEST_F(DefaultSession, TextForAPipeHasOneMeterLinePerPollAndNoCarriageReturns) {
@@ -316,5 +335,35 @@ TEST_F(DefaultSession, TextForAPipeHasOneMeterLinePerPollAndNoCarriageReturns) {
     EXPECT_NE(text.out.find("onChannelClosed"), std::string::npos);
     EXPECT_NE(text.out.find("accounting: clean"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+// On a terminal meter lines are redrawn in place and never wrap: each piece between line ends and
+// carriage returns fits in the terminal's columns, less one so that the cursor never reaches the
+// edge.
+TEST_F(DefaultSession, OnATerminalMeterLinesRedrawInPlaceAndFitTheWidth) {
+    for (const unsigned short columns : {80, 60, 132}) {
+        SCOPED_TRACE(columns);
+        const Finished run = runHostOnTerminal({"run", modulePath()}, columns);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::size_t redraws = 0;
+        std::size_t longest = 0;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= run.out.size(); ++i) {
+            if (i < run.out.size() && run.out[i] != '\r' && run.out[i] != '\n') continue;
+            const std::string piece = run.out.substr(start, i - start);
+            if (piece.find("onMeterLevels") != std::string::npos) {
+                longest = std::max(longest, piece.size());
+                // "\r" begins a redraw; the terminal's own "\r\n" only ends a line.
+                if (start > 0 && run.out[start - 1] == '\r' && (i == run.out.size() || run.out[i] != '\n')) ++redraws;
+            }
+            start = i + 1;
+        }
+        EXPECT_GT(longest, 0u);
+        EXPECT_LT(longest, columns) << "a meter line would wrap";
+        EXPECT_GT(redraws, 0u) << "meter lines are redrawn in place";
+        EXPECT_NE(run.out.find("== exit status 0"), std::string::npos);
+    }
+}
+#endif
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -48,15 +50,16 @@ std::wstring commandLine(const fs::path& program, const std::vector<std::string>
     return line;
 }
 
-Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
-               const fs::path& err) {
+Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& in,
+               const fs::path& out, const fs::path& err) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE inFile = CreateFileW(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE outFile = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE errFile = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
+    startup.hStdInput = inFile;
     startup.hStdOutput = outFile;
     startup.hStdError = errFile;
     PROCESS_INFORMATION process{};
@@ -72,16 +75,17 @@ Finished spawn(const fs::path& program, const std::vector<std::string>& argument
     } else {
         ADD_FAILURE() << "cannot start " << program.string() << ": error " << GetLastError();
     }
+    CloseHandle(inFile);
     CloseHandle(outFile);
     CloseHandle(errFile);
     return finished;
 }
 #else
-Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& out,
-               const fs::path& err) {
+Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& in,
+               const fs::path& out, const fs::path& err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> words{program.string()};
@@ -145,11 +149,72 @@ std::string modulePath() {
 #endif
 }
 
-Finished runHost(const std::vector<std::string>& arguments) {
+std::string fakeModulePath(const std::string& which) {
+    const std::string file = which == "no_factory" ? CONDUVIA_FAKE_NO_FACTORY
+                             : which == "leak"     ? CONDUVIA_FAKE_LEAK
+                                                   : CONDUVIA_FAKE_NO_ENTRY;
+#if defined(_WIN32)
+    return (programFolder() / file).string();
+#else
+    return file;
+#endif
+}
+
+std::string toolFile(const std::string& name) {
+#if defined(_WIN32)
+    return (programFolder() / "tool-files" / name).string();
+#else
+    return (fs::path(CONDUVIA_TOOL_FILES) / name).string();
+#endif
+}
+
+std::string readFile(const std::string& path) { return readWhole(path); }
+
+#if !defined(_WIN32)
+Finished runHostOnTerminal(const std::vector<std::string>& arguments, unsigned short columns) {
+    std::vector<std::string> words{programPath().string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = columns;
+    int terminal = -1;
+    Finished finished;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return finished;
+    }
+    if (child == 0) {
+        unsetenv("COLUMNS");
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the child closed its side
+        finished.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return finished;
+}
+#endif
+
+Finished runHost(const std::vector<std::string>& arguments) { return runHost(arguments, ""); }
+
+Finished runHost(const std::vector<std::string>& arguments, const std::string& input) {
     static int runs = 0;
-    const fs::path out = scratchFolder() / ("run" + std::to_string(++runs) + ".out");
-    const fs::path err = scratchFolder() / ("run" + std::to_string(runs) + ".err");
-    Finished finished = spawn(programPath(), arguments, out, err);
+    const std::string name = "run" + std::to_string(++runs);
+    const fs::path in = writeFile(name + ".in", input);
+    const fs::path out = scratchFolder() / (name + ".out");
+    const fs::path err = scratchFolder() / (name + ".err");
+    Finished finished = spawn(programPath(), arguments, in, out, err);
     finished.out = readWhole(out);
     finished.err = readWhole(err);
     return finished;

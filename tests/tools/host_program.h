@@ -15,11 +15,25 @@ struct Finished {
     std::string err;  // stderr
 };
 
-// conduvia-host with these arguments; stdin is empty.
+// conduvia-host with these arguments; stdin is empty, or holds `input`.
 Finished runHost(const std::vector<std::string>& arguments);
+Finished runHost(const std::vector<std::string>& arguments, const std::string& input);
+
+#if !defined(_WIN32)
+// conduvia-host on a terminal (a pseudo-terminal) of that many columns; out holds what the
+// terminal got, stdout and stderr together, with the terminal's line ends ("\r\n").
+Finished runHostOnTerminal(const std::vector<std::string>& arguments, unsigned short columns);
+#endif
 
 // The module file to pass as MODULE.
 std::string modulePath();
+
+// A module file of fake_module.cpp: "no_factory", "no_entry" or "leak".
+std::string fakeModulePath(const std::string& which);
+
+// A file of tools/examples or tools/golden, as copied into the build folder.
+std::string toolFile(const std::string& name);
+std::string readFile(const std::string& path);
 
 // A fresh folder for this test program's files, removed when the program ends.
 std::filesystem::path scratchFolder();

@@ -5,8 +5,16 @@
 
 namespace conduvia_host {
 
-// Prints the factory and class descriptions (and on Windows the file's version block and
-// resources). Returns the exit status: 0, or 1 when the module cannot be loaded or described.
-int inspect(const std::string& modulePath);
+struct InspectOptions {
+    std::string modulePath;
+    bool json = false;  // one JSON object (tools/README.md) instead of text
+};
+
+// Prints the factory and class descriptions of a module this program can load, and for a
+// Windows module file what the file itself holds (exports, imports, version block, resources),
+// read with the project's PE reader without running it; natively a Windows module file is only
+// read, not loaded. Returns the exit status: 0, 1 when the module misbehaves, 3 when it cannot be
+// loaded or read.
+int inspect(const InspectOptions& options);
 
 }  // namespace conduvia_host

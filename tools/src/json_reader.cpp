@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "text.h"
@@ -37,6 +39,17 @@ std::string parseProblem(const char* what) {
     return "not valid JSON: " + message;
 }
 
+// "number overflow parsing '1e999'": the line and column of the first such literal in the text.
+std::string placeOfLiteral(const std::string& text, const char* what) {
+    const std::string message = what;
+    const std::size_t open = message.find('\'');
+    const std::size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
+    if (close == std::string::npos) return "";
+    const std::string literal = message.substr(open + 1, close - open - 1);
+    const std::size_t at = literal.empty() ? std::string::npos : text.find(literal);
+    return at == std::string::npos ? "" : lineAndColumn(text, at + 1);
+}
+
 std::string range(long long lowest, long long highest) {
     return format("an integer from %lld to %lld", lowest, highest);
 }
@@ -46,6 +59,15 @@ std::string quoted(const std::string& text) { return Json(text).dump(); }
 }  // namespace
 
 JsonFile readJsonFile(const std::string& path) {
+    if (path == "-") {
+        std::ostringstream contents;
+        contents << std::cin.rdbuf();
+        if (std::cin.bad()) throw BadFile(kStandardInput, "", "cannot be read");
+        return parseJsonText(kStandardInput, contents.str());
+    }
+    // A folder opens as a stream on some systems and reads as nothing, which would pass for empty text.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw BadFile(path, "", "cannot be read: it is a folder");
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno;
@@ -62,6 +84,11 @@ JsonFile parseJsonText(const std::string& name, const std::string& text) {
         return JsonFile{name, Json::parse(text)};
     } catch (const Json::parse_error& error) {
         throw BadFile(name, lineAndColumn(text, error.byte), parseProblem(error.what()));
+    } catch (const Json::out_of_range& error) {
+        // A number beyond a double's range: the parser names the literal but not its place.
+        throw BadFile(name, placeOfLiteral(text, error.what()), "not valid JSON: a number out of range");
+    } catch (const Json::exception& error) {
+        throw BadFile(name, "", std::string("not valid JSON: ") + error.what());
     }
 }
 
@@ -146,6 +173,14 @@ std::optional<long long> ObjectReader::optionalInteger(const char* key, long lon
     }
     return integer(key, lowest, highest);
 }
+
+bool ObjectReader::boolean(const char* key) {
+    const Json& value = require(key, "true or false");
+    if (!value.is_boolean()) fail(key, "expected true or false, found " + describeFound(value));
+    return value.get<bool>();
+}
+
+const Json& ObjectReader::value(const char* key) { return require(key, "a value"); }
 
 double ObjectReader::number(const char* key) {
     const Json& value = require(key, "a number");

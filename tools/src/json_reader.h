@@ -31,7 +31,10 @@ struct JsonFile {
     Json document;
 };
 
-// Reads and parses a file; BadFile when it cannot be read or is not JSON.
+// The name messages give standard input, which readJsonFile reads for the path "-".
+inline constexpr const char* kStandardInput = "(standard input)";
+
+// Reads and parses a file ("-": standard input); BadFile when it cannot be read or is not JSON.
 JsonFile readJsonFile(const std::string& path);
 JsonFile parseJsonText(const std::string& name, const std::string& text);
 
@@ -52,6 +55,9 @@ public:
     std::optional<std::string> optionalText(const char* key);
     long long integer(const char* key, long long lowest, long long highest);
     std::optional<long long> optionalInteger(const char* key, long long lowest, long long highest);
+    bool boolean(const char* key);
+    // The field as it is, whatever its type; it must be there.
+    const Json& value(const char* key);
     double number(const char* key);
     std::optional<double> optionalNumber(const char* key);
     // The elements of an array field; with `required` false an absent field gives no elements.

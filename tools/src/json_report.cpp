@@ -18,6 +18,21 @@ Json optionalText(const std::optional<std::string>& text) { return text ? Json(*
 
 Json stepFields(const Step& step) {
     Json fields = {{"do", step.name}};
+    switch (whoDoes(step.action)) {
+        case Who::plugin:
+            fields["who"] = "plug-in";
+            fields["claim"] = step.claim;
+            break;
+        case Who::host:
+            fields["who"] = "host";
+            break;
+        case Who::nobody:
+            fields["who"] = "nobody";
+            break;
+        case Who::check:
+            fields["who"] = "check";
+            break;
+    }
     switch (step.action) {
         case Action::write:
             fields["id"] = step.id;
@@ -26,9 +41,34 @@ Json stepFields(const Step& step) {
             fields["editPhase"] = step.editPhase;
             break;
         case Action::read:
+        case Action::describe:
             fields["id"] = step.id;
             break;
+        case Action::format:
+            fields["id"] = step.id;
+            fields["value"] = step.value;
+            break;
+        case Action::parse:
+            fields["id"] = step.id;
+            fields["text"] = step.text;
+            break;
+        case Action::convert:
+            fields["id"] = step.id;
+            fields["value"] = step.value;
+            fields["direction"] = step.edit;
+            break;
+        case Action::subscribe:
+            fields["observer"] = step.observer;
+            fields["groups"] = step.groups;
+            break;
+        case Action::unsubscribe:
+            fields["observer"] = step.observer;
+            break;
+        case Action::acquire:
+            fields["plugin"] = step.plugin;
+            break;
         case Action::set:
+        case Action::gain:
             fields["value"] = step.value;
             break;
         case Action::setInteger:
@@ -44,15 +84,35 @@ Json stepFields(const Step& step) {
         case Action::meterChannels:
             fields["count"] = step.integer;
             break;
-        case Action::gain:
-            fields["value"] = step.value;
+        case Action::addChannel:
+            fields["name"] = step.text;
+            fields["inserts"] = step.shape.inserts;
+            fields["sends"] = step.shape.sends;
+            fields["foldbacks"] = step.shape.foldbacks;
+            fields["directRoutingOutputs"] = step.shape.directRoutingOutputs;
+            fields["meterChannels"] = step.shape.meterChannels;
             break;
+        case Action::addPlugin:
+        case Action::movePlugin:
+            fields["plugin"] = step.plugin;
+            fields["slot"] = step.integer;
+            break;
+        case Action::notice:
+            fields["number"] = step.integer;
+            break;
+        case Action::skipped:
+            fields["why"] = step.text;
+            break;
+        case Action::release:
         case Action::remove:
         case Action::removeChannel:
+        case Action::terminate:
+        case Action::initialize:
         case Action::idle:
+        case Action::expect:
             break;
     }
-    if (step.channel) fields["channel"] = step.channel->name();
+    if (!step.channel.empty()) fields["channel"] = step.channel;
     if (!step.path.empty()) fields["param"] = step.path;
     return fields;
 }
@@ -60,6 +120,15 @@ Json stepFields(const Step& step) {
 class JsonReport final : public Report {
 public:
     explicit JsonReport(std::FILE* out) : out_(out) {}
+
+    void begin(const RunHeader& header) override {
+        emit({{"event", "format"},
+              {"version", kEventFormatVersion},
+              {"program", header.program},
+              {"module", header.module},
+              {"stable", header.stable},
+              {"trace", header.trace}});
+    }
 
     void section(const std::string&) override {}
 
@@ -120,15 +189,30 @@ public:
     }
 
     void answer(const AnswerLine& line) override {
-        Json event = {{"event", "answer"}, {"t", line.at}, {"index", line.index}, {"result", resultName(line.result)}};
+        Json event = {
+            {"event", "answer"}, {"t", line.at}, {"index", line.index}, {"who", line.fromHost ? "host" : "plug-in"}};
+        event["result"] = line.called ? Json(resultName(line.result)) : Json();
         if (line.value) event["value"] = *line.value;
         if (line.text) event["text"] = *line.text;
+        if (line.tag) event["tag"] = *line.tag;
+        if (line.description && line.description->described == Korvane::kResultOk) {
+            const ParameterLine& d = *line.description;
+            event["description"] = {{"title", d.title},
+                                    {"shortTitle", d.shortTitle},
+                                    {"units", d.units},
+                                    {"group", d.group},
+                                    {"groupName", groupName(d.group)},
+                                    {"stepCount", d.stepCount},
+                                    {"defaultValue", d.defaultValue},
+                                    {"flags", d.flags}};
+        }
         emit(event);
     }
 
     void change(const ChangeLine& line) override {
         emit({{"event", "parametersChanged"},
               {"t", line.at},
+              {"observer", line.observer},
               {"tag", line.tag},
               {"count", line.count},
               {"id", line.id},
@@ -143,13 +227,46 @@ public:
             const double value = levelDb(level);
             db.push_back(std::isinf(value) ? Json() : Json(value));
         }
-        emit({{"event", "meterLevels"}, {"t", line.at}, {"tag", line.tag}, {"levels", line.levels}, {"db", db}});
+        emit({{"event", "meterLevels"},
+              {"t", line.at},
+              {"observer", line.observer},
+              {"tag", line.tag},
+              {"levels", line.levels},
+              {"db", db}});
     }
 
-    void closed(uint32 at, uint32 tag) override { emit({{"event", "channelClosed"}, {"t", at}, {"tag", tag}}); }
+    void closed(const ClosedLine& line) override {
+        emit({{"event", "channelClosed"}, {"t", line.at}, {"observer", line.observer}, {"tag", line.tag}});
+    }
+
+    void trace(const TraceLine& line) override {
+        emit({{"event", "trace"}, {"t", line.at}, {"cause", line.cause}, {"calls", line.calls}});
+    }
+
+    void expectation(const ExpectationLine& line) override {
+        emit({{"event", "expect"},
+              {"t", line.at},
+              {"index", line.index},
+              {"what", line.what},
+              {"passed", line.passed},
+              {"expected", line.expected},
+              {"found", line.found}});
+    }
+
+    void note(uint32 at, const std::string& text) override { emit({{"event", "note"}, {"t", at}, {"text", text}}); }
 
     void accounting(const std::vector<std::string>& leftovers) override {
         emit({{"event", "accounting"}, {"clean", leftovers.empty()}, {"leftovers", leftovers}});
+    }
+
+    void status(const StatusLine& line) override {
+        emit({{"event", "status"},
+              {"exitStatus", line.exitStatus},
+              {"loaded", line.loaded},
+              {"clean", line.clean ? Json(*line.clean) : Json()},
+              {"expectations", line.expectations},
+              {"failedExpectations", line.failedExpectations},
+              {"problems", line.problems}});
     }
 
 private:

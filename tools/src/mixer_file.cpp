@@ -51,6 +51,7 @@ BuiltMixer buildMixer(const JsonFile& file, hostsim::Host& host) {
     ObjectReader top(file, file.document, JsonPointer());
     BuiltMixer built;
     built.gain = top.optionalNumber("gain").value_or(1.0);
+    top.optionalText("$schema");  // the file's JSON Schema, for editors; not checked here
     const Json& channels = top.array("channels");
     if (channels.empty()) top.fail("channels", "expected at least one host channel, found an empty array");
     if (channels.size() > kMostChannels) top.fail("channels", "expected at most 256 host channels");

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "probe.h"
+#include "host_paths.h"
+#include "text.h"
 
 namespace conduvia_host {
 
@@ -19,8 +20,8 @@ hostsim::Meter* meterOf(hostsim::HostChannel& channel) {
 // Meter levels on their way from a meter step's "levels" to its "to", at most one per meter.
 class Ramps {
 public:
-    void start(const Step& step) {
-        hostsim::Meter* meter = meterOf(*step.channel);
+    void start(hostsim::HostChannel& channel, const Step& step) {
+        hostsim::Meter* meter = meterOf(channel);
         if (!meter) return;
         std::erase_if(ramps_, [&](const Ramp& ramp) { return ramp.meter == meter; });
         set(*meter, step, 0.0);
@@ -55,7 +56,7 @@ private:
 
 class Player {
 public:
-    Player(hostsim::Host& host, IChannel& channel, Report& report) : host_(host), channel_(channel), report_(report) {}
+    Player(hostsim::Host& host, StepRunner& runner, Report& report) : host_(host), runner_(runner), report_(report) {}
 
     void play(const Script& script) {
         hostsim::IdleService& idle = host_.idle();
@@ -65,6 +66,7 @@ public:
                 idle.setClock(static_cast<uint32>(nextTick));
                 ramps_.advance(idle.clock());
                 idle.tick();
+                runner_.after(idle.clock(), "idle");
             }
         };
         for (std::size_t i = 0; i < script.steps.size(); ++i) {
@@ -73,64 +75,32 @@ public:
             idle.setClock(step.at);
             report_.step(step.at, i, step);
             perform(step, i);
+            runner_.after(step.at, format("step %zu", i));
         }
         if (!script.steps.empty()) tickBefore(static_cast<unsigned long long>(script.steps.back().at) + 1);
     }
 
 private:
     void perform(const Step& step, std::size_t index) {
-        const uint32 now = host_.idle().clock();
-        switch (step.action) {
-            case Action::write:
-                report_.answer({now, index, channel_.writeParameter(step.id, step.value, step.editPhase), {}, {}});
-                return;
-            case Action::read: {
-                double value = 0.0;
-                AnswerLine answer{now, index, channel_.readParameter(step.id, &value), {}, {}};
-                if (answer.result == Korvane::kResultOk) {
-                    answer.value = value;
-                    answer.text = valueText(channel_, step.id, value);
-                }
-                report_.answer(answer);
-                return;
-            }
-            case Action::set:
-                step.parameter->hostSet(static_cast<float>(step.value));
-                return;
-            case Action::setInteger:
-                step.parameter->setInteger(step.integer);
-                return;
-            case Action::meter:
-                ramps_.start(step);
-                return;
-            case Action::meterChannels:
-                if (hostsim::Meter* meter = meterOf(*step.channel))
-                    meter->setMeterCount(static_cast<uint32>(step.integer));
-                return;
-            case Action::gain:
-                host_.mixer().setGain(step.value);
-                return;
-            case Action::remove:
-                step.parameter->remove();
-                return;
-            case Action::removeChannel:
-                host_.mixer().removeChannel(*step.channel);
-                return;
-            case Action::idle:
-                return;
+        hostsim::HostChannel* channel = step.channel.empty() ? nullptr : findChannel(host_.mixer(), step.channel);
+        runner_.perform(step, index);
+        if (step.action == Action::meter && channel) ramps_.start(*channel, step);
+        if (step.action == Action::meterChannels) {
+            if (hostsim::Meter* meter = channel ? meterOf(*channel) : nullptr)
+                meter->setMeterCount(static_cast<uint32>(step.integer));
         }
     }
 
     hostsim::Host& host_;
-    IChannel& channel_;
+    StepRunner& runner_;
     Report& report_;
     Ramps ramps_;
 };
 
 }  // namespace
 
-void play(const Script& script, hostsim::Host& host, IChannel& channel, Report& report) {
-    Player(host, channel, report).play(script);
+void play(const Script& script, hostsim::Host& host, StepRunner& runner, Report& report) {
+    Player(host, runner, report).play(script);
 }
 
 }  // namespace conduvia_host

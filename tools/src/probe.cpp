@@ -6,7 +6,7 @@ namespace conduvia_host {
 
 namespace P = Korvane::Kep::Pellacor;
 
-ParameterLine probeParameter(IChannel& channel, uint32 id) {
+ParameterLine describeParameterLine(IChannel& channel, uint32 id) {
     ParameterLine line;
     line.id = id;
     line.name = identifierName(id);
@@ -19,6 +19,11 @@ ParameterLine probeParameter(IChannel& channel, uint32 id) {
     line.stepCount = description.stepCount;
     line.defaultValue = description.defaultNormalizedValue;
     line.flags = description.flags;
+    return line;
+}
+
+ParameterLine probeParameter(IChannel& channel, uint32 id) {
+    ParameterLine line = describeParameterLine(channel, id);
     line.read = channel.readParameter(id, &line.value);
     if (line.read == Korvane::kResultOk) line.text = valueText(channel, id, line.value);
     return line;

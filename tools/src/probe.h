@@ -13,6 +13,8 @@ namespace conduvia_host {
 
 using Korvane::Kep::Pellacor::IChannel;
 
+// describeParameter alone; the value fields stay unset.
+ParameterLine describeParameterLine(IChannel& channel, uint32 id);
 // describeParameter, readParameter and formatParameter of the value read.
 ParameterLine probeParameter(IChannel& channel, uint32 id);
 DerivedLine probeDerived(IChannel& channel, const DerivedValue& derived);

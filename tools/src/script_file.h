@@ -1,18 +1,22 @@
-// The script file: what happens, and when, on the simulated clock of a run.
+// The script file: what happens, and when, on the simulated clock of a run, and what must come of
+// it. Its format is documented in tools/README.md and checked by tools/schemas/script.schema.json.
 //
 // {
 //   "tick": 10,                     the host's idle loop runs every 10 clock units (optional, 10)
 //   "steps": [                      in time order; "at" is a clock value
 //     { "at": 0,   "do": "write", "id": 0, "value": 0.7, "edit": "begin" },
+//     { "at": 0,   "do": "expect", "result": "S_OK", "heard": { "ids": [0] } },
 //     { "at": 60,  "do": "set", "param": "Sends/0/volume", "value": 0.6 },
 //     { "at": 300, "do": "removeChannel" }
 //   ]
 // }
 //
-// Plug-in steps name a parameter identifier ("id"); host steps name a host path ("param") on a
-// host channel ("channel", optional: the plug-in's channel).
+// Plug-in steps name a parameter identifier ("id") and act through a claim ("claim", optional:
+// "main", the one of the set-up); host steps name a host path ("param") on a host channel
+// ("channel", optional: the plug-in's channel).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,33 +27,87 @@
 namespace conduvia_host {
 
 enum class Action {
-    write,          // plug-in: IChannel::writeParameter(id, value, edit phase)
-    read,           // plug-in: IChannel::readParameter(id)
-    set,            // host: a parameter's normalized value, as automation or a click does it
-    setInteger,     // host: a list parameter's integer value (pannerType)
-    meter,          // host: meter levels in dB, one per meter channel, optionally moving to others
-    meterChannels,  // host: the number of meter channels
-    gain,           // host: the mixer's gain property
-    remove,         // host: a parameter goes away
-    removeChannel,  // host: the host channel is removed
+    // plug-in calls on a claim's IChannel, or on the service for acquire and release
+    write,        // writeParameter(id, value, edit phase)
+    read,         // readParameter(id), and formatParameter of the value
+    format,       // formatParameter(id, value)
+    parse,        // parseParameter(id, text)
+    describe,     // describeParameter(id)
+    convert,      // convertValueForward or convertValueBackward(id, value)
+    subscribe,    // subscribe(observer, groups)
+    unsubscribe,  // unsubscribe(observer)
+    acquire,      // IConduvia::acquireChannel(plug-in) into a new claim
+    release,      // IConduvia::releaseChannel(claim's channel)
+    // host events
+    set,            // a parameter's normalized value, as automation or a click does it
+    setInteger,     // a list parameter's integer value (pannerType)
+    meter,          // meter levels in dB, one per meter channel, optionally moving to others
+    meterChannels,  // the number of meter channels
+    gain,           // the mixer's gain property
+    remove,         // a parameter goes away
+    removeChannel,  // the host channel is removed
+    addChannel,     // a new host channel at the end of the mixer
+    addPlugin,      // a further plug-in in an insert slot
+    movePlugin,     // a plug-in moves to another insert slot
+    notice,         // IProjectNotification::onProjectNotice1 … 5
+    terminate,      // IPluginBase::terminate
+    initialize,     // IPluginBase::initialize(host context) again
     idle,           // nothing: the clock runs on to "at"
+    expect,         // checks what came of the steps since the last other step
+    skipped,        // a step of the built-in script that does not fit the mixer file
+};
+
+enum class Who { plugin, host, nobody, check };
+Who whoDoes(Action action);
+
+// What an expect step checks; each part is optional, and at least one is there.
+struct Heard {
+    std::optional<std::string> observer;  // none: every observer
+    std::optional<int> changes;           // ParameterChange records of onParametersChanged
+    std::optional<std::vector<Korvane::uint32>> ids;
+    std::optional<std::vector<double>> values;
+    std::optional<int> meters;  // onMeterLevels calls
+    std::optional<int> closed;  // onChannelClosed calls
+};
+
+struct Expectation {
+    std::optional<std::string> result;  // of the last plug-in call: "S_OK", "S_FALSE" …
+    std::optional<double> value;        // of the last plug-in call, or of the host parameter "param"
+    double within = 1e-6;               // how far a value may be from the expected one
+    std::optional<std::string> text;    // of the last plug-in call
+    std::optional<bool> channel;        // of the last acquire: whether it gave a channel
+    std::string path;                   // "param": the value checked is this host value …
+    std::string channelName;            // … on this host channel
+    std::optional<Heard> heard;
 };
 
 struct Step {
     Korvane::uint32 at = 0;
     Action action = Action::idle;
-    std::string name;                         // the "do" text
-    hostsim::HostChannel* channel = nullptr;  // host steps
-    std::string path;                         // set, setInteger, remove
-    hostsim::Parameter* parameter = nullptr;  // the object path names, found when the file is read
-    Korvane::uint32 id = 0;                   // write, read
-    Korvane::int32 editPhase = 0;             // write
-    std::string edit;                         // write: "begin", "perform" or "end"
-    double value = 0.0;                       // write, set, gain
-    Korvane::int32 integer = 0;               // setInteger, meterChannels
-    std::vector<double> levelsDb;             // meter: the levels now
-    std::vector<double> targetDb;             // meter: where they move to, in a straight line …
-    Korvane::uint32 over = 0;                 // … reached this many clock units later
+    std::string name;   // the "do" text
+    std::string place;  // "script.json: /steps/4", for messages
+    // Host steps: the channel by name, as a channel that an earlier step adds exists only once it
+    // ran; the run finds it and the parameter path names on it when the step runs.
+    std::string channel;
+    std::string path;  // set, setInteger, remove, expect
+    // The parameter path names, found when the file is read unless an earlier step adds its
+    // channel; it stays the same object when a step removes it.
+    hostsim::Parameter* parameter = nullptr;
+    std::string claim = "main";     // plug-in steps
+    std::string observer = "main";  // subscribe, unsubscribe
+    std::string plugin = "main";    // acquire, addPlugin, movePlugin
+    Korvane::uint64 groups = 0;     // subscribe
+    Korvane::uint32 id = 0;         // plug-in steps on a parameter
+    Korvane::int32 editPhase = 0;   // write
+    std::string edit;               // write: "begin", "perform" or "end"; convert: "forward" or "backward"
+    double value = 0.0;             // write, set, gain, format, convert
+    std::string text;               // parse; addChannel: the new channel's name; skipped: why
+    Korvane::int32 integer = 0;     // setInteger, meterChannels, notice, addPlugin/movePlugin: the slot
+    hostsim::ChannelShape shape;    // addChannel
+    std::vector<double> levelsDb;   // meter: the levels now
+    std::vector<double> targetDb;   // meter: where they move to, in a straight line …
+    Korvane::uint32 over = 0;       // … reached this many clock units later
+    Expectation expectation;        // expect
 };
 
 struct Script {
@@ -57,8 +115,11 @@ struct Script {
     std::vector<Step> steps;
 };
 
-// Reads the file and checks it against the built mixer: every channel, host path and identifier
-// it names must exist. BadFile otherwise.
-Script readScript(const JsonFile& file, hostsim::Mixer& mixer, hostsim::HostChannel& pluginChannel);
+// Reads the file and checks it against the built mixer: every channel, host path, identifier,
+// claim and observer it names must exist at its step (channels and plug-ins that earlier steps
+// add count). BadFile otherwise. With `adapt` (the built-in script played on a mixer file of the
+// user's) a step that does not fit becomes a skipped step that says why, and so do the expect
+// steps right after it.
+Script readScript(const JsonFile& file, hostsim::Mixer& mixer, hostsim::HostChannel& pluginChannel, bool adapt);
 
 }  // namespace conduvia_host

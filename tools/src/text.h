@@ -15,6 +15,9 @@ std::string resultName(Korvane::tresult result);
 // when the text has no terminator.
 std::string narrow(const Korvane::char16* text, std::size_t capacity);
 
+// UTF-8 as UTF-16 code units; a byte that does not begin a valid sequence stands for itself.
+std::u16string widen(const std::string& text);
+
 // A fixed-size 8-bit text field up to its NUL, or whole when it has none.
 template <std::size_t N>
 std::string fieldText(const char (&field)[N]) {

@@ -1,8 +1,12 @@
 // The report for a person: aligned columns, and meter levels as bar graphs.
+#include <chrono>
 #include <cmath>
+
+#include <algorithm>
 
 #include "catalog.h"
 #include "report.h"
+#include "step_text.h"
 #include "text.h"
 
 namespace conduvia_host {
@@ -11,16 +15,21 @@ namespace {
 
 constexpr double kBarFloorDb = -60.0;
 constexpr int kBarWidth = 24;
+constexpr int kNarrowestBar = 4;
+// On a terminal a meter line is redrawn at most this often, and the last one of a run of meter
+// calls is always written before the next line. A redraw is flushed, so it costs a console write
+// (several under wine); a fast run, whose simulated clock outruns the eye, makes none.
+constexpr std::chrono::milliseconds kRedrawInterval{40};
 
 std::string dbText(double db) { return std::isinf(db) ? "  -inf dB" : format("%6.1f dB", db); }
 
 // '#' up to the level on a scale from -60 to 0 dB; a '+' past the end when the level is over 0 dB.
-std::string bar(double db) {
-    const double filled = std::isinf(db) ? 0.0 : (db - kBarFloorDb) / -kBarFloorDb * kBarWidth;
-    const int cells = static_cast<int>(std::lround(std::fmin(std::fmax(filled, 0.0), kBarWidth)));
+std::string bar(double db, int width) {
+    const double filled = std::isinf(db) ? 0.0 : (db - kBarFloorDb) / -kBarFloorDb * width;
+    const int cells = static_cast<int>(std::lround(std::fmin(std::fmax(filled, 0.0), width)));
     std::string text(1, '|');
     text.append(static_cast<std::size_t>(cells), '#');
-    text.append(static_cast<std::size_t>(kBarWidth - cells), '.');
+    text.append(static_cast<std::size_t>(width - cells), '.');
     text += db > 0.0 ? '+' : '|';
     return text;
 }
@@ -30,49 +39,33 @@ std::string meterLabel(std::size_t index, std::size_t count) {
     return format("%zu", index + 1);
 }
 
-std::string stepSummary(const Step& step) {
-    const std::string channel = step.channel ? "\"" + step.channel->name() + "\"" : std::string();
-    switch (step.action) {
-        case Action::write:
-            return format("plug-in  writeParameter(%u %s, %s, %s)", static_cast<unsigned>(step.id),
-                          identifierName(step.id).c_str(), number(step.value).c_str(), step.edit.c_str());
-        case Action::read:
-            return format("plug-in  readParameter(%u %s)", static_cast<unsigned>(step.id),
-                          identifierName(step.id).c_str());
-        case Action::set:
-            return format("host     %s %s := %s", channel.c_str(), step.path.c_str(), number(step.value).c_str());
-        case Action::setInteger:
-            return format("host     %s %s := integer %d", channel.c_str(), step.path.c_str(),
-                          static_cast<int>(step.integer));
-        case Action::meter: {
-            std::string levels;
-            for (double db : step.levelsDb) levels += (levels.empty() ? "" : ", ") + number(db, 4) + " dB";
-            if (step.targetDb.empty()) return format("host     %s meter levels := %s", channel.c_str(), levels.c_str());
-            std::string target;
-            for (double db : step.targetDb) target += (target.empty() ? "" : ", ") + number(db, 4) + " dB";
-            return format("host     %s meter levels move from %s to %s over %u", channel.c_str(), levels.c_str(),
-                          target.c_str(), static_cast<unsigned>(step.over));
-        }
-        case Action::meterChannels:
-            return format("host     %s meter channels := %d", channel.c_str(), static_cast<int>(step.integer));
-        case Action::gain:
-            return format("host     mixer gain property := %s", number(step.value).c_str());
-        case Action::remove:
-            return format("host     %s %s goes away", channel.c_str(), step.path.c_str());
-        case Action::removeChannel:
-            return format("host     removes host channel %s", channel.c_str());
-        case Action::idle:
-            return "idle     (the clock runs on)";
-    }
-    return step.name;
-}
-
 std::string valueText(const std::optional<std::string>& text) { return text ? "  \"" + *text + "\"" : std::string(); }
+
+std::string meterText(const MeterLine& line, int barWidth) {
+    std::string text = format("%7u      onMeterLevels", static_cast<unsigned>(line.at));
+    for (std::size_t i = 0; i < line.levels.size(); ++i) {
+        const double db = levelDb(line.levels[i]);
+        text += "  " + meterLabel(i, line.levels.size()) + " " + dbText(db);
+        if (barWidth > 0) {
+            text += ' ';
+            text += bar(db, barWidth);
+        }
+    }
+    if (line.levels.empty()) text += "  (no meter channels)";
+    return text;
+}
 
 class TextReport final : public Report {
 public:
-    TextReport(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+    TextReport(std::FILE* out, bool terminal, int columns)
+        : out_(out), terminal_(terminal), columns_(columns), lastDraw_(std::chrono::steady_clock::now()) {}
     ~TextReport() override { endMeterLine(); }
+
+    void begin(const RunHeader& header) override {
+        stable_ = header.stable;
+        std::fprintf(out_, "%s, module %s%s%s\n", header.program.c_str(), header.module.c_str(),
+                     header.stable ? ", stable names" : "", header.trace ? ", host calls traced" : "");
+    }
 
     void section(const std::string& title) override {
         endMeterLine();
@@ -98,8 +91,8 @@ public:
     }
 
     void channel(const std::string& name, uint32 tag, bool identityMatches) override {
-        std::fprintf(out_, "  %-42s the channel of \"%s\", tag 0x%08X%s\n", "acquireChannel(plug-in)", name.c_str(),
-                     static_cast<unsigned>(tag), identityMatches ? "" : " (getHostChannel names another node!)");
+        std::fprintf(out_, "  %-42s the channel of \"%s\", tag %s%s\n", "acquireChannel(plug-in)", name.c_str(),
+                     tagText(tag).c_str(), identityMatches ? "" : " (getHostChannel names another node!)");
     }
 
     void parameter(const ParameterLine& line) override {
@@ -127,49 +120,77 @@ public:
     }
 
     void step(uint32 at, std::size_t, const Step& step) override {
+        // An expect step shows as its checks, and a skipped step as its note.
+        if (step.action == Action::expect || step.action == Action::skipped) return;
         endMeterLine();
-        std::fprintf(out_, "%7u  %s\n", static_cast<unsigned>(at), stepSummary(step).c_str());
+        std::fprintf(out_, "%7u  %s%s\n", static_cast<unsigned>(at), stepActor(step), stepCall(step).c_str());
     }
 
     void answer(const AnswerLine& line) override {
         endMeterLine();
+        if (!line.called) {
+            std::fprintf(out_, "%7u  plug-in  -> not called: the claim holds no channel\n",
+                         static_cast<unsigned>(line.at));
+            return;
+        }
         std::string value;
-        if (line.value) value = format(" %s%s", number(*line.value).c_str(), valueText(line.text).c_str());
-        std::fprintf(out_, "%7u  plug-in  -> %s%s\n", static_cast<unsigned>(line.at), resultName(line.result).c_str(),
-                     value.c_str());
+        if (line.value) value = format(" %s", number(*line.value).c_str());
+        value += valueText(line.text);
+        if (line.tag) value += " tag " + tagText(*line.tag);
+        if (line.description && line.description->described == Korvane::kResultOk) {
+            const ParameterLine& d = *line.description;
+            value +=
+                format(" title \"%s\", short \"%s\", units \"%s\", group %s, %d steps, default %s, flags 0x%X",
+                       d.title.c_str(), d.shortTitle.c_str(), d.units.c_str(), groupName(d.group).c_str(),
+                       static_cast<int>(d.stepCount), number(d.defaultValue).c_str(), static_cast<unsigned>(d.flags));
+        }
+        std::fprintf(out_, "%7u  %s -> %s%s\n", static_cast<unsigned>(line.at), line.fromHost ? "host    " : "plug-in ",
+                     resultName(line.result).c_str(), value.c_str());
     }
 
     void change(const ChangeLine& line) override {
         endMeterLine();
-        std::fprintf(out_, "%7u      onParametersChanged %u %s = %s%s\n", static_cast<unsigned>(line.at),
+        std::fprintf(out_, "%7u      onParametersChanged %u %s = %s%s%s\n", static_cast<unsigned>(line.at),
                      static_cast<unsigned>(line.id), line.title.c_str(), number(line.value).c_str(),
-                     valueText(line.text).c_str());
+                     valueText(line.text).c_str(), observerText(line.observer).c_str());
     }
 
     void meter(const MeterLine& line) override {
-        std::string text = format("%7u      onMeterLevels", static_cast<unsigned>(line.at));
-        for (std::size_t i = 0; i < line.levels.size(); ++i) {
-            const double db = levelDb(line.levels[i]);
-            text += "  " + meterLabel(i, line.levels.size()) + " " + dbText(db) + " " + bar(db);
-        }
-        if (line.levels.empty()) text += "  (no meter channels)";
         if (!terminal_) {
-            std::fprintf(out_, "%s\n", text.c_str());
+            std::fprintf(out_, "%s%s\n", meterText(line, kBarWidth).c_str(), observerText(line.observer).c_str());
             return;
         }
-        // Redrawn in place: blanks cover what a longer previous line left.
-        const std::size_t width = text.size();
-        if (text.size() < meterWidth_) text.append(meterWidth_ - text.size(), ' ');
-        std::fprintf(out_, "\r%s", text.c_str());
-        std::fflush(out_);
-        meterWidth_ = width;
+        pendingMeter_ = fitted(line);
         meterOpen_ = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDraw_ >= kRedrawInterval) drawMeter(now, true);
     }
 
-    void closed(uint32 at, uint32 tag) override {
+    void closed(const ClosedLine& line) override {
         endMeterLine();
-        std::fprintf(out_, "%7u      onChannelClosed tag 0x%08X\n", static_cast<unsigned>(at),
-                     static_cast<unsigned>(tag));
+        std::fprintf(out_, "%7u      onChannelClosed tag %s%s\n", static_cast<unsigned>(line.at),
+                     tagText(line.tag).c_str(), observerText(line.observer).c_str());
+    }
+
+    void trace(const TraceLine& line) override {
+        endMeterLine();
+        for (const auto& call : line.calls) std::fprintf(out_, "%7s           > %s\n", "", call.c_str());
+    }
+
+    void expectation(const ExpectationLine& line) override {
+        endMeterLine();
+        if (line.passed) {
+            std::fprintf(out_, "%7u  expect   %s %s: ok\n", static_cast<unsigned>(line.at), line.what.c_str(),
+                         line.expected.c_str());
+            return;
+        }
+        std::fprintf(out_, "%7u  expect   %s %s: FAILED, found %s\n", static_cast<unsigned>(line.at), line.what.c_str(),
+                     line.expected.c_str(), line.found.c_str());
+    }
+
+    void note(uint32 at, const std::string& text) override {
+        endMeterLine();
+        std::fprintf(out_, "%7u  note     %s\n", static_cast<unsigned>(at), text.c_str());
     }
 
     void accounting(const std::vector<std::string>& leftovers) override {
@@ -183,9 +204,62 @@ public:
         for (const auto& left : leftovers) std::fprintf(out_, "  %s\n", left.c_str());
     }
 
+    void status(const StatusLine& line) override {
+        endMeterLine();
+        std::string text;
+        const auto add = [&](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+        if (!line.loaded) add("the module file could not be loaded");
+        for (const auto& problem : line.problems)
+            if (line.loaded) add(problem);
+        if (line.expectations)
+            add(line.failedExpectations
+                    ? format("%zu of %zu expectations failed", line.failedExpectations, line.expectations)
+                    : format("%zu expectations passed", line.expectations));
+        if (line.clean && !*line.clean) add("the module left something behind");
+        if (text.empty()) add("done");
+        std::fprintf(out_, "\n== exit status %d: %s\n", line.exitStatus, text.c_str());
+        std::fflush(out_);
+    }
+
 private:
+    std::string tagText(uint32 tag) const {
+        return stable_ ? format("#%u", static_cast<unsigned>(tag)) : format("0x%08X", static_cast<unsigned>(tag));
+    }
+
+    // Only observers the script added are named; the one of the set-up is "main".
+    static std::string observerText(const std::string& observer) {
+        return observer.empty() || observer == "main" ? std::string() : "  (observer " + observer + ")";
+    }
+
+    // The meter line in fewer columns than the terminal has, so that it never wraps: narrower bars
+    // first, then none, then cut.
+    std::string fitted(const MeterLine& line) const {
+        const std::size_t room = static_cast<std::size_t>(std::max(columns_ - 1, 20));
+        const std::string suffix = observerText(line.observer);
+        std::string text = meterText(line, kBarWidth) + suffix;
+        if (text.size() <= room || line.levels.empty()) return text.substr(0, room);
+        const std::size_t excess = text.size() - room;
+        const int narrower = kBarWidth - static_cast<int>((excess + line.levels.size() - 1) / line.levels.size());
+        text = meterText(line, narrower >= kNarrowestBar ? narrower : 0) + suffix;
+        return text.substr(0, room);
+    }
+
+    // Redrawn in place: blanks cover what a longer previous line left. A redraw that stays on the
+    // screen for a while is flushed; one that a new line follows at once needs not be.
+    void drawMeter(std::chrono::steady_clock::time_point now, bool flush) {
+        std::string text = pendingMeter_;
+        const std::size_t width = text.size();
+        if (text.size() < meterWidth_) text.append(meterWidth_ - text.size(), ' ');
+        std::fprintf(out_, "\r%s", text.c_str());
+        if (flush) std::fflush(out_);
+        meterWidth_ = width;
+        lastDraw_ = now;
+        pendingMeter_.clear();
+    }
+
     void endMeterLine() {
         if (!meterOpen_) return;
+        if (!pendingMeter_.empty()) drawMeter(std::chrono::steady_clock::now(), false);
         std::fputc('\n', out_);
         meterOpen_ = false;
         meterWidth_ = 0;
@@ -193,9 +267,13 @@ private:
 
     std::FILE* out_;
     bool terminal_;
+    int columns_;
+    bool stable_ = false;
     bool tableHeader_ = false;
     bool meterOpen_ = false;
     std::size_t meterWidth_ = 0;
+    std::string pendingMeter_;                        // the newest meter line, not yet drawn
+    std::chrono::steady_clock::time_point lastDraw_;  // of the last redraw, or the start
 };
 
 }  // namespace
@@ -205,8 +283,8 @@ double levelDb(float level) {
     return 20.0 * std::log10(static_cast<double>(level));
 }
 
-std::unique_ptr<Report> makeTextReport(std::FILE* out, bool terminal) {
-    return std::make_unique<TextReport>(out, terminal);
+std::unique_ptr<Report> makeTextReport(std::FILE* out, bool terminal, int columns) {
+    return std::make_unique<TextReport>(out, terminal, columns);
 }
 
 }  // namespace conduvia_host

@@ -15,6 +15,15 @@
 
 namespace hostsim {
 
+// Legal but hostile orders of the hub: it calls the dependent back from inside the module's own
+// register and unregister calls, once per outermost call.
+enum class HubOrder {
+    plain,
+    changedInRegister,      // update(object, 1) after the pair is registered, before returning
+    changedInUnregister,    // update(object, 1) before the pair is removed
+    goingAwayInUnregister,  // update(object, 2) before the pair is removed: the object goes away meanwhile
+};
+
 // Stands for the host's IChangeHub. A registration is a (host object, dependent) pair with set
 // semantics: registering a present pair again, or unregistering an absent one, is logged and
 // counted but changes nothing. An object pointer is matched to its hostsim object by any of its
@@ -32,9 +41,18 @@ public:
     // unregister and register from inside update.
     void notify(Object& object, int32 message);
 
+    void setOrder(HubOrder order) noexcept { order_ = order; }
+    HubOrder order() const noexcept { return order_; }
+
     // One registration as text: "Audio 1/volume <- #1".
     std::vector<std::string> registrations() const;
     std::size_t registrationCount() const;
+    // Long runs: a pair is forgotten once unregistered (its call counts go with it) and labels
+    // are made only when registrations() asks, so the hub's records stay as many as the live
+    // registrations however many dependents come and go. On by default: every pair stays.
+    void setKeepHistory(bool keep) noexcept { keepHistory_ = keep; }
+    // The pairs the hub keeps records of.
+    std::size_t pairsKept() const noexcept { return pairs_.size() - free_.size(); }
     // Dependents registered on object now.
     std::size_t registrationCount(const Object& object) const;
     bool isRegistered(const Object& object, const Korvane::IDependent* dependent) const;
@@ -51,6 +69,7 @@ private:
     struct Pair {
         const void* key;  // the hostsim object, or the raw pointer of an unknown one
         Object* object;   // null for an unknown pointer
+        FUnknown* raw;    // as the module passed it
         Korvane::IDependent* dependent;
         std::string label;
         int registers = 0;
@@ -69,15 +88,24 @@ private:
         }
     };
     Pair& pairFor(FUnknown* object, Korvane::IDependent* dependent);
+    void forget(std::size_t index);
+    std::string labelOf(const Pair& pair) const;
     template <class Visit>
     void forPairs(const Object& object, const Korvane::IDependent* dependent, Visit visit) const;
+
+    // Calls update on dependent from inside a register or unregister call when order asks for it.
+    void callBack(HubOrder wanted, FUnknown* object, Korvane::IDependent* dependent, int32 message) noexcept;
 
     std::vector<Pair> pairs_;
     // Finds a pair without a scan, so that the host's side of a registration costs a lookup.
     std::unordered_map<PairKey, std::size_t, PairKeyHash> pairIndex_;
     // The pairs of each hostsim object, in the order they were first seen.
     std::unordered_map<const Object*, std::vector<std::size_t>> pairsOf_;
+    std::vector<std::size_t> free_;  // slots of forgotten pairs, reused by new ones
+    bool keepHistory_ = true;
     std::size_t nextOrder_ = 0;
+    HubOrder order_ = HubOrder::plain;
+    bool callingBack_ = false;
 };
 
 }  // namespace hostsim

@@ -13,6 +13,7 @@
 #include <conduvia/host.h>
 
 #include "calllog.h"
+#include "failure.h"
 #include "object.h"
 
 namespace hostsim {
@@ -61,6 +62,10 @@ public:
     IdleService& idle() noexcept { return *idle_; }
     Mixer& mixer() noexcept { return *mixer_; }
     CallLog& log() noexcept { return log_; }
+    FailurePoints& failures() noexcept { return failures_; }
+    const FailurePoints& failures() const noexcept { return failures_; }
+    // Hostsim objects alive in the process, every Host's and orphaned ones: flat over a long run.
+    static std::size_t liveObjects() noexcept { return Object::live(); }
 
     // Building blocks for shapes the mixer builder does not make. The label names the object in
     // the log and accounting (made unique with a "~2" suffix when taken).
@@ -99,6 +104,7 @@ private:
     void adopt(std::unique_ptr<Object> object);
 
     CallLog log_;
+    FailurePoints failures_;
     std::vector<std::unique_ptr<Object>> objects_;
     std::unordered_map<const void*, Object*> byAddress_;
     std::unordered_map<std::string, int> labels_;

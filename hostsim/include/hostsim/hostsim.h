@@ -4,6 +4,7 @@
 #include "calllog.h"
 #include "changehub.h"
 #include "context.h"
+#include "failure.h"
 #include "host.h"
 #include "idle.h"
 #include "meter.h"

@@ -11,6 +11,14 @@
 
 namespace hostsim {
 
+// Legal but hostile orders of the idle service: it runs the handler from inside the module's own
+// add and remove calls, once per outermost call.
+enum class IdleOrder {
+    plain,
+    idleInAdd,     // onIdle after the handler is added, before returning
+    idleInRemove,  // onIdle before the handler is removed
+};
+
 // Stands for IHostIdleService. Handlers have set semantics and take no reference; tick() is the
 // host's idle loop, and the clock moves only when a test sets it. Logged: queryInterface,
 // addIdleHandler, removeIdleHandler, currentTime.
@@ -28,6 +36,9 @@ public:
     uint32 clock() const noexcept { return clock_; }
     // Calls onIdle on each handler registered when the tick starts, skipping one removed meanwhile.
     void tick();
+    void setOrder(IdleOrder order) noexcept { order_ = order; }
+    // Long runs: an entry is forgotten once its handler is removed (like the hub's records).
+    void setKeepHistory(bool keep) noexcept { keepHistory_ = keep; }
 
     std::size_t handlerCount() const;
     bool isRegistered(const Korvane::IIdleHandler* handler) const;
@@ -47,7 +58,13 @@ private:
     Entry* find(const Korvane::IIdleHandler* handler);
     std::vector<std::size_t> activeInOrder() const;
 
+    void callBack(IdleOrder wanted, Korvane::IIdleHandler* handler) noexcept;
+
     std::vector<Entry> entries_;
+    IdleOrder order_ = IdleOrder::plain;
+    bool keepHistory_ = true;
+    std::vector<std::size_t> free_;  // slots of forgotten entries
+    bool callingBack_ = false;
     std::size_t nextOrder_ = 0;
     uint32 clock_ = 0;
     int addCalls_ = 0;

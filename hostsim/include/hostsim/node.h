@@ -87,6 +87,14 @@ private:
     bool known_ = true;
 };
 
+// Legal but hostile orders of the gain property: it tells the listener the value from inside the
+// module's own add and remove calls, once per outermost call.
+enum class GainOrder {
+    plain,
+    changedInAdd,     // onGainPropertyChanged(gain) after the listener is added, before returning
+    changedInRemove,  // onGainPropertyChanged(gain) before the listener is removed
+};
+
 // Stands for the "KEP Mixer" node. It also answers IMixerGainProperty on the same count (unless
 // switched off): getValue, and listeners with set semantics that setGain and detach call. The
 // property takes no reference on its listeners. Logged as well: getValue, addListener,
@@ -102,6 +110,7 @@ public:
     void setGainPropertyPresent(bool present) noexcept { gainPresent_ = present; }
     // getValue answers S_OK but leaves *value as it was.
     void setGetValueWritesNothing(bool writesNothing) noexcept { writesNothing_ = writesNothing; }
+    void setOrder(GainOrder order) noexcept { order_ = order; }
     double gain() const noexcept { return gain_; }
     // Stores the value and calls onGainPropertyChanged on each listener (snapshot, skipping removed).
     void setGain(double value);
@@ -118,10 +127,13 @@ protected:
 private:
     template <class Call>
     void forEachListener(Call call);
+    void callBack(GainOrder wanted, Korvane::IMixerGainPropertyNotification* listener) noexcept;
 
     double gain_ = 1.0;
     bool gainPresent_ = true;
     bool writesNothing_ = false;
+    GainOrder order_ = GainOrder::plain;
+    bool callingBack_ = false;
     std::vector<Korvane::IMixerGainPropertyNotification*> listeners_;
     int addCalls_ = 0;
     int removeCalls_ = 0;

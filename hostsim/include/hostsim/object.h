@@ -60,7 +60,9 @@ class Object {
 public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
-    virtual ~Object() = default;
+    virtual ~Object() { liveCount_.fetch_sub(1); }
+    // Hostsim objects alive in the process, every Host's and orphaned ones.
+    static std::size_t live() noexcept { return liveCount_.load(); }
 
     const std::string& label() const noexcept { return label_; }
     // References the module holds: the count less hostsim's own. Negative after an over-release.
@@ -74,14 +76,23 @@ public:
     void retain() noexcept { count_.fetch_add(1); }
 
 protected:
-    Object(Host& host, std::string label) : host_(&host), label_(std::move(label)) {}
+    Object(Host& host, std::string label) : host_(&host), label_(std::move(label)) { liveCount_.fetch_add(1); }
 
     Host* host() const noexcept { return host_; }
     uint32 countAddRef() noexcept;
     uint32 countRelease() noexcept;
     // Logs one call of the module, its arguments made into text only while the log records; false
-    // once the object is orphaned, and the caller then fails.
+    // once the object is orphaned, or when the call is the failure point the Host's FailurePoints
+    // chose, and the caller then fails.
     bool enter(std::string_view operation, Arguments arguments = {}) noexcept;
+    // Right after enter answered false: the failure was injected with the hostile shape (see
+    // FailurePoints), so the call answers its second way of failing.
+    bool hostile() const noexcept;
+    // The error code of a failed call: S_FALSE, or E_NOTIMPL in the hostile shape.
+    tresult failure() const noexcept { return hostile() ? Korvane::kNotImplemented : Korvane::kResultFalse; }
+    // How a failed queryInterface or getService answers: E_NOINTERFACE and null, or in the hostile
+    // shape S_FALSE and a non-null garbage pointer.
+    tresult failQuery(void** obj) noexcept;
     // The common part of queryInterface: logs, then stores `found` with one reference, or null.
     tresult answerQuery(const TUID& iid, void** obj, void* found) noexcept;
 
@@ -92,6 +103,7 @@ private:
     Host* host_;
     std::string label_;
     std::atomic<std::int64_t> count_{1};
+    static inline std::atomic<std::size_t> liveCount_{0};
 };
 
 // Implements FUnknown once for an object with the given interfaces; the first is its identity.

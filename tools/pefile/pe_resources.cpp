@@ -110,7 +110,7 @@ std::optional<std::vector<Resource>> readResources(const PeFile& file, std::stri
 }
 
 std::string describe(const ResourceName& name) {
-    if (!name.isText) return "#" + std::to_string(name.id);
+    if (!name.isText) return std::string(1, '#').append(std::to_string(name.id));
     std::string text;
     for (char16_t c : name.text) text += c < 0x80 ? static_cast<char>(c) : '?';
     return "\"" + text + "\"";
