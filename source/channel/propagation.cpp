@@ -38,11 +38,13 @@ void Channel::giveBackCacheReference() noexcept {
     release();
 }
 
-void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
+// Inlined into update, its only caller: one call less on every change.
+[[gnu::always_inline]] inline void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
+    const uint32 tag = channelTag();
     // Entries appended during the walk lie past n and hear the next event first.
     for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
         ObserverEntry entry = observers[i];
-        if (entry.observer && (entry.groups & groupMask)) sendChange(entry.observer, channelTag(), id, value);
+        if (entry.observer && (entry.groups & groupMask)) sendChange(entry.observer, tag, id, value);
     }
 }
 

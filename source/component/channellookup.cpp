@@ -110,10 +110,10 @@ tresult Component::onGainPropertyChanged(double value) noexcept {
     bool restart = true;
     while (restart) {
         restart = false;
+        const uint64 version = cacheVersion;
         for (auto& [key, entry] : channels) {
             if (entry.gainSerial == serial) continue;
             entry.gainSerial = serial;
-            const uint64 version = cacheVersion;
             entry.channel->setMixerGain(value);
             if (version != cacheVersion) {
                 restart = true;
