@@ -1,5 +1,6 @@
 // A mixer or script file that the run cannot use: one message on stderr that names the file, the
-// place and what was expected; exit status 2; nothing printed and nothing run.
+// place and what was expected; exit status 2; nothing run, and with --json only the stream's first
+// and last events, the status naming the problem.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -28,6 +29,14 @@ const BadFileCase kCases[] = {
      "{\"channels\": [{\"name\": \"A\",\n  \"values\": {\"volume\": 1e999}}], \"plugin\": {\"channel\": \"A\", "
      "\"slot\": 0}}",
      {"line 2, column 24", "not valid JSON: a number out of range"}},
+    {"start_value_above_one",
+     "--mixer",
+     R"({"plugin": {"channel": "A", "slot": 0}, "channels": [{"name": "A", "values": {"volume": 1.5}}]})",
+     {"/channels/0/values/volume", "expected a normalized value from 0 to 1, found the number 1.5"}},
+    {"start_value_below_zero",
+     "--mixer",
+     R"({"plugin": {"channel": "A", "slot": 0}, "channels": [{"name": "A", "values": {"Sends/0/on": -0.25}}]})",
+     {"/channels/0/values/Sends~10~1on", "expected a normalized value from 0 to 1, found the number -0.25"}},
     {"not_an_object", "--script", "[]", {"top level", "expected an object, found an array"}},
     {"unknown_key",
      "--mixer",
@@ -153,13 +162,22 @@ TEST_P(BadFile, OneMessageNamingFilePlaceAndExpectationStatusTwoNothingRun) {
                                        : (scratchFolder() / "absent.json").string();
     const Finished run = runHost({"run", modulePath(), test.option, path, "--json"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "") << "nothing may run";
     const std::string prefix = "conduvia-host: " + path + ": ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     for (const auto& fragment : test.message)
         EXPECT_NE(run.err.find(fragment), std::string::npos) << fragment << " in " << run.err;
+    const auto events = jsonLines(run.out);
+    ASSERT_EQ(events.size(), 2u) << "nothing may run: " << run.out;
+    EXPECT_EQ(events[0]["event"], "format");
+    const nlohmann::json& status = events[1];
+    EXPECT_EQ(status["event"], "status");
+    EXPECT_EQ(status["exitStatus"], 2);
+    EXPECT_EQ(status["loaded"], false);
+    EXPECT_TRUE(status["clean"].is_null());
+    const std::string problem = run.err.substr(std::string("conduvia-host: ").size(), run.err.size() - 16);
+    EXPECT_EQ(status["problems"], nlohmann::json::array({problem}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFile, ::testing::ValuesIn(kCases),

@@ -133,6 +133,12 @@ TEST(Report, ThatCannotBeCreatedStopsTheRunBeforeTheModuleIsLoaded) {
     EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("cannot write the report"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(path));
+    const auto events = jsonLines(runHost({"run", modulePath(), "--report", path, "--json"}).out);
+    ASSERT_EQ(events.size(), 2u) << "format and status only";
+    EXPECT_EQ(events[0]["event"], "format");
+    EXPECT_EQ(events[1]["exitStatus"], 2);
+    ASSERT_EQ(events[1]["problems"].size(), 1u);
+    EXPECT_NE(events[1]["problems"][0].get<std::string>().find(path), std::string::npos) << events[1];
 }
 
 // A full disk shows when the page is written at the end: the run does not end as done.
@@ -144,6 +150,11 @@ TEST(Report, ThatCannotBeWrittenAtTheEndMakesTheRunFail) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("/dev/full: cannot write the report: "), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("== accounting: clean"), std::string::npos) << "the session itself ran";
+    EXPECT_NE(run.out.find("== exit status 2: cannot write the report /dev/full"), std::string::npos) << run.out;
+    const auto events = jsonLines(runHost({"run", modulePath(), "--report", "/dev/full", "--json"}).out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "status");
+    EXPECT_EQ(events.back()["exitStatus"], 2) << "the status says what the exit status says";
 #endif
 }
 

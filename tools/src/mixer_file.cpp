@@ -41,6 +41,11 @@ void setValues(ObjectReader& channelReader, hostsim::HostChannel& channel) {
             values->fail(path,
                          "host channel \"" + channel.name() + "\" has no parameter \"" + path +
                              "\" (expected a host path such as \"volume\", \"Panner/panX\" or \"Sends/0/volume\")");
+        // A host stores normalized values; the file states what the channel starts from, so a
+        // value outside that is a mistake in the file (a script's set may still send one).
+        if (!(value >= 0.0 && value <= 1.0))
+            values->fail(
+                path, "expected a normalized value from 0 to 1, found " + describeFound(values->value(path.c_str())));
         parameter->hostSet(static_cast<float>(value));
     }
 }

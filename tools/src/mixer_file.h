@@ -6,7 +6,7 @@
 //   "channels": [                                 host channels, in mixer order
 //     { "name": "Vocals", "inserts": 4, "sends": 8, "foldbacks": 4,
 //       "directRoutingOutputs": 8, "meterChannels": 2,
-//       "values": { "volume": 0.8, "Sends/0/on": 1 } }   normalized start values by host path
+//       "values": { "volume": 0.8, "Sends/0/on": 1 } }   start values by host path, 0 to 1
 //   ]
 // }
 #pragma once

@@ -29,9 +29,10 @@ struct RunOptions {
 };
 
 // Reads both files first and runs nothing when one is bad, or when the report file cannot be
-// created (BadFile propagates). Returns the exit
+// created (BadFile propagates, after the JSON report's format and status events). Returns the exit
 // status (ExitStatus): 0 when the session ran, every expectation held and the module left nothing
-// behind in the host; 3 when the module file did not load; 1 otherwise.
+// behind in the host; 3 when the module file did not load; 2 when the report could not be written
+// at the end of a run that went well; 1 otherwise.
 int run(const RunOptions& options);
 // The same session against a Host the caller made and keeps (the failure sweep arms its failure
 // points first and reads its accounting afterwards). The module is unloaded when this returns.
