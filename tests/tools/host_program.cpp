@@ -50,8 +50,10 @@ std::wstring commandLine(const fs::path& program, const std::vector<std::string>
     return line;
 }
 
-Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& in,
-               const fs::path& out, const fs::path& err) {
+// One start of the program with its standard handles on these files; false (with the error in
+// `error`) when the process could not be started.
+bool startOnce(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& in,
+               const fs::path& out, const fs::path& err, Finished& finished, DWORD& error) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inFile = CreateFileW(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE outFile = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -64,20 +66,37 @@ Finished spawn(const fs::path& program, const std::vector<std::string>& argument
     startup.hStdError = errFile;
     PROCESS_INFORMATION process{};
     std::wstring line = commandLine(program, arguments);
-    Finished finished;
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    const bool started =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    error = started ? 0 : GetLastError();
+    if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
         finished.status = static_cast<int>(code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-    } else {
-        ADD_FAILURE() << "cannot start " << program.string() << ": error " << GetLastError();
     }
     CloseHandle(inFile);
     CloseHandle(outFile);
     CloseHandle(errFile);
+    return started;
+}
+
+// Under wine on a loaded machine a new process now and then dies while wine itself starts it,
+// before any of the program's code runs, and CreateProcessW reports ERROR_INTERNAL_ERROR. Nothing
+// of the program ran, so starting it again is safe; any other error, or three of these in a row,
+// fails the test.
+Finished spawn(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& in,
+               const fs::path& out, const fs::path& err) {
+    Finished finished;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (startOnce(program, arguments, in, out, err, finished, error)) return finished;
+        if (error != ERROR_INTERNAL_ERROR) break;
+        Sleep(100);
+    }
+    ADD_FAILURE() << "cannot start " << program.string() << ": error " << error;
     return finished;
 }
 #else
