@@ -29,7 +29,12 @@ public:
             auto key = gComponent->channelKeys.find(channel->pointer);
             if (key == gComponent->channelKeys.end() || key->second != entry->first)
                 return "the reverse index leads from the handed-out pointer to its entry";
+            const auto& targets = gComponent->gainTargets;
+            if (entry->second.gainIndex >= targets.size() ||
+                targets[entry->second.gainIndex].channel != entry->second.channel.get())
+                return "the gain list holds each cached channel where its entry says";
         }
+        if (gComponent->gainTargets.size() != cache.size()) return "the gain list holds exactly the cached channels";
         if (gComponent->channelKeys.size() != cache.size())
             return "the reverse index holds exactly the cached channels";
         return cache.size() == cached ? std::string() : "the cache holds no channel beyond the claimed ones";
@@ -42,7 +47,8 @@ public:
     static std::string compare(const sequence::ChannelModel& model, sequence::Session& session) {
         const Channel& channel = *static_cast<Channel*>(model.pointer);
         hostsim::HostChannel& host = session.host().mixer().channel(model.hostChannel);
-        if (channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 || channel.cacheReleasePending)
+        if (channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 || channel.cacheReleasePending ||
+            channel.queuedForEndWork || Channel::fanOutDepth != 0 || Channel::endWorkQueue)
             return "no walk is left open between calls";
         if (channel.cacheHeld != model.cached) return "cacheHeld tells whether the cache holds the channel";
         if (channel.hostNode != (model.closed ? nullptr : host.node().hostNode()))

@@ -80,16 +80,41 @@ public:
     void heldByCache() noexcept { cacheHeld = true; }
     void giveBackCacheReference() noexcept;
     void discoverStructure() noexcept;
-    // Inline: the component fans one gain change out to every cached channel.
+    // One walk over many channels at once (the mixer gain fanned out to every cached channel).
+    // While one runs no channel compacts its lists or gives back the cache's reference, as inside
+    // each channel's own events; a channel that owes that work meanwhile waits in a queue, with a
+    // reference, and does it when the outermost walk ends. So the walk pays nothing per channel
+    // for keeping channels and their lists in place. The host calls one thread at a time, so one
+    // walk state serves the process.
+    class FanOut {
+    public:
+        FanOut() noexcept { ++fanOutDepth; }
+        ~FanOut() {
+            if (--fanOutDepth == 0 && endWorkQueue) finishQueuedEndWork();
+        }
+        FanOut(const FanOut&) = delete;
+        FanOut& operator=(const FanOut&) = delete;
+    };
+    // The mixer gain for this channel alone: told to its strip and send observers, then stored.
     void setMixerGain(double value) noexcept {
         Dispatch keep(*this);
+        tellMixerGain(value);
+    }
+    // The same inside a FanOut the caller holds over cached channels, which keeps each one and its
+    // lists in place. Inline: the component calls it for every cached channel.
+    void tellMixerGain(double value) noexcept {
         const uint32 tag = channelTag();
         for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
-            // Re-read the entry before each call: the previous call may have removed it.
-            if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupStrip))
-                sendChange(observers[i].observer, tag, Kep::Pellacor::kMixerGain, value);
-            if (observers[i].observer && (observers[i].groups & Kep::Pellacor::kGroupSends))
-                sendChange(observers[i].observer, tag, Kep::Pellacor::kSendMixerGain, value);
+            // A copy: the call may append to the list. Groups never change in place; the call may
+            // only mark the entry removed, which the second call checks.
+            const ObserverEntry entry = observers[i];
+            if (!entry.observer) continue;
+            if (entry.groups & Kep::Pellacor::kGroupStrip) {
+                sendChange(entry.observer, tag, Kep::Pellacor::kMixerGain, value);
+                if (!(entry.groups & Kep::Pellacor::kGroupSends) || !observers[i].observer) continue;
+            }
+            if (entry.groups & Kep::Pellacor::kGroupSends)
+                sendChange(entry.observer, tag, Kep::Pellacor::kSendMixerGain, value);
         }
         // Stored after the observers were told: one that reads identifier 1 meanwhile gets the old value.
         mixerGain = value;
@@ -147,6 +172,12 @@ private:
         }
         ~Dispatch() {
             if (--channel.dispatchDepth != 0) return;
+            if (fanOutDepth > 0) {
+                // A walk over the channels may be on this channel's list: the work waits for its end.
+                if (channel.entriesMarked || channel.cacheReleasePending) channel.queueEndWork();
+                if (keepsAlive) channel.release();  // the queue holds its own reference
+                return;
+            }
             if (channel.entriesMarked) channel.compactLists();
             // The last statement: either release may delete the channel.
             if (keepsAlive || channel.cacheReleasePending) channel.endOfDispatchRelease();
@@ -161,6 +192,17 @@ private:
 
     void endOfDispatchRelease() noexcept;
     void compactLists() noexcept;
+    // True while a walk may be on the lists: removals mark entries and the cache's reference waits.
+    bool walking() const noexcept { return dispatchDepth > 0 || fanOutDepth > 0; }
+    // Called when a removal marked an entry or the cache gave its reference back while walking():
+    // outside the channel's own events the work waits for the end of the FanOut (no-op inside them).
+    void owesEndWork() noexcept {
+        if (dispatchDepth == 0) queueEndWork();
+    }
+    // Puts the channel in the end-work queue once, with one reference that the queue releases.
+    void queueEndWork() noexcept;
+    // At the end of the outermost FanOut: each queued channel's compaction and release, one by one.
+    static void finishQueuedEndWork() noexcept;
     // Observer walks, inside an event.
     void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
     void notifyMeterObservers(uint32 id, double value) noexcept;
@@ -194,6 +236,10 @@ private:
     // host does not confirm is tried again at destruction.
     void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
+    // readParameter's two other paths: an unsubscribed identifier's walk, and the values the
+    // channel keeps itself (identifiers without a slot).
+    [[gnu::noinline]] tresult readByWalk(int slot, double* value) noexcept;
+    [[gnu::noinline]] tresult readChannelValue(uint32 id, double* value) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;
 
@@ -205,7 +251,8 @@ private:
     bool cacheHeld = false;            // the channel's reference is the cache's
     bool cacheReleasePending = false;  // the cache gave it back during an event
     bool closing = false;
-    bool tearingDown = false;  // the destructor runs: host calls from inside it find nothing to do
+    bool queuedForEndWork = false;  // in the end-work queue (see FanOut)
+    bool tearingDown = false;       // the destructor runs: host calls from inside it find nothing to do
     std::vector<ObserverEntry> observers;
     double mixerGain = 2.0;
     double sendCount = 8.0;
@@ -232,6 +279,11 @@ private:
     // Objects whose unregisterDependent the host did not answer S_OK; bounded by what the channel
     // ever registered with.
     std::vector<FUnknown*> unconfirmed;
+
+    Channel* nextInEndWorkQueue = nullptr;
+    // The process's one FanOut state: walks in progress, and the channels waiting for their end.
+    static inline int fanOutDepth = 0;
+    static inline Channel* endWorkQueue = nullptr;
 
     ParameterSubscription subscriptions[kParamSlotCount];
     ParameterIndex watched;  // the subscriptions by parameter address

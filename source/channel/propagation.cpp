@@ -31,11 +31,36 @@ void Channel::endOfDispatchRelease() noexcept {
 
 void Channel::giveBackCacheReference() noexcept {
     cacheHeld = false;
-    if (dispatchDepth > 0) {
+    if (walking()) {
         cacheReleasePending = true;  // the outermost event's end releases it
+        owesEndWork();
         return;
     }
     release();
+}
+
+void Channel::queueEndWork() noexcept {
+    if (queuedForEndWork) return;
+    queuedForEndWork = true;
+    addRef();
+    nextInEndWorkQueue = endWorkQueue;
+    endWorkQueue = this;
+}
+
+// A channel's work may call the host, and a host may start another walk from inside it, which
+// finishes the queue at its own end: each channel leaves the queue before its work runs.
+void Channel::finishQueuedEndWork() noexcept {
+    while (Channel* channel = endWorkQueue) {
+        endWorkQueue = channel->nextInEndWorkQueue;
+        channel->nextInEndWorkQueue = nullptr;
+        channel->queuedForEndWork = false;
+        // Inside an event of its own the channel does the work at that event's end.
+        if (channel->dispatchDepth == 0) {
+            if (channel->entriesMarked) channel->compactLists();
+            if (channel->cacheReleasePending) channel->endOfDispatchRelease();
+        }
+        channel->release();  // the queue's reference, last: it may delete the channel
+    }
 }
 
 // Inlined into update, its only caller: one call less on every change.

@@ -27,9 +27,10 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     auto it = std::find_if(observers.begin(), observers.end(),
                            [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
-    if (dispatchDepth > 0) {
+    if (walking()) {
         it->observer = nullptr;  // an event may be walking the list: mark, compact when it ends
         entriesMarked = true;
+        owesEndWork();
     } else {
         observers.erase(it);
     }
@@ -40,9 +41,10 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     if (!observer) return false;
     auto it = std::find(meterObservers.begin(), meterObservers.end(), observer);
     if (it == meterObservers.end()) return false;
-    if (dispatchDepth > 0) {
+    if (walking()) {
         *it = nullptr;
         entriesMarked = true;
+        owesEndWork();
     } else {
         meterObservers.erase(it);
     }

@@ -75,15 +75,27 @@ tresult Channel::describeParameter(uint32 id, ParameterDescription* out) noexcep
     return kResultOk;
 }
 
+// The subscribed parameter's path stays short: the walk and the channel's own values are apart.
 tresult Channel::readParameter(uint32 id, double* value) noexcept {
     if (!value) return kInvalidArgument;
     if (!hostNode) return kResultFalse;
-    if (const int slot = paramSlotOf(id); slot != kNoSlot) {
-        auto parameter = resolveSlot(slot);
-        if (!parameter) return kResultFalse;
-        *value = static_cast<double>(parameter->normalizedValue());
-        return kResultOk;
-    }
+    const int slot = paramSlotOf(id);
+    if (slot == kNoSlot) return readChannelValue(id, value);
+    IHostParameter* watchedParameter = subscriptions[slot].parameter;
+    if (!watchedParameter) return readByWalk(slot, value);
+    const auto parameter = Owned<IHostParameter>::share(watchedParameter);
+    *value = static_cast<double>(parameter->normalizedValue());
+    return kResultOk;
+}
+
+tresult Channel::readByWalk(int slot, double* value) noexcept {
+    const auto parameter = findHostParameter(slot);
+    if (!parameter) return kResultFalse;
+    *value = static_cast<double>(parameter->normalizedValue());
+    return kResultOk;
+}
+
+tresult Channel::readChannelValue(uint32 id, double* value) noexcept {
     switch (id) {
         case kMixerGain:
         case kSendMixerGain:

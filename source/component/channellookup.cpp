@@ -48,13 +48,20 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     if (!created) return nullptr;
     Channel* channel = created.get();
     try {
-        channelKeys.emplace(channel->channelInterface(), key);
+        gainTargets.push_back(GainTarget{channel, gainSerial});
     } catch (...) {
         return nullptr;
     }
     try {
-        channels.emplace(key, ChannelCacheEntry{std::move(created), 1, gainSerial});
+        channelKeys.emplace(channel->channelInterface(), key);
     } catch (...) {
+        gainTargets.pop_back();
+        return nullptr;
+    }
+    try {
+        channels.emplace(key, ChannelCacheEntry{std::move(created), 1, static_cast<uint32>(gainTargets.size() - 1)});
+    } catch (...) {
+        gainTargets.pop_back();
         channelKeys.erase(channel->channelInterface());
         return nullptr;  // the holder, wherever the failure left it, released the channel
     }
@@ -85,6 +92,7 @@ tresult Component::releaseChannel(IChannel* channel) noexcept {
     if (--it->second.useCount != 0) return kResultOk;
     // Out of the cache before close: an observer that calls back from onChannelClosed finds it gone.
     Owned<Channel> closing = std::move(it->second.channel);
+    dropGainTarget(it->second.gainIndex);
     channels.erase(it);
     channelKeys.erase(key);
     ++cacheVersion;
@@ -98,23 +106,35 @@ void Component::releaseAllChannels() noexcept {
     ChannelCache taken;
     taken.swap(channels);
     channelKeys.clear();
+    gainTargets.clear();
     ++cacheVersion;
     for (auto& [key, entry] : taken) closeAndGiveBack(std::move(entry.channel));  // each goes before the next closes
 }
 
-// Every entry present when the call began hears the value once, even when observers acquire or
+void Component::dropGainTarget(uint32 index) noexcept {
+    if (index + 1 != gainTargets.size()) {
+        gainTargets[index] = gainTargets.back();
+        const auto key = channelKeys.find(gainTargets[index].channel->channelInterface());
+        channels.find(key->second)->second.gainIndex = index;
+    }
+    gainTargets.pop_back();
+}
+
+// Every channel cached when the call began hears the value once, even when observers acquire or
 // release channels from inside setMixerGain: a change of the cache restarts the walk, and the
-// entries already told are recognised by their serial.
+// channels already told are recognised by their serial.
 tresult Component::onGainPropertyChanged(double value) noexcept {
     const uint32 serial = ++gainSerial;
+    Channel::FanOut walk;
     bool restart = true;
     while (restart) {
         restart = false;
         const uint64 version = cacheVersion;
-        for (auto& [key, entry] : channels) {
-            if (entry.gainSerial == serial) continue;
-            entry.gainSerial = serial;
-            entry.channel->setMixerGain(value);
+        for (std::size_t i = 0; i < gainTargets.size(); ++i) {
+            GainTarget& target = gainTargets[i];
+            if (target.serial == serial) continue;
+            target.serial = serial;
+            target.channel->tellMixerGain(value);
             if (version != cacheVersion) {
                 restart = true;
                 break;

@@ -36,6 +36,7 @@ Component::~Component() {
     for (auto& [key, entry] : channels) (void)entry.channel.abandon();
     channels.clear();
     channelKeys.clear();
+    gainTargets.clear();
     objectDirectory.reset();
     instanceRegistry.reset();
 }

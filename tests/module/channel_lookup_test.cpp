@@ -661,6 +661,67 @@ TEST_F(GainListener, DetachRemovesTheListener) {
     EXPECT_EQ(listener()->onGainPropertyDetach(), kResultOk);
 }
 
+// What falls due on other channels while the gain is passed on waits for the walk's end: an
+// observer unsubscribed there is not told, a channel given back for good is closed at once and let
+// go when the walk ends, and a host change on a channel, whose observer leaves from inside it,
+// leaves that channel's list compact. ASan fails a channel freed too early.
+TEST_F(GainListener, WorkOnOtherChannelsWaitsForTheEndOfTheWalk) {
+    RecordingObserver strips[3];
+    RecordingObserver volumeWatcher;
+    int first = -1;
+    auto indexOf = [&](uint32 tag) {
+        for (int i = 0; i < 3; ++i)
+            if (tagOf(*hostChannels[i]) == tag) return i;
+        return -1;
+    };
+    int left = -1;
+    int gone = -1;
+    volumeWatcher.setCallback([&](const ObserverCall& call) {
+        if (call.kind == ObserverCall::Kind::parametersChanged) {
+            EXPECT_EQ(channels[left]->unsubscribe(&volumeWatcher), kResultOk);
+        }
+    });
+    auto act = [&](const ObserverCall& call) {
+        if (call.kind != ObserverCall::Kind::parametersChanged || first >= 0) return;
+        first = indexOf(call.channelTag);
+        left = (first + 1) % 3;
+        gone = (first + 2) % 3;
+        ASSERT_EQ(channels[left]->subscribe(&volumeWatcher, kGroupStrip), kResultOk);
+        EXPECT_EQ(channels[left]->unsubscribe(&strips[left]), kResultOk);
+        hostChannels[left]->param("volume").hostSet(0.25f);
+        while (giveBack(channels[gone]) == kResultOk) {}
+    };
+    for (int i = 0; i < 3; ++i) {
+        strips[i].setCallback(act);
+        ASSERT_EQ(channels[i]->subscribe(&strips[i], kGroupStrip), kResultOk);
+    }
+
+    host.mixer().setGain(6.0);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(strips[first].changes().size(), 1u);
+    EXPECT_THAT(strips[left].changes(), IsEmpty()) << "unsubscribed before its turn";
+    EXPECT_THAT(strips[gone].changes(), IsEmpty()) << "out of the cache before its turn";
+    EXPECT_THAT(closedTags(strips[gone]), ElementsAre(tagOf(*hostChannels[gone])));
+    EXPECT_EQ(volumeWatcher.changes().size(), 1u);
+    EXPECT_EQ(hub().registrationCount(hostChannels[gone]->node()), 0u);
+    const std::string goneName = "Audio " + std::to_string(gone + 1);
+    for (const auto& held : host.outstandingReferences())
+        if (held.label.starts_with(goneName)) ADD_FAILURE() << "references held after the walk: " << held;
+
+    // The lists the walk left behind hold each observer once.
+    ASSERT_EQ(channels[left]->subscribe(&strips[left], kGroupStrip), kResultOk);
+    for (RecordingObserver& strip : strips) strip.setCallback({});
+    host.mixer().setGain(7.0);
+    EXPECT_EQ(strips[first].changes().size(), 2u);
+    EXPECT_EQ(strips[left].changes().size(), 1u);
+    EXPECT_EQ(volumeWatcher.changes().size(), 1u);
+    hostChannels[left]->param("volume").hostSet(0.5f);
+    EXPECT_EQ(volumeWatcher.changes().size(), 1u) << "it left from inside its call";
+    channels[first]->unsubscribe(&strips[first]);
+    channels[left]->unsubscribe(&strips[left]);
+    channels[gone] = acquire(*plugins[gone]);
+}
+
 // Observers that acquire and give back channels from inside the gain notification: every channel
 // still cached at the end heard the value exactly once, the others at most once, and a channel
 // built meanwhile took the value from the mixer instead.
