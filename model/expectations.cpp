@@ -126,7 +126,7 @@ void Session::expectHostChange(hostsim::Parameter& parameter, std::optional<floa
     newEvent();
     for (auto& owned : model_.channels) {
         ChannelModel& channel = *owned;
-        if (!channel.alive()) continue;
+        if (!channel.exists()) continue;
         if (channel.meter && channel.meterRegistered && static_cast<hostsim::Parameter*>(channel.meter) == &parameter) {
             expectMeterCount(channel, channel.meter->count());
             continue;
@@ -177,6 +177,8 @@ void Session::expectIdle(std::uint32_t now) {
 // as such an event starts from inside a call of an earlier one and runs to its end before that
 // one goes on; within an event the walk under way, then the others in the host's order.
 void Session::arrived(int observer, const Heard& heard) {
+    endLingering();
+    calling_.push_back(nullptr);
     Walk* best = nullptr;
     auto before = [](const Walk& a, const Walk& b) {
         if (a.event != b.event) return a.event > b.event;
@@ -191,6 +193,7 @@ void Session::arrived(int observer, const Heard& heard) {
     if (best) {
         ++best->next;
         best->started = true;
+        calling_.back() = best->channel;
         return;
     }
     std::string what = "observer " + std::to_string(observer) + " hears only predicted calls, not " + describe(heard) +
@@ -261,6 +264,33 @@ bool Session::settle() {
     }
     walks_.clear();
     return complete;
+}
+
+void Session::returned() { calling_.pop_back(); }
+
+// The module keeps a channel alive through its own walks, and every channel through the gain's
+// walk over all of them; the last release waits for their end.
+void Session::letGo(ChannelModel& channel) {
+    if (gainInProgress_ || walkHolds(channel)) {
+        channel.lingering = true;
+        return;
+    }
+    die(channel);
+}
+
+bool Session::walkHolds(const ChannelModel& channel) {
+    if (std::find(calling_.begin(), calling_.end(), &channel) != calling_.end()) return true;
+    for (Walk& walk : walks_)
+        if (walk.channel == &channel && walk.started && !walk.cancelled && !walk.finished()) return true;
+    return false;
+}
+
+void Session::endLingering() {
+    for (auto& channel : model_.channels) {
+        if (!channel->lingering || gainInProgress_ || walkHolds(*channel)) continue;
+        channel->lingering = false;
+        die(*channel);
+    }
 }
 
 // The last reference went: the channel's destructor undoes every registration and lets go of

@@ -43,8 +43,11 @@ struct ChannelModel {
     std::uint32_t references = 0;  // addRef calls of the plug-ins not yet released
     bool cached = true;
     bool closed = false;
-    bool closeDue = false;        // closed within the current step at a moment the model cannot place
-    bool closing = false;         // its close is telling the observers now
+    bool closeDue = false;  // closed within the current step at a moment the model cannot place
+    bool closing = false;   // its close is telling the observers now
+    // No claim or reference is left, but the module keeps the channel, still registered, until the
+    // walk that holds it ends: its own, or the gain passed to every channel (see Session::letGo).
+    bool lingering = false;
     bool nodeRegistered = false;  // with its host channel node, since construction
     bool hubHeld = false;         // the hub it registers with, held from construction on
 
@@ -70,6 +73,8 @@ struct ChannelModel {
     std::uint64_t pannerRegisteredAt = 0;
 
     bool alive() const { return cached || references > 0; }
+    // Still an object in the module, so host events reach it.
+    bool exists() const { return alive() || lingering; }
     std::uint32_t expectedCount() const { return (cached ? 1u : 0u) + references; }
     // The parameter the resolution cache holds for id, or null.
     hostsim::Parameter* cachedParameter(std::uint32_t id) const {

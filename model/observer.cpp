@@ -62,6 +62,7 @@ tresult SequenceObserver::onChannelClosed(uint32 tag) noexcept {
 void SequenceObserver::hear(const Heard& heard) {
     session_.arrived(index_, heard);
     session_.react(*this);
+    session_.returned();
 }
 
 }  // namespace sequence

@@ -133,7 +133,7 @@ void Session::doRelease(ChannelModel& channel) {
         channel.closed = true;
         cancelWalks(channel, Walk::Trigger::idle);  // a closed channel's onIdle returns at once
     }
-    if (!channel.alive()) die(channel);
+    if (!channel.alive()) letGo(channel);
     expect(result == (held ? kResultOk : kResultFalse), "releaseChannel answers S_OK for a claim the cache holds");
 }
 

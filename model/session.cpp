@@ -119,6 +119,7 @@ bool Session::run(std::size_t maxSteps) {
     for (std::size_t n = 0; n < maxSteps && source_.more(); ++n) {
         reacted_ = false;
         step();
+        endLingering();
         if (!settle() || !failure_.empty() || !checkAfterStep()) return false;
     }
     return finish();

@@ -58,9 +58,11 @@ public:
     SequenceObserver* observer(int index) const { return observers_[static_cast<std::size_t>(index)].get(); }
     hostsim::Host& host() { return host_; }
 
-    // Called by an observer from inside a call of the module: the call it got, then its reaction.
+    // Called by an observer from inside a call of the module: the call it got, then its reaction,
+    // then the call's return.
     void arrived(int observer, const Heard& heard);
     void react(SequenceObserver& observer);
+    void returned();
 
 private:
     // Setup and teardown.
@@ -127,6 +129,12 @@ private:
     bool settle();
     static std::string describe(const Heard& heard);
     void die(ChannelModel& channel);
+    // The last claim or reference went: the channel goes now, or lingers while a walk holds it.
+    void letGo(ChannelModel& channel);
+    // A walk of the channel is under way: one of its observer calls runs, or more are to come.
+    bool walkHolds(const ChannelModel& channel);
+    // Lingering channels whose walks ended are gone.
+    void endLingering();
 
     // Choices.
     ChannelModel* pickAlive();
@@ -165,7 +173,9 @@ private:
     std::uint64_t eventSerial_ = 0;
     void newEvent() { ++eventSerial_; }
     int reactionDepth_ = 0;
-    bool reacted_ = false;  // a reaction ran in this step
+    std::vector<const ChannelModel*> calling_;  // the channel of each observer call under way
+    bool gainInProgress_ = false;               // the gain is being passed to every channel
+    bool reacted_ = false;                      // a reaction ran in this step
     std::string failure_;
     std::vector<std::string> trace_;
 };

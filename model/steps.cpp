@@ -408,7 +408,10 @@ void Session::gainChange() {
             told.push_back(owned.get());
         }
     }
+    gainInProgress_ = model_.listening;
     host_.mixer().setGain(value);
+    gainInProgress_ = false;
+    endLingering();
     // A channel cached from start to end heard it once; one that a reaction took out of the cache
     // may have heard it or not.
     for (ChannelModel* channel : told) {
