@@ -52,6 +52,7 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     } catch (...) {
         return nullptr;
     }
+    ++cacheVersion;  // the gain list's storage may have moved, also when what follows fails
     try {
         channelKeys.emplace(channel->channelInterface(), key);
     } catch (...) {
@@ -66,7 +67,6 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
         return nullptr;  // the holder, wherever the failure left it, released the channel
     }
     channel->heldByCache();
-    ++cacheVersion;
     channel->discoverStructure();
     if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
         double value = 2.0;  // the channel's own default when the host writes nothing
@@ -126,22 +126,21 @@ void Component::dropGainTarget(uint32 index) noexcept {
 tresult Component::onGainPropertyChanged(double value) noexcept {
     const uint32 serial = ++gainSerial;
     Channel::FanOut walk;
-    bool restart = true;
-    while (restart) {
-        restart = false;
+    for (bool restarted = false;; restarted = true) {
+        // The list and its storage change only together with cacheVersion.
         const uint64 version = cacheVersion;
-        for (std::size_t i = 0; i < gainTargets.size(); ++i) {
-            GainTarget& target = gainTargets[i];
-            if (target.serial == serial) continue;
-            target.serial = serial;
-            target.channel->tellMixerGain(value);
-            if (version != cacheVersion) {
-                restart = true;
-                break;
-            }
+        GainTarget* const targets = gainTargets.data();
+        const std::size_t count = gainTargets.size();
+        std::size_t i = 0;
+        for (; i < count; ++i) {
+            // Only a restarted walk meets channels already told.
+            if (restarted && targets[i].serial == serial) continue;
+            targets[i].serial = serial;
+            targets[i].channel->tellMixerGain(value);
+            if (version != cacheVersion) break;
         }
+        if (i == count) return kResultOk;
     }
-    return kResultOk;
 }
 
 }  // namespace Korvane::Conduvia

@@ -89,7 +89,7 @@ private:
     ChannelCache channels;
     ChannelKeys channelKeys;              // exactly the entries of channels
     std::vector<GainTarget> gainTargets;  // exactly the entries of channels, in no set order
-    uint64 cacheVersion = 0;              // changes with every insert and erase
+    uint64 cacheVersion = 0;              // every insert and erase changes it, and so does any move of gainTargets
     uint32 gainSerial = 0;
     bool listeningToGain = false;  // addListener made and not yet undone
     // The property the listener was added to, kept until it is removed there: a later walk to
