@@ -239,6 +239,7 @@ private:
     // readParameter's two other paths: an unsubscribed identifier's walk, and the values the
     // channel keeps itself (identifiers without a slot).
     [[gnu::noinline]] tresult readByWalk(int slot, double* value) noexcept;
+    [[gnu::noinline]] static tresult readHostValue(IHostParameter* parameter, double* value) noexcept;
     [[gnu::noinline]] tresult readChannelValue(uint32 id, double* value) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;

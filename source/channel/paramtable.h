@@ -92,33 +92,55 @@ constexpr Slots makeSlots() {
 constexpr Slots kSlots = makeSlots();
 static_assert(kSlots.count == kParamSlotCount, "the table holds 98 identifiers");
 
-// Open addressing, linear probing, four times as many places as identifiers.
-constexpr int kIndexSize = 512;
-constexpr uint32 kNoId = 0xFFFFFFFFu;
+// A perfect hash: a multiplier, found at compile time, that gives every identifier a place of
+// its own among ten times as many places, so that a look-up is one probe and one comparison.
+constexpr int kIndexBits = 10;
+constexpr int kIndexSize = 1 << kIndexBits;
 
-constexpr uint32 hashOf(uint32 id) { return (id * 2654435761u) >> 23; }
+constexpr uint32 hashWith(uint32 multiplier, uint32 id) { return (id * multiplier) >> (32 - kIndexBits); }
+
+constexpr bool separatesAll(uint32 multiplier) {
+    bool taken[kIndexSize] = {};
+    for (const ParamSlot& slot : kSlots.slots) {
+        const uint32 at = hashWith(multiplier, slot.id);
+        if (taken[at]) return false;
+        taken[at] = true;
+    }
+    return true;
+}
+
+constexpr uint32 findMultiplier() {
+    uint32 multiplier = 2654435761u;
+    while (!separatesAll(multiplier)) multiplier += 2;
+    return multiplier;
+}
+constexpr uint32 kMultiplier = findMultiplier();
+
+constexpr uint32 hashOf(uint32 id) { return hashWith(kMultiplier, id); }
 
 struct Index {
     uint32 ids[kIndexSize];
     std::uint8_t slots[kIndexSize];
-    int longestProbe;
 };
 
+// A free place holds an identifier of the table that belongs elsewhere, so that no identifier
+// hashed to it can compare equal: the look-up needs no test for free places.
 constexpr Index makeIndex() {
     Index index{};
-    for (uint32& id : index.ids) id = kNoId;
+    bool taken[kIndexSize] = {};
     for (int s = 0; s < kParamSlotCount; ++s) {
-        int probe = 1;
-        uint32 at = hashOf(kSlots.slots[s].id);
-        for (; index.ids[at] != kNoId; at = (at + 1) % kIndexSize) ++probe;
+        const uint32 at = hashOf(kSlots.slots[s].id);
         index.ids[at] = kSlots.slots[s].id;
         index.slots[at] = static_cast<std::uint8_t>(s);
-        if (probe > index.longestProbe) index.longestProbe = probe;
+        taken[at] = true;
     }
+    const uint32 first = kSlots.slots[0].id;
+    const uint32 second = kSlots.slots[1].id;
+    for (int at = 0; at < kIndexSize; ++at)
+        if (!taken[at]) index.ids[at] = hashOf(first) != static_cast<uint32>(at) ? first : second;
     return index;
 }
 constexpr Index kIndex = makeIndex();
-static_assert(kIndex.longestProbe <= 3, "the index finds every identifier within three probes");
 
 // Every identifier once; the subscribe order of earlier releases (see gSubscribeOrder).
 constexpr uint32 kSubscribeIds[kParamSlotCount] = {
@@ -132,10 +154,8 @@ constexpr uint32 kSubscribeIds[kParamSlotCount] = {
 };
 
 constexpr int constSlotOf(uint32 id) {
-    for (uint32 at = hashOf(id);; at = (at + 1) % kIndexSize) {
-        if (kIndex.ids[at] == kNoId) return kNoSlot;  // also for kNoId itself
-        if (kIndex.ids[at] == id) return kIndex.slots[at];
-    }
+    const uint32 at = hashOf(id);
+    return kIndex.ids[at] == id ? kIndex.slots[at] : kNoSlot;
 }
 
 struct Order {
@@ -174,7 +194,7 @@ inline constexpr const std::uint8_t (&gSubscribeOrder)[kParamSlotCount] = paramt
 // The group of each slot of gSubscribeOrder, at the same place.
 inline constexpr const uint64 (&gSubscribeOrderGroups)[kParamSlotCount] = paramtable_detail::kOrder.groups;
 
-// The slot of an identifier, or kNoSlot. One or two probes of a constant table; never calls the host.
+// The slot of an identifier, or kNoSlot. One probe of a constant table; never calls the host.
 inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }
 
 inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }

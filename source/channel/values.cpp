@@ -82,9 +82,12 @@ tresult Channel::readParameter(uint32 id, double* value) noexcept {
     const int slot = paramSlotOf(id);
     if (slot == kNoSlot) return readChannelValue(id, value);
     IHostParameter* watchedParameter = subscriptions[slot].parameter;
-    if (!watchedParameter) return readByWalk(slot, value);
-    const auto parameter = Owned<IHostParameter>::share(watchedParameter);
-    *value = static_cast<double>(parameter->normalizedValue());
+    return watchedParameter ? readHostValue(watchedParameter, value) : readByWalk(slot, value);
+}
+
+tresult Channel::readHostValue(IHostParameter* parameter, double* value) noexcept {
+    const auto held = Owned<IHostParameter>::share(parameter);
+    *value = static_cast<double>(held->normalizedValue());
     return kResultOk;
 }
 

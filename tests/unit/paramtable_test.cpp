@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "channel/channel.h"
@@ -78,6 +79,21 @@ TEST(ParamTable, LookupFindsRowsAndInstances) {
     for (uint32 gap : {1u, 2u, 3u, 13u, 0xFFFFFFFFu, 9999u, 10004u, 10101u, 20000u, 20001u, 30002u, 50003u, 70000u,
                        80000u, 80001u, 90000u, static_cast<uint32>(-1), static_cast<uint32>(-21000)})
         EXPECT_EQ(findParamDef(gap), nullptr) << gap;
+}
+
+// The index answers every number, not only the sampled ones: each identifier of the whole range
+// the table spans, and numbers spread over the rest, find their slot or none.
+TEST(ParamTable, EveryNumberFindsItsSlotOrNone) {
+    std::map<uint32, int> slots;
+    for (int slot = 0; slot < kParamSlotCount; ++slot) slots[gParamSlots[slot].id] = slot;
+    auto expected = [&](uint32 id) {
+        const auto found = slots.find(id);
+        return found == slots.end() ? kNoSlot : found->second;
+    };
+    int wrong = 0;
+    for (uint32 id = 0; id <= 100000; ++id) wrong += paramSlotOf(id) != expected(id);
+    for (uint64 id = 100001; id <= 0xFFFFFFFFull; id += 65521) wrong += paramSlotOf(static_cast<uint32>(id)) != kNoSlot;
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ParamTable, RowsKeepTheirDeliberateOddities) {
