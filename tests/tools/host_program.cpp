@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -94,6 +95,8 @@ Finished spawn(const fs::path& program, const std::vector<std::string>& argument
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (startOnce(program, arguments, in, out, err, finished, error)) return finished;
         if (error != ERROR_INTERNAL_ERROR) break;
+        std::fprintf(stderr, "note: the new process of %s was lost at start-up (error %lu); starting it again\n",
+                     program.string().c_str(), error);
         Sleep(100);
     }
     ADD_FAILURE() << "cannot start " << program.string() << ": error " << error;
