@@ -121,7 +121,7 @@ void Component::dropGainTarget(uint32 index) noexcept {
 }
 
 // Every channel cached when the call began hears the value once, even when observers acquire or
-// release channels from inside setMixerGain: a change of the cache restarts the walk, and the
+// release channels from inside tellMixerGain: a change of the cache restarts the walk, and the
 // channels already told are recognised by their serial.
 tresult Component::onGainPropertyChanged(double value) noexcept {
     const uint32 serial = ++gainSerial;
