@@ -55,9 +55,18 @@ package=$WORK/unpacked/$name
 for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/conduvia-host.exe.debug \
     bin/conduvia.pdb bin/conduvia-host.pdb \
     include/conduvia/conduvia.h LICENSE.txt THIRD-PARTY-NOTICES.txt CHANGELOG.md README.txt \
+    BUILDINFO.txt SHA256SUMS SHA256SUMS-symbols \
     tools/README.md tools/mixer.json tools/script.json; do
     [[ -f $package/$file ]] || fail "$name has no $file"
 done
+
+# Every file is in the checksums of its archive, and the build identity names this commit.
+(cd "$package" && sha256sum --quiet --strict -c SHA256SUMS && sha256sum --quiet --strict -c SHA256SUMS-symbols) ||
+    fail "a file of the package does not match SHA256SUMS or SHA256SUMS-symbols"
+listed=$(($(grep -c . "$package/SHA256SUMS") + $(grep -c . "$package/SHA256SUMS-symbols") + 2))
+(($(find "$package" -type f | wc -l) == listed)) || fail "SHA256SUMS and SHA256SUMS-symbols leave out files of the package"
+grep -q "^commit: $(git -C "$ROOT" rev-parse HEAD)"$'\r'"\$" "$package/BUILDINFO.txt" ||
+    fail "BUILDINFO.txt does not name commit $(git -C "$ROOT" rev-parse HEAD)"
 
 # The guide, the parameter reference and the examples, as the repository has them.
 while IFS= read -r file; do
