@@ -223,7 +223,8 @@ TEST(Inspect, NativelyReadsTheWindowsModuleFileWithoutRunningIt) {
     const auto json = jsonLines(runHost({"inspect", "--json", dll}).out);
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["file"]["dll"], true);
-    EXPECT_EQ(json[0]["file"]["imports"].size(), 3u);
+    // KERNEL32, msvcrt, ole32, and ADVAPI32 for the random seed of the stack canary.
+    EXPECT_EQ(json[0]["file"]["imports"].size(), 4u);
     EXPECT_FALSE(json[0].contains("classes"));
     const Finished broken = runHost({"inspect", writeFile("broken.dll", "MZ and nothing more")});
     EXPECT_EQ(broken.status, 3);
