@@ -90,8 +90,9 @@ if(TARGET conduvia-host)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md ${PROJECT_SOURCE_DIR}/tools/defaults/mixer.json
         ${PROJECT_SOURCE_DIR}/tools/defaults/script.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/tools
         COMPONENT runtime)
-    # Beside tools/, so that the files' "$schema" (../schemas/…) finds them as in the repository.
+    # Beside tools/, so that the files' "$schema" (../schemas/…) finds them as in the repository;
+    # with them the schema of the --json event lines.
     install(FILES ${PROJECT_SOURCE_DIR}/tools/schemas/mixer.schema.json
-        ${PROJECT_SOURCE_DIR}/tools/schemas/script.schema.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/schemas
-        COMPONENT runtime)
+        ${PROJECT_SOURCE_DIR}/tools/schemas/script.schema.json ${PROJECT_SOURCE_DIR}/tools/schemas/events.schema.json
+        DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/schemas COMPONENT runtime)
 endif()
