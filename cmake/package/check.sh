@@ -55,7 +55,7 @@ package=$WORK/unpacked/$name
 for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/conduvia-host.exe.debug \
     bin/conduvia.pdb bin/conduvia-host.pdb \
     include/conduvia/conduvia.h LICENSE.txt THIRD-PARTY-NOTICES.txt CHANGELOG.md README.txt \
-    BUILDINFO.txt SHA256SUMS SHA256SUMS-symbols \
+    BUILDINFO.txt SHA256SUMS SHA256SUMS-symbols conduvia.spdx.json \
     tools/README.md tools/mixer.json tools/script.json; do
     [[ -f $package/$file ]] || fail "$name has no $file"
 done
@@ -67,6 +67,14 @@ listed=$(($(grep -c . "$package/SHA256SUMS") + $(grep -c . "$package/SHA256SUMS-
 (($(find "$package" -type f | wc -l) == listed)) || fail "SHA256SUMS and SHA256SUMS-symbols leave out files of the package"
 grep -q "^commit: $(git -C "$ROOT" rev-parse HEAD)"$'\r'"\$" "$package/BUILDINFO.txt" ||
     fail "BUILDINFO.txt does not name commit $(git -C "$ROOT" rev-parse HEAD)"
+
+# The SBOM: SPDX 2.3 structure, the binaries' checksums, the components the notices list for each
+# binary and that its PDB shows were linked in (cmake/package/sbom_check.py, which also plants
+# each fault it looks for once).
+logged sbom python3 "$ROOT/cmake/package/sbom_check.py" "$package" \
+    --pdb bin/conduvia.dll="$package/bin/conduvia.pdb" --pdb bin/conduvia-host.exe="$package/bin/conduvia-host.pdb"
+
+sbom=$(sed -n 's/^sbom: //p' "$LOGS/package-check-sbom.log")
 
 # The guide, the parameter reference and the examples, as the repository has them.
 while IFS= read -r file; do
@@ -128,5 +136,5 @@ logged wine-host sh -c 'cd "$1" && wine ./conduvia-host.exe run conduvia.dll' sh
 wineserver -w || true
 
 files=$(find "$package" -type f | wc -l)
-printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
-    "$name" "$files" "$texts" "$resolved" "$dllfile" "$modules"
+printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; %s; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
+    "$name" "$files" "$texts" "$resolved" "$sbom" "$dllfile" "$modules"

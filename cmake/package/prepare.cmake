@@ -71,9 +71,10 @@ if(CPACK_CONDUVIA_CRLF)
     endforeach()
 endif()
 
-# The package's top folder holds BUILDINFO.txt (what it was built from and with) and SHA256SUMS
-# (every other file of the package, as sha256sum -c reads it); the symbols archive holds
-# SHA256SUMS-symbols for its own files. Written last, over the signed binaries and CR LF texts.
+# The package's top folder holds BUILDINFO.txt (what it was built from and with), the SBOM
+# conduvia.spdx.json and SHA256SUMS (every other file of the package, as sha256sum -c reads it);
+# the symbols archive holds SHA256SUMS-symbols for its own files. Written last, over the signed
+# binaries and CR LF texts, with the same line ends.
 file(GLOB components LIST_DIRECTORIES true "${stage}/*")
 list(SORT components)
 set(top "")
@@ -97,6 +98,25 @@ if(IS_DIRECTORY "${stage}/notices/${top}")
     file(WRITE "${stage}/notices/${top}/BUILDINFO.txt"
         "Conduvia ${CPACK_PACKAGE_VERSION}${eol}commit: ${CPACK_CONDUVIA_COMMIT}${eol}SOURCE_DATE_EPOCH: ${CPACK_CONDUVIA_SOURCE_DATE_EPOCH}${eol}${toolchain}${eol}")
 endif()
+# The SBOM (SPDX 2.3) of the signed binaries, from the table that THIRD-PARTY-NOTICES.txt is made
+# from (third_party_notices.py).
+if(IS_DIRECTORY "${stage}/notices/${top}" AND IS_DIRECTORY "${stage}/runtime/${top}/bin")
+    find_program(PYTHON3 python3)
+    if(NOT PYTHON3)
+        message(FATAL_ERROR "the package's SBOM needs python3")
+    endif()
+    execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/third_party_notices.py
+        --sbom "${stage}/notices/${top}/conduvia.spdx.json" --package "${stage}/runtime/${top}"
+        --name "${top}" --version "${CPACK_PACKAGE_VERSION}" --commit "${CPACK_CONDUVIA_COMMIT}"
+        --epoch "${CPACK_CONDUVIA_SOURCE_DATE_EPOCH}" --supplier "${CPACK_PACKAGE_VENDOR}"
+        COMMAND_ERROR_IS_FATAL ANY)
+    if(CPACK_CONDUVIA_CRLF)
+        file(READ "${stage}/notices/${top}/conduvia.spdx.json" text)
+        string(REPLACE "\n" "\r\n" text "${text}")
+        file(WRITE "${stage}/notices/${top}/conduvia.spdx.json" "${text}")
+    endif()
+endif()
+
 foreach(group package symbols)
     set(sums "")
     set(sums_at "")
