@@ -270,8 +270,9 @@ TEST(Inspect, NativelyReadsTheWindowsModuleFileWithoutRunningIt) {
     const auto json = jsonLines(runHost({"inspect", "--json", dll}).out);
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["file"]["dll"], true);
-    // KERNEL32, msvcrt, ole32, and ADVAPI32 for the random seed of the stack canary.
-    EXPECT_EQ(json[0]["file"]["imports"].size(), 4u);
+    // The stack protector's guard comes from advapi32's random source.
+    EXPECT_EQ(json[0]["file"]["imports"],
+              Json::parse(R"(["ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll", "ole32.dll"])"));
     EXPECT_FALSE(json[0].contains("classes"));
     const Finished broken = runHost({"inspect", writeFile("broken.dll", "MZ and nothing more")});
     EXPECT_EQ(broken.status, 3);
