@@ -111,6 +111,17 @@ void* Host::garbage() noexcept { return &garbage_->block; }
 
 void Host::noteError(std::string error) { errors_.push_back(std::move(error)); }
 
+void Host::answerFalse(std::string_view operation, bool on) {
+    std::erase(answeredFalse_, operation);
+    if (on) answeredFalse_.emplace_back(operation);
+}
+
+bool Host::answersFalse(std::string_view operation) const noexcept {
+    for (const std::string& name : answeredFalse_)
+        if (name == operation) return true;
+    return false;
+}
+
 PluginNode* Host::pluginFor(const Korvane::IPlugInstance* instance) const noexcept {
     auto* plugin = dynamic_cast<PluginNode*>(objectAt(instance));
     return plugin && plugin->instance() == instance ? plugin : nullptr;
@@ -131,7 +142,7 @@ std::vector<std::string> Host::leftovers(ContextHold hold) const {
     std::vector<std::string> left;
     for (const auto& [label, extra] : outstandingReferences(hold))
         left.push_back("references held: " + label + " " + std::to_string(extra));
-    for (const auto& registration : hub_->registrations()) left.push_back("dependent registered: " + registration);
+    for (const auto& registration : hub_->registrations(false)) left.push_back("dependent registered: " + registration);
     for (const auto& handler : idle_->handlers()) left.push_back("idle handler registered: " + handler);
     for (auto* listener : mixer_->node().listeners()) left.push_back("gain listener: " + describe(listener));
     for (const auto& error : errors_) left.push_back("accounting error: " + error);

@@ -35,7 +35,7 @@ tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
     entry->active = true;
     entry->since = nextOrder_++;
     callBack(IdleOrder::idleInAdd, handler);
-    return Korvane::kResultOk;
+    return success("addIdleHandler");
 }
 
 tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
@@ -46,13 +46,13 @@ tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
     callBack(IdleOrder::idleInRemove, handler);
     // The handler may have removed itself, or added others (moving the entries), meanwhile.
     Entry* entry = find(handler);
-    if (!entry) return Korvane::kResultOk;  // forgotten by a removal from inside the call
+    if (!entry) return success("removeIdleHandler");  // forgotten by a removal from inside the call
     entry->active = false;
     if (!keepHistory_) {
         *entry = Entry{nullptr, false, 0};
         free_.push_back(static_cast<std::size_t>(entry - entries_.data()));
     }
-    return Korvane::kResultOk;
+    return success("removeIdleHandler");
 }
 
 void IdleService::callBack(IdleOrder wanted, IIdleHandler* handler) noexcept {

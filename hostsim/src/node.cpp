@@ -92,7 +92,7 @@ tresult MixerNode::getValue(double* value) noexcept {
     if (!enter("getValue")) return failure();
     if (!value) return kInvalidArgument;
     if (!writesNothing_) *value = gain_;
-    return kResultOk;
+    return success("getValue");
 }
 
 tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
@@ -102,7 +102,7 @@ tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return kResultFalse;
     listeners_.push_back(listener);
     callBack(GainOrder::changedInAdd, listener);
-    return kResultOk;
+    return success("addListener");
 }
 
 tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
@@ -112,7 +112,7 @@ tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* liste
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) return kResultFalse;
     callBack(GainOrder::changedInRemove, listener);
     std::erase(listeners_, listener);
-    return kResultOk;
+    return success("removeListener");
 }
 
 void MixerNode::callBack(GainOrder wanted, Korvane::IMixerGainPropertyNotification* listener) noexcept {
