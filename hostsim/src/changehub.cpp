@@ -54,10 +54,12 @@ void ChangeHub::checkNotFreed(FUnknown* object, std::string_view operation) {
 }
 
 tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) noexcept {
-    if (!enter("registerDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
+    if (object && dependent) checkNotFreed(object, "registerDependent");
+    if (!enter("registerDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); })) {
+        if (object && dependent && keepHistory_) ++pairFor(object, dependent).registers;
         return failure();
+    }
     if (!object || !dependent) return Korvane::kInvalidArgument;
-    checkNotFreed(object, "registerDependent");
     Pair& pair = pairFor(object, dependent);
     ++pair.registers;
     if (pair.active) return Korvane::kResultFalse;
@@ -68,10 +70,13 @@ tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) no
 }
 
 tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) noexcept {
-    if (!enter("unregisterDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); }))
+    if (object && dependent) checkNotFreed(object, "unregisterDependent");
+    if (!enter("unregisterDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); })) {
+        // A call made counts, also one that failed; long runs keep no records for it.
+        if (object && dependent && keepHistory_) ++pairFor(object, dependent).unregisters;
         return failure();
+    }
     if (!object || !dependent) return Korvane::kInvalidArgument;
-    checkNotFreed(object, "unregisterDependent");
     Pair& pair = pairFor(object, dependent);
     ++pair.unregisters;
     if (!pair.active) {

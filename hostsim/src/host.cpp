@@ -111,16 +111,22 @@ void* Host::garbage() noexcept { return &garbage_->block; }
 
 void Host::noteError(std::string error) { errors_.push_back(std::move(error)); }
 
-void Host::answerFalse(std::string_view operation, bool on) {
-    std::erase(answeredFalse_, operation);
-    if (on) answeredFalse_.emplace_back(operation);
+namespace {
+void setNamed(std::vector<std::string>& names, std::string_view operation, bool on) {
+    std::erase(names, operation);
+    if (on) names.emplace_back(operation);
 }
-
-bool Host::answersFalse(std::string_view operation) const noexcept {
-    for (const std::string& name : answeredFalse_)
+bool hasNamed(const std::vector<std::string>& names, std::string_view operation) noexcept {
+    for (const std::string& name : names)
         if (name == operation) return true;
     return false;
 }
+}  // namespace
+
+void Host::answerFalse(std::string_view operation, bool on) { setNamed(answeredFalse_, operation, on); }
+bool Host::answersFalse(std::string_view operation) const noexcept { return hasNamed(answeredFalse_, operation); }
+void Host::refuse(std::string_view operation, bool on) { setNamed(refused_, operation, on); }
+bool Host::refuses(std::string_view operation) const noexcept { return hasNamed(refused_, operation); }
 
 PluginNode* Host::pluginFor(const Korvane::IPlugInstance* instance) const noexcept {
     auto* plugin = dynamic_cast<PluginNode*>(objectAt(instance));

@@ -21,9 +21,9 @@ IdleService::Entry* IdleService::find(const IIdleHandler* handler) {
 }
 
 tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
+    ++addCalls_;
     if (!enter("addIdleHandler", [&] { return host()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
-    ++addCalls_;
     Entry* entry = find(handler);
     if (entry && entry->active) return Korvane::kResultFalse;
     if (!entry && !free_.empty()) {
@@ -39,9 +39,9 @@ tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
 }
 
 tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
+    ++removeCalls_;  // every call made, also one that fails
     if (!enter("removeIdleHandler", [&] { return host()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
-    ++removeCalls_;
     if (Entry* entry = find(handler); !entry || !entry->active) return Korvane::kResultFalse;
     callBack(IdleOrder::idleInRemove, handler);
     // The handler may have removed itself, or added others (moving the entries), meanwhile.

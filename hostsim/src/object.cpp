@@ -26,6 +26,7 @@ uint32 Object::countRelease() noexcept {
 bool Object::enter(std::string_view operation, Arguments arguments) noexcept {
     if (!host_) return false;
     if (freed()) host_->noteError("call on " + label_ + " after it was gone: " + std::string(operation));
+    if (host_->refuses(operation)) return false;
     // addRef and release cannot fail: they are logged through here but never counted.
     FailurePoints& failures = host_->failures();
     if (failures.mode() != FailureMode::off && operation != "addRef" && operation != "release" &&

@@ -61,7 +61,7 @@ public:
     // Every registration now as (hostsim object, or null for a pointer hostsim did not make;
     // dependent), in no particular order: one pass, for comparing with a whole expected set.
     std::vector<std::pair<const Object*, const Korvane::IDependent*>> activePairs() const;
-    // Calls made for object, by one dependent or (null) by any.
+    // Calls made for object, by one dependent or (null) by any; a call that failed counts too.
     int registerCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
     int unregisterCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
 

@@ -87,6 +87,10 @@ public:
     // value already"): the call does its work all the same. Off again with on = false.
     void answerFalse(std::string_view operation, bool on = true);
     bool answersFalse(std::string_view operation) const noexcept;
+    // From now on every call of operation fails as a failure point does (an error code, null,
+    // false), doing nothing: a host that refuses ("unregisterDependent": the registration stays).
+    void refuse(std::string_view operation, bool on = true);
+    bool refuses(std::string_view operation) const noexcept;
     // The host takes object out of its model for good, after telling its dependents: its
     // registrations go with it (no leftovers, no more notifications). With freesWhenUnheld, from
     // the moment the module holds no reference on it every call on it or naming it is an
@@ -128,6 +132,7 @@ private:
     std::vector<PluginNode*> plugins_;
     std::vector<std::string> errors_;
     std::vector<std::string> answeredFalse_;
+    std::vector<std::string> refused_;
     struct Garbage;
     std::unique_ptr<Garbage> garbage_;
 

@@ -90,8 +90,8 @@ protected:
     uint32 countAddRef() noexcept;
     uint32 countRelease() noexcept;
     // Logs one call of the module, its arguments made into text only while the log records; false
-    // once the object is orphaned, or when the call is the failure point the Host's FailurePoints
-    // chose, and the caller then fails.
+    // once the object is orphaned, when the call is the failure point the Host's FailurePoints
+    // chose, or when the Host refuses the operation (Host::refuse), and the caller then fails.
     bool enter(std::string_view operation, Arguments arguments = {}) noexcept;
     // Right after enter answered false: the failure was injected with the hostile shape (see
     // FailurePoints), so the call answers its second way of failing.
