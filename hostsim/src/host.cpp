@@ -125,6 +125,9 @@ bool hasNamed(const std::vector<std::string>& names, std::string_view operation)
 
 void Host::answerFalse(std::string_view operation, bool on) { setNamed(answeredFalse_, operation, on); }
 bool Host::answersFalse(std::string_view operation) const noexcept { return hasNamed(answeredFalse_, operation); }
+void Host::answerFalseEverywhere(bool on) {
+    for (std::string_view operation : kOperationsAnsweringFalse) answerFalse(operation, on);
+}
 void Host::refuse(std::string_view operation, bool on) { setNamed(refused_, operation, on); }
 bool Host::refuses(std::string_view operation) const noexcept { return hasNamed(refused_, operation); }
 

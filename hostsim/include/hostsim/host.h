@@ -39,6 +39,14 @@ struct Outstanding {
 // "Audio 1/volume: 2", for test failure messages.
 std::ostream& operator<<(std::ostream& out, const Outstanding& outstanding);
 
+// The operations whose success can answer S_FALSE (Host::answerFalse): what a real host may say
+// of a call it carried out.
+inline constexpr std::string_view kOperationsAnsweringFalse[] = {
+    "registerDependent", "unregisterDependent", "addIdleHandler",   "removeIdleHandler",
+    "addListener",       "removeListener",      "getValue",         "setChangeReporting",
+    "setEditOpen",       "getValueText",        "setValueFromText", "setNormalizedValue",
+};
+
 // The module keeps the host context's IHostServiceProvider process-wide (released only at
 // unload or by the next initialize), so a test's teardown may allow that one reference.
 enum class ContextHold { counted, allowOne };
@@ -87,6 +95,8 @@ public:
     // value already"): the call does its work all the same. Off again with on = false.
     void answerFalse(std::string_view operation, bool on = true);
     bool answersFalse(std::string_view operation) const noexcept;
+    // The same for every operation hostsim can answer so (kOperationsAnsweringFalse).
+    void answerFalseEverywhere(bool on = true);
     // From now on every call of operation fails as a failure point does (an error code, null,
     // false), doing nothing: a host that refuses ("unregisterDependent": the registration stays).
     void refuse(std::string_view operation, bool on = true);
