@@ -12,7 +12,8 @@
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
-#   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat
+#   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat;
+#                        3,000 load cycles of each kind, natively and under wine
 #   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
@@ -35,9 +36,10 @@ PRESETS=(native native-asan windows)
 CHECK_PRESETS=(native-tsan fuzz)
 JOBS=$(nproc)
 
-# A fresh prefix stays quiet and headless, and never offers to download add-ons.
+# A fresh prefix stays quiet and headless, and never offers to download add-ons; the automatic
+# debugger stays off, so that a crash ends a program with a failing status instead of 0.
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
 export WINEARCH=win64
 export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 
@@ -320,12 +322,20 @@ command_fuzz() {
     grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$LOGS/fuzz.log" || true
 }
 
-# The full soak run; ./build.sh test plays a bounded one (ctest entry soak.bounded).
+# The full soak run and the long load cycles, natively and under wine; ./build.sh test plays
+# bounded ones (ctest entries soak.bounded and load_cycles.bounded).
 command_soak() {
     mkdir -p "$LOGS"
     install_missing_packages
+    ensure_wine_prefix
     build_preset native
+    build_preset windows
     "$BUILD/native/conduvia_soak" --steps 10000000 --every 1000000
+    say "load cycles, native:"
+    "$BUILD/native/conduvia_load_cycles" --cycles 3000 --bare 20000
+    say "load cycles, under wine:"
+    (cd "$BUILD/windows" && wine ./conduvia_load_cycles.exe --cycles 3000)
+    wineserver -w || true
 }
 
 usage() {
