@@ -159,13 +159,14 @@ run_suite() {
     sweep_summary "$preset"
 }
 
-# The failure sweep's ctest entries each append "scenario points survived runs" to sweep/results.txt.
+# The failure sweep's ctest entries each append "scenario points survived runs allocation-points" to
+# sweep/results.txt.
 sweep_summary() {
     local results=$BUILD/$1/sweep/results.txt
     [[ -s $results ]] || return 0
-    awk -F'\t' -v preset="$1" '!seen[$1]++ {n++} {points += $2; survived += $3; runs += $4}
-        END {printf "%s: failure sweep: %d failure points in %d scenarios swept (%d runs), %d survived\n",
-             preset, points, n, runs, survived}' "$results"
+    awk -F'\t' -v preset="$1" '!seen[$1]++ {n++} {points += $2; survived += $3; runs += $4; allocations += $5}
+        END {printf "%s: failure sweep: %d failure points (%d of them the module'"'"'s allocations) in %d scenarios swept (%d runs), %d survived\n",
+             preset, points, allocations, n, runs, survived}' "$results"
 }
 
 # The example plug-in as an outside project would build it: against an install of one build
@@ -339,7 +340,7 @@ command_soak() {
 }
 
 usage() {
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 

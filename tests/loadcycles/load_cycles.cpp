@@ -9,8 +9,10 @@
 // Four kinds, N cycles each (--bare sets the bare kind's own count): the bare load; the entry
 // points alone; the full start-up and teardown with a channel, subscribed, read and given back;
 // and the same with the module's first allocation inside subscribe made to fail, which the module
-// survives by catching what its runtime throws and answering S_FALSE. Prints one line a kind;
+// survives by catching what its runtime throws and answering S_FALSE; under wine a fifth, the
+// session with CoCreateGuid failing while the module loads. Prints one line a kind;
 // exits 1 at the first cycle that leaves something behind.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,68 @@ std::string session(bool failSubscribe) {
 std::string fullSession() { return session(false); }
 std::string failingSubscribe() { return session(true); }
 
+#if defined(_WIN32)
+// CoCreateGuid of the process failing while the module loads: it asks for one during its static
+// initialisation and must load and work all the same. The function's first bytes are replaced by a
+// jump to a stand-in that fails, and put back once the module is loaded.
+long gGuidCalls = 0;
+HRESULT WINAPI failingCoCreateGuid(GUID*) {
+    ++gGuidCalls;
+    return E_FAIL;
+}
+
+class GuidFailure {
+public:
+    GuidFailure() {
+        HMODULE ole32 = GetModuleHandleW(L"ole32.dll");
+        target_ = ole32 ? reinterpret_cast<unsigned char*>(GetProcAddress(ole32, "CoCreateGuid")) : nullptr;
+        if (!target_ || !VirtualProtect(target_, sizeof saved_, PAGE_EXECUTE_READWRITE, &protection_)) {
+            target_ = nullptr;
+            return;
+        }
+        std::memcpy(saved_, target_, sizeof saved_);
+        unsigned char jump[sizeof saved_] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp [rip + 0]: the address follows
+        const auto to = reinterpret_cast<std::uintptr_t>(&failingCoCreateGuid);
+        std::memcpy(jump + 6, &to, sizeof to);
+        std::memcpy(target_, jump, sizeof jump);
+        FlushInstructionCache(GetCurrentProcess(), target_, sizeof jump);
+    }
+    ~GuidFailure() {
+        if (!target_) return;
+        std::memcpy(target_, saved_, sizeof saved_);
+        FlushInstructionCache(GetCurrentProcess(), target_, sizeof saved_);
+        VirtualProtect(target_, sizeof saved_, protection_, &protection_);
+    }
+    GuidFailure(const GuidFailure&) = delete;
+    GuidFailure& operator=(const GuidFailure&) = delete;
+    bool armed() const { return target_ != nullptr; }
+
+private:
+    unsigned char* target_ = nullptr;
+    unsigned char saved_[14] = {};
+    DWORD protection_ = 0;
+};
+
+std::string failingGuid() {
+    const long callsBefore = gGuidCalls;
+    std::string problem;
+    {
+        GuidFailure failure;
+        if (!failure.armed()) return "CoCreateGuid cannot be replaced";
+        conduvia_kit::Session session;
+        if (gGuidCalls == callsBefore) problem = "the module asked for no GUID while loading";
+        if (!session.ready()) return "the session does not start: " + session.error();
+        IChannel* channel = session.service().acquireChannel(session.instance());
+        if (!channel) return "acquireChannel gives no channel";
+        double value = -1;
+        if (channel->readParameter(kVolume, &value) != kResultOk) problem = "readParameter fails";
+        if (session.service().releaseChannel(channel) != kResultOk) problem = "releaseChannel fails";
+        for (const std::string& left : session.finish()) problem += (problem.empty() ? "" : "; ") + left;
+    }
+    return problem;
+}
+#endif
+
 struct Kind {
     const char* name;
     Cycle cycle;
@@ -135,6 +199,9 @@ constexpr Kind kKinds[] = {
     {"entry points", &entryPoints, false},
     {"start-up and teardown with a channel", &fullSession, false},
     {"one allocation in subscribe failing", &failingSubscribe, false},
+#if defined(_WIN32)
+    {"CoCreateGuid failing at load", &failingGuid, false},
+#endif
 };
 
 constexpr long kHeapSlackBytes = 4096;
