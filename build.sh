@@ -195,6 +195,28 @@ run_example() {
     say "example ($mode): $(grep -E '^[0-9]+: (passed|FAILED):' "$log" | tail -1 | sed 's/^[0-9]*: //')"
 }
 
+# A kit test of an outside project that crashes on purpose (tests/plantedcrash/outside), built
+# against the Windows install that run_example made: its ctest run must fail, as a plug-in
+# developer's crashing test must under wine. Prints one line.
+run_planted_crash() {
+    local dir=$BUILD/planted-crash prefix=$BUILD/kit-windows log=$LOGS/planted-crash.log
+    rm -rf "$dir"
+    quietly "$LOGS/planted-crash-build.log" sh -c 'cmake -S "$1" -B "$2" -G Ninja -DConduvia_DIR="$3/lib/cmake/Conduvia" \
+        -DCMAKE_TOOLCHAIN_FILE="$3/lib/cmake/Conduvia/mingw-w64-x86_64.cmake" && cmake --build "$2"' \
+        sh tests/plantedcrash/outside "$dir" "$prefix"
+    if ctest --test-dir "$dir" --output-on-failure >"$log" 2>&1; then
+        cat "$log"
+        say "planted crash (kit test): FAILED: ctest passed a test that crashed (log: $log)"
+        return 1
+    fi
+    if ! grep -q 'planted crash: writing through a null pointer' "$log"; then
+        cat "$log"
+        say "planted crash (kit test): FAILED: the test failed before its crash (log: $log)"
+        return 1
+    fi
+    say "planted crash (kit test): ctest fails the crashing test, as it must"
+}
+
 # Every tracked C++ file must be as clang-format (.clang-format) leaves it.
 check_format() {
     local files
@@ -240,6 +262,7 @@ command_test() {
     for mode in native windows subproject; do
         if run_example "$mode"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
+    if run_planted_crash; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     wineserver -w || true
     say "suites: $passed passed, $failed failed"
     ((failed == 0)) || return 1
