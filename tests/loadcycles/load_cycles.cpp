@@ -9,9 +9,10 @@
 // Four kinds, N cycles each (--bare sets the bare kind's own count): the bare load; the entry
 // points alone; the full start-up and teardown with a channel, subscribed, read and given back;
 // and the same with the module's first allocation inside subscribe made to fail, which the module
-// survives by catching what its runtime throws and answering S_FALSE; under wine a fifth, the
-// session with CoCreateGuid failing while the module loads. Prints one line a kind;
-// exits 1 at the first cycle that leaves something behind.
+// survives by catching what its runtime throws and answering S_FALSE. Under wine two more: the
+// session with CoCreateGuid failing while the module loads, and a teardown the host cuts short
+// (unloaded with nothing released: the slot and the handles are checked, not the heap). Prints one
+// line a kind; exits 1 at the first cycle that leaves something behind.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,41 @@ std::string fullSession() { return session(false); }
 std::string failingSubscribe() { return session(true); }
 
 #if defined(_WIN32)
+// A host that stops half way: the service started, a channel subscribed twice (the second time
+// with an allocation failing inside), then the module unloaded with nothing released, neither
+// terminate nor ExitDll called. What the host still references stays on the heap; the storage slot,
+// the handles and the threads must not.
+std::string cutShort() {
+    hostsim::Host host;  // outlives the module; keeps what the module never gave back
+    hostsim::HostChannel& channel = host.mixer().addChannel("Audio 1");
+    hostsim::PluginNode& plugin = channel.addPlugin(0);
+    ModuleFile module;
+    if (!module.loaded()) return "the module does not load: " + module.error();
+    if (!module.initDll()()) return "InitDll answers false";
+    IPluginFactory* factory = module.getPluginFactory()();
+    void* out = nullptr;
+    if (!factory || factory->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out) != kResultOk || !out)
+        return "no component";
+    auto* component = static_cast<IPluginBase*>(out);
+    if (component->queryInterface(IConduvia_iid, &out) != kResultOk || !out) return "no IConduvia";
+    auto* service = static_cast<IConduvia*>(out);
+    if (component->initialize(&host.context()) != kResultOk) return "initialize fails";
+    IChannel* acquired = service->acquireChannel(plugin.instance());
+    if (!acquired) return "acquireChannel gives no channel";
+    hostsim::RecordingObserver first, second;
+    if (acquired->subscribe(&first, kGroupStrip) != kResultOk) return "subscribe fails";
+    allocations::arm(*reinterpret_cast<void* const*>(acquired), 1);
+    const tresult failed = acquired->subscribe(&second, kGroupAll);
+    const bool hit = allocations::failed() == 1;
+    allocations::disarm();
+    if (!hit || failed != kResultFalse)
+        return "subscribe with its allocation failing answers " + std::to_string(failed);
+    module.unload();
+    return {};
+}
+#endif
+
+#if defined(_WIN32)
 // CoCreateGuid of the process failing while the module loads: it asks for one during its static
 // initialisation and must load and work all the same. The function's first bytes are replaced by a
 // jump to a stand-in that fails, and put back once the module is loaded.
@@ -191,7 +227,8 @@ std::string failingGuid() {
 struct Kind {
     const char* name;
     Cycle cycle;
-    bool bare;  // counted by --bare
+    bool bare;         // counted by --bare
+    bool heap = true;  // the heap in use must stay flat
 };
 
 constexpr Kind kKinds[] = {
@@ -201,6 +238,9 @@ constexpr Kind kKinds[] = {
     {"one allocation in subscribe failing", &failingSubscribe, false},
 #if defined(_WIN32)
     {"CoCreateGuid failing at load", &failingGuid, false},
+    // Windows only: the storage slots and handles are what it checks; natively there are none, and
+    // the sanitizer build rightly reports what the host never released as leaked.
+    {"teardown cut short, nothing released", &cutShort, false, false},
 #endif
 };
 
@@ -230,7 +270,11 @@ bool runKind(const Kind& kind, long cycles) {
         if (i == kWarmUp) warm = memoryNow();
     }
     const Memory end = memoryNow();  // before the first line printed, which allocates its buffer
+#if defined(_WIN32)
     std::printf("%-38s %6ld cycles, lowest free TLS index %ld before and after", kind.name, cycles, tlsBefore);
+#else
+    std::printf("%-38s %6ld cycles", kind.name, cycles);
+#endif
     if (cycles <= kWarmUp) {
         std::printf("\n");
         return true;
@@ -242,13 +286,18 @@ bool runKind(const Kind& kind, long cycles) {
     const long handles = end.handles - warm.handles;
     const long heap = static_cast<long>(end.heapBytes) - static_cast<long>(warm.heapBytes);
     const long resident = end.residentKb - warm.residentKb;
+#if !defined(__SANITIZE_ADDRESS__)
+    const char* unchecked = kind.heap ? "" : " (kept for the references the host never gave back)";
+#endif
 #if defined(_WIN32)
-    std::printf("; from cycle %ld on: handles %+ld, heap in use %+ld bytes\n", kWarmUp, handles, heap);
+    std::printf("; from cycle %ld on: handles %+ld, heap in use %+ld bytes%s\n", kWarmUp, handles, heap, unchecked);
 #elif defined(__SANITIZE_ADDRESS__)
     std::printf(" (memory not measured under AddressSanitizer)\n");
 #else
-    std::printf("; from cycle %ld on: heap in use %+ld bytes, resident %+ld kB\n", kWarmUp, heap, resident);
+    std::printf("; from cycle %ld on: heap in use %+ld bytes, resident %+ld kB%s\n", kWarmUp, heap, resident,
+                unchecked);
 #endif
+    if (!kind.heap) return handles <= 0;
     return handles <= 0 && heap <= kHeapSlackBytes && resident <= kResidentSlackKb;
 }
 
