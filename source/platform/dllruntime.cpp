@@ -32,7 +32,7 @@ void __throw_length_error(const char*) { throw bad_alloc(); }
 // The runtime's per-thread exception data (the exceptions a thread has caught, and how many are in
 // flight). The runtime's own keeps it in emulated thread-local storage, whose slot it takes from the
 // process the first time a thread throws and never gives back: every load of the module that threw
-// once cost the process one of its roughly 1088 slots for good. These keep it in a slot the module
+// once cost the process one of its slots for good. These keep it in a slot the module
 // takes when it is loaded and gives back when it is unloaded, with each thread's block freed when the
 // thread ends or, for threads still running, at unload.
 namespace __cxxabiv1 {
