@@ -30,6 +30,8 @@ struct Plan {
     hostsim::FailureMode mode = hostsim::FailureMode::count;
     std::uint64_t at = 0;
     hostsim::FailureShape shape = hostsim::FailureShape::plain;
+    // Every call that can answers S_FALSE for its success, as a real host may: still no failure.
+    bool answerFalse = false;
     // The module's own allocation (1-based, counted from the load) that fails once; 0 for none.
     std::uint64_t allocationAt = 0;
 };
@@ -96,7 +98,7 @@ private:
     std::optional<ModuleFile> module_;  // loaded by start, unless linked
     Entry entry_;
     bool linked_ = false;
-    std::uint64_t allocationAt_ = 0;
+    [[maybe_unused]] std::uint64_t allocationAt_ = 0;  // unused when the module is linked (fuzz driver)
     bool initDll_ = false;
     Korvane::IPluginFactory* factory_ = nullptr;
     Korvane::IPluginBase* component_ = nullptr;
