@@ -32,8 +32,10 @@ COMPONENTS = [
          package='gcc-mingw-w64-base', spdx='GPL-3.0-or-later WITH GCC-exception-3.1',
          archives=['libstdc++.a', 'libsupc++.a', 'libgcc.a', 'libgcc_eh.a', 'libssp.a', 'libssp_nonshared.a']),
     dict(id='mingw-w64-runtime',
-         title='mingw-w64 runtime: the C runtime start-up and support code (mingw-w64-crt) and winpthreads',
+         title='mingw-w64 runtime: the C runtime start-up and support code (mingw-w64-crt)',
          binaries=[DLL, HOST], package='mingw-w64-x86-64-dev', spdx=None, archives=['*']),
+    dict(id='winpthreads', title='winpthreads: the POSIX threads library of mingw-w64', binaries=[HOST],
+         package='mingw-w64-x86-64-dev', spdx=None, archives=['libpthread.a', 'libwinpthread.a']),
     dict(id='nlohmann-json', title='JSON for Modern C++ (nlohmann/json), header-only', binaries=[HOST],
          package='nlohmann-json3-dev', spdx='MIT', headers=['nlohmann/']),
     dict(id='cli11', title='CLI11, header-only', binaries=[HOST], package='libcli11-dev', spdx='BSD-3-Clause',
@@ -60,9 +62,10 @@ INTRODUCTION = '''Third-party software in the Conduvia package
 Conduvia itself is under the MIT licence (LICENSE.txt). The binaries contain the third-party parts
 below and nothing else from third parties:
 
-  bin/conduvia.dll        GCC runtime libraries (libgcc, libstdc++), mingw-w64 runtime (CRT,
-                          winpthreads), linked statically
-  bin/conduvia-host.exe   the same, and the header-only libraries nlohmann/json and CLI11
+  bin/conduvia.dll        GCC runtime libraries (libgcc, libstdc++), mingw-w64 runtime (CRT),
+                          linked statically
+  bin/conduvia-host.exe   the same and winpthreads, linked statically, and the header-only
+                          libraries nlohmann/json and CLI11
 
 The headers, the libraries in lib/ (the host stand-in and the kit, which hold code of the GCC C++
 library's headers under the exception of section 1) and every other file of the package are
@@ -140,9 +143,15 @@ def gcc_section():
 
 
 def runtime_part(patterns):
-    return any(p == '*' or p.startswith('mingw-w64-crt/') or
-               (p.startswith('mingw-w64-libraries/winpthreads/') and 'tests_pthread' not in p)
-               for p in patterns)
+    return any(p == '*' or p.startswith('mingw-w64-crt/') for p in patterns)
+
+
+def winpthreads_part(patterns):
+    return any(p.startswith('mingw-w64-libraries/winpthreads/') and 'tests_pthread' not in p for p in patterns)
+
+
+# The Files stanzas of the mingw-w64 copyright file that cover each part of it.
+STANZAS = {'mingw-w64-runtime': runtime_part, 'winpthreads': winpthreads_part}
 
 
 def joined(paragraphs):
@@ -153,17 +162,21 @@ def main():
     parts = [INTRODUCTION, gcc_section()]
     parts.append(section('2. ' + component('mingw-w64-runtime')['title'], [
         'In %s, linked statically (-static).' % shipped_in('mingw-w64-runtime'),
-        'Licences: ZPL-2.1 for mingw-w64 as a whole, the Expat (MIT) licence for winpthreads, and the',
-        'licences named below for single files of the runtime.',
-        'From: Debian package mingw-w64-x86-64-dev %s; the stanzas of the runtime and of winpthreads.' %
-        version('mingw-w64-x86-64-dev'),
+        'Licences: ZPL-2.1 for mingw-w64 as a whole, and the licences named below for single files of',
+        'the runtime.',
+        'From: Debian package mingw-w64-x86-64-dev %s; the stanzas of the runtime.' % version('mingw-w64-x86-64-dev'),
     ], joined(stanzas('mingw-w64-x86-64-dev', runtime_part))))
-    parts.append(section('3. ' + component('nlohmann-json')['title'], [
+    parts.append(section('3. ' + component('winpthreads')['title'], [
+        'In %s, linked statically (-static).' % shipped_in('winpthreads'),
+        'Licences: the Expat (MIT) licence, and the licences named below for single files.',
+        'From: Debian package mingw-w64-x86-64-dev %s; the stanzas of winpthreads.' % version('mingw-w64-x86-64-dev'),
+    ], joined(stanzas('mingw-w64-x86-64-dev', winpthreads_part))))
+    parts.append(section('4. ' + component('nlohmann-json')['title'], [
         'In %s, which reads the mixer and script files with it.' % shipped_in('nlohmann-json'),
         'Licence: MIT (Expat).',
         'From: Debian package nlohmann-json3-dev %s' % version('nlohmann-json3-dev'),
     ], joined(stanzas('nlohmann-json3-dev', lambda ps: any(p == '*' or p.startswith('include/') for p in ps)))))
-    parts.append(section('4. ' + component('cli11')['title'], [
+    parts.append(section('5. ' + component('cli11')['title'], [
         'In %s, which parses its command line with it.' % shipped_in('cli11'),
         'Licence: BSD-3-Clause.',
         'From: Debian package libcli11-dev %s' % version('libcli11-dev'),
@@ -235,7 +248,8 @@ def sbom(arguments):
         if licence is None:
             with open(copyright_file(part['package']), encoding='utf-8') as f:
                 paragraphs = [p for p in re.split(r'\n\s*\n', f.read()) if p.strip()]
-            chosen = [p for p in paragraphs if not p.startswith('Files:') or runtime_part(field(p, 'Files').split())]
+            wanted = STANZAS[part['id']]
+            chosen = [p for p in paragraphs if not p.startswith('Files:') or wanted(field(p, 'Files').split())]
             terms = []
             for name in licence_names(chosen):
                 if name in SPDX_NAMES:
