@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::vector<Row> all = rows();
+    std::vector<Row> all = rows();
+    for (Row& row : all)
+        if (!wanted(row, mainOnly, filter)) row.counted = 0;  // neither counted nor timed
     if (count) return bench::countUnderCallgrind(all);
     if (counting) return bench::instructions(all, record, write);
 

@@ -236,11 +236,10 @@ private:
     // host does not confirm is tried again at destruction.
     void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
-    // The paths readParameter dispatches to: an unsubscribed identifier's walk, a watched
-    // parameter's value (with a reference held for the call), and the values the channel keeps
-    // itself (identifiers without a slot).
+    // The paths readParameter dispatches to: an unsubscribed identifier's walk and the values the
+    // channel keeps itself (identifiers without a slot). A watched parameter's value, the hot path,
+    // is read in readParameter itself.
     [[gnu::noinline]] tresult readByWalk(int slot, double* value) noexcept;
-    [[gnu::noinline]] static tresult readHostValue(IHostParameter* parameter, double* value) noexcept;
     [[gnu::noinline]] tresult readChannelValue(uint32 id, double* value) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;
