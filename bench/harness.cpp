@@ -107,11 +107,14 @@ void printMachine(const char* when) {
     utsname machine{};
     uname(&machine);
     system = std::string(machine.sysname) + " " + machine.machine;
-    if (FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
+    const char* loadFile = "/proc/loadavg";
+#else
+    const char* loadFile = "Z:\\proc\\loadavg";  // under wine, drive Z: is the machine's root
+#endif
+    if (FILE* loadavg = std::fopen(loadFile, "r")) {
         if (std::fscanf(loadavg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1.0;
         std::fclose(loadavg);
     }
-#endif
     std::printf("%s: %s, %s, %u hardware threads, ", when, date, system.c_str(), std::thread::hardware_concurrency());
     if (load[0] >= 0.0)
         std::printf("load %.2f %.2f %.2f", load[0], load[1], load[2]);
