@@ -30,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 // scheduler's time slice of another process, long enough that reading the clock costs nothing.
 constexpr double kBlockNs = 40'000.0;
 constexpr int kBlocks = 64;  // pairs of blocks in one repetition
-// A change of the module's instructions per operation beyond this fails the record check.
-constexpr double kTolerance = 0.03;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -235,6 +233,9 @@ int countUnderCallgrind(const std::vector<Row>& rows) {
 }
 
 namespace {
+
+// A change of the module's instructions per operation beyond this fails the record check.
+constexpr double kTolerance = 0.03;
 
 struct Counts {
     double instructions = 0.0;  // per operation
