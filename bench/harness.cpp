@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "allocations.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#if defined(_WIN32)
+constexpr bool kCountsModuleAllocations = false;  // conduvia.dll has the operator new of its own runtime
+#else
+constexpr bool kCountsModuleAllocations = true;
+#endif
+
 // A block lasts about this long: short enough that the two sides alternate many times within a
 // scheduler's time slice of another process, long enough that reading the clock costs nothing.
 constexpr double kBlockNs = 40'000.0;
@@ -37,13 +45,16 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-double blockNs(Case& c, bool moduleSide, int iterations) {
+double blockNs(Case& c, bool moduleSide, int iterations, long* allocations = nullptr) {
+    const long before = allocationsSoFar();
     const auto start = Clock::now();
     if (moduleSide)
         c.module(iterations);
     else
         c.bare(iterations);
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    const auto end = Clock::now();
+    if (allocations) *allocations += allocationsSoFar() - before;
+    return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -70,19 +81,21 @@ Figure measure(const Row& row) {
         if (bare) blockNs(*c, false, iterations);
     }
     std::vector<double> modules, bares, ratios;
+    countAllocations(true);
     for (int r = 0; r < kRepetitions; ++r) {
         std::vector<double> m, b;
         for (int i = 0; i < kBlocks; ++i) {
             // Module first in even pairs, bare first in odd ones: neither side always follows the other.
-            if (bare && (i & 1)) b.push_back(blockNs(*c, false, iterations));
-            m.push_back(blockNs(*c, true, iterations));
-            if (bare && !(i & 1)) b.push_back(blockNs(*c, false, iterations));
+            if (bare && (i & 1)) b.push_back(blockNs(*c, false, iterations, &figure.bareAllocations));
+            m.push_back(blockNs(*c, true, iterations, &figure.moduleAllocations));
+            if (bare && !(i & 1)) b.push_back(blockNs(*c, false, iterations, &figure.bareAllocations));
         }
         modules.push_back(median(m) / iterations);
         if (!bare) continue;
         bares.push_back(median(b) / iterations);
         ratios.push_back(modules.back() / bares.back());
     }
+    countAllocations(false);
     figure.moduleNs = median(modules);
     if (bare) {
         figure.bareNs = median(bares);
@@ -126,29 +139,35 @@ int printTimes(const std::vector<Row>& rows, const std::map<std::string, Figure>
                const std::vector<Scaling>& scalings, bool verdict) {
     int missed = 0;
     std::printf(
-        "\n| operation (medians of %d) | module ns | bare ns | module - bare ns | ratio | fastest-slowest | goal | |\n",
+        "\n| operation (medians of %d) | module ns | bare ns | module - bare ns | ratio | fastest-slowest | goal | "
+        "allocations, module / bare | |\n",
         kRepetitions);
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
     for (const Row& row : rows) {
         if (row.goal == 0.0 && !row.series.empty()) continue;
         const auto found = figures.find(row.name);
         if (found == figures.end()) continue;
         const Figure& f = found->second;
         if (!f.error.empty()) {
-            std::printf("| %s | - | - | - | - | - | - | %s |\n", row.label.c_str(), f.error.c_str());
+            std::printf("| %s | - | - | - | - | - | - | - | %s |\n", row.label.c_str(), f.error.c_str());
             ++missed;
             continue;
         }
         const double own = f.moduleNs - f.bareNs;
-        const bool ok = (row.goal == 0.0 || f.ratio <= row.goal) && (row.ownNs == 0.0 || own <= row.ownNs);
+        // In steady state the module allocates nothing of its own: no more than the bare side.
+        const bool ok = (row.goal == 0.0 || f.ratio <= row.goal) && (row.ownNs == 0.0 || own <= row.ownNs) &&
+                        (!kCountsModuleAllocations || f.moduleAllocations <= f.bareAllocations);
+        char allocations[48] = "not counted";
+        if (kCountsModuleAllocations)
+            std::snprintf(allocations, sizeof allocations, "%ld / %ld", f.moduleAllocations, f.bareAllocations);
         char goal[48] = "-";
         if (row.goal != 0.0 && row.ownNs != 0.0)
             std::snprintf(goal, sizeof goal, "%.2f, %.1f ns", row.goal, row.ownNs);
         else if (row.goal != 0.0)
             std::snprintf(goal, sizeof goal, "%.2f", row.goal);
         const char* outcome = row.goal == 0.0 ? "" : !verdict ? "indication" : ok ? "met" : "MISSED";
-        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f-%.2f | %s | %s |\n", row.label.c_str(), f.moduleNs,
-                    f.bareNs, own, f.ratio, f.fastest, f.slowest, goal, outcome);
+        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f-%.2f | %s | %s | %s |\n", row.label.c_str(), f.moduleNs,
+                    f.bareNs, own, f.ratio, f.fastest, f.slowest, goal, allocations, outcome);
         if (verdict && !ok) ++missed;
     }
     for (const Scaling& s : scalings) {

@@ -43,6 +43,8 @@ struct Figure {
     double ratio = 0.0;     // median of the repetitions' module / bare
     double fastest = 0.0;   // the lowest and highest of those ratios
     double slowest = 0.0;
+    long moduleAllocations = 0;  // in the timed blocks of each side (the same number of iterations)
+    long bareAllocations = 0;
     std::string error;  // set when the case could not be built or left something behind
 };
 
