@@ -1,6 +1,7 @@
 // Counts every allocation made through the global operator new while counting is on. Natively
 // the loaded module's operator new resolves to these (the program exports them), so the module's
-// allocations are counted with the host's; the Windows module links its own runtime and is not.
+// allocations are counted with the host's. The Windows module links its own runtime: there
+// nothing is replaced and nothing counted.
 #include "allocations.h"
 
 #include <cstdlib>
@@ -17,6 +18,7 @@ void countAllocations(bool on) noexcept { gCounting = on; }
 
 }  // namespace bench
 
+#if !defined(_WIN32)
 namespace {
 void* allocate(std::size_t size) {
     if (bench::gCounting) ++bench::gAllocations;
@@ -51,3 +53,4 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
