@@ -3,6 +3,7 @@
 #include "allocations.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #if !defined(_WIN32)
 #include <sys/utsname.h>
@@ -253,13 +255,57 @@ int countUnderCallgrind(const std::vector<Row>& rows) {
 
 namespace {
 
-// A change of the module's instructions per operation beyond this fails the record check.
+// A change of the module's own instructions per operation beyond this fails the record check.
 constexpr double kTolerance = 0.03;
+// The file whose instructions are the module's own: what it runs itself, not the host's calls.
+constexpr const char* kModuleFile = "/conduvia.so";
 
 struct Counts {
-    double instructions = 0.0;  // per operation
+    double instructions = 0.0;  // per operation, everything the operation ran
+    double own = 0.0;           // of those, the instructions executed in the module file itself
     double l1Misses = 0.0;      // L1 data read and write misses per operation
 };
+
+// The self cost of one dump's functions in one object file: "ob=" names the object of the
+// functions that follow, a cost line adds to the current function, and the line after "calls="
+// is the inclusive cost of a call, already counted in the callee.
+double instructionsInObject(std::istream& dump, const std::string& suffix) {
+    std::map<std::string, std::string> objects;  // "(3)" to its name
+    bool inObject = false, callCost = false;
+    double sum = 0.0;
+    std::string line;
+    while (std::getline(dump, line)) {
+        // An object's name comes with the first "ob=" or "cob=" (a call's target) that uses its id.
+        const bool object = line.rfind("ob=", 0) == 0, callee = line.rfind("cob=", 0) == 0;
+        if (object || callee) {
+            const std::string spec = line.substr(object ? 3 : 4);
+            const std::size_t close = spec.find(')');
+            std::string name = spec;
+            if (!spec.empty() && spec[0] == '(' && close != std::string::npos) {
+                const std::string id = spec.substr(0, close + 1);
+                if (close + 1 < spec.size()) objects[id] = spec.substr(close + 2);
+                name = objects[id];
+            }
+            if (object)
+                inObject = name.size() >= suffix.size() &&
+                           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            continue;
+        }
+        if (line.rfind("calls=", 0) == 0) {
+            callCost = true;
+            continue;
+        }
+        const bool cost = !line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '+' ||
+                                            line[0] == '-' || line[0] == '*');
+        if (!cost) continue;
+        if (std::exchange(callCost, false) || !inObject) continue;
+        std::istringstream words(line);
+        std::string position;
+        double ir = 0.0;
+        if (words >> position >> ir) sum += ir;  // Ir is the first event
+    }
+    return sum;
+}
 
 // Reads the dumps callgrind wrote (out.1, out.2, ...): each names its row and side in its trigger.
 std::map<std::string, Counts> readDumps(const std::string& out, const std::vector<Row>& rows) {
@@ -267,7 +313,8 @@ std::map<std::string, Counts> readDumps(const std::string& out, const std::vecto
     for (const Row& row : rows) iterations[row.name] = row.counted;
     std::map<std::string, Counts> counts;
     for (int n = 1;; ++n) {
-        std::ifstream dump(out + "." + std::to_string(n));
+        const std::string path = out + "." + std::to_string(n);
+        std::ifstream dump(path);
         if (!dump) break;
         std::string line, key;
         std::vector<std::string> events;
@@ -293,6 +340,8 @@ std::map<std::string, Counts> readDumps(const std::string& out, const std::vecto
             if (events[e] == "Ir") c.instructions = totals[e] / per;
             if (events[e] == "D1mr" || events[e] == "D1mw") c.l1Misses += totals[e] / per;
         }
+        std::ifstream again(path);
+        c.own = instructionsInObject(again, kModuleFile) / per;
         counts[key] = c;
     }
     return counts;
@@ -352,10 +401,10 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
     const bool checking = !write && !record.empty();
 
     std::printf(
-        "\n| instructions and L1 data misses per operation (callgrind) | module instr | bare instr | ratio | module "
-        "L1d misses | bare L1d misses |%s\n",
-        checking ? " recorded instr | change |" : "");
-    std::printf("|---|---:|---:|---:|---:|---:|%s\n", checking ? "---:|---:|" : "");
+        "\n| instructions and L1 data misses per operation (callgrind) | module instr | of those in conduvia.so | "
+        "bare instr | ratio | module L1d misses | bare L1d misses |%s\n",
+        checking ? " recorded conduvia.so instr | change |" : "");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|%s\n", checking ? "---:|---:|" : "");
     int changed = 0, missing = 0;
     std::ostringstream figures;
     for (const Row& row : rows) {
@@ -367,13 +416,14 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
             continue;
         }
         const auto b = counts.find(row.name + "|bare");
-        std::printf("| %s | %.1f |", row.label.c_str(), m->second.instructions);
-        if (b != counts.end())
+        const bool bare = b != counts.end();
+        std::printf("| %s | %.1f | %.1f |", row.label.c_str(), m->second.instructions, m->second.own);
+        if (bare)
             std::printf(" %.1f | %.2f |", b->second.instructions, m->second.instructions / b->second.instructions);
         else
             std::printf(" - | - |");
         std::printf(" %.2f |", m->second.l1Misses);
-        if (b != counts.end())
+        if (bare)
             std::printf(" %.2f |", b->second.l1Misses);
         else
             std::printf(" - |");
@@ -383,7 +433,7 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
                 std::printf(" - | not recorded |");
                 ++changed;
             } else {
-                const double change = m->second.instructions / r->second - 1.0;
+                const double change = m->second.own / r->second - 1.0;
                 const bool over = std::fabs(change) > kTolerance;
                 std::printf(" %.1f | %+.1f%%%s |", r->second, change * 100.0, over ? " CHANGED" : "");
                 if (over) ++changed;
@@ -391,19 +441,19 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
         }
         std::printf("\n");
         char line[160];
-        std::snprintf(line, sizeof line, "%s %.1f\n", row.name.c_str(), m->second.instructions);
+        std::snprintf(line, sizeof line, "%s %.1f\n", row.name.c_str(), m->second.own);
         figures << line;
     }
     std::fflush(stdout);
     if (missing) return 1;
     if (write) {
         std::ofstream file(record);
-        file << "# The module's instructions per operation under callgrind, for the build of the bench preset\n"
-                "# (build/bench: conduvia.so Release, loaded by conduvia_bench). ./build.sh test fails when one\n"
-                "# moves by more than "
+        file << "# The instructions per operation that run in conduvia.so itself (the host's calls excluded), under\n"
+                "# callgrind, for the build of the bench preset (build/bench: conduvia.so Release, loaded by\n"
+                "# conduvia_bench). ./build.sh test fails when one moves by more than "
              << kTolerance * 100.0
-             << "%. They depend on the compiler and flags: after a change meant to move\n"
-                "# them, or with another compiler, refresh them with\n"
+             << "%. They depend on the compiler and\n"
+                "# flags: after a change meant to move them, or with another compiler, refresh them with\n"
                 "#   ./build.sh instructions --write\n"
                 "compiler "
              << __VERSION__ << "\n"
