@@ -427,7 +427,9 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
             std::printf(" %.2f |", b->second.l1Misses);
         else
             std::printf(" - |");
-        if (checking) {
+        if (checking && !row.recorded) {
+            std::printf(" - | not recorded: follows the heap's addresses |");
+        } else if (checking) {
             const auto r = recorded.instructions.find(row.name);
             if (r == recorded.instructions.end()) {
                 std::printf(" - | not recorded |");
@@ -440,6 +442,7 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
             }
         }
         std::printf("\n");
+        if (!row.recorded) continue;
         char line[160];
         std::snprintf(line, sizeof line, "%s %.1f\n", row.name.c_str(), m->second.own);
         figures << line;

@@ -27,6 +27,9 @@ struct Row {
     int counted = 0;     // iterations under callgrind; 0: not in the instruction table
     bool main = false;   // in the short table of the Windows build under wine
     std::string series;  // the scaling table's group ("mixer gain (channels)"); empty: none
+    // In the instruction record. A row whose own count follows the heap's addresses (a look-up
+    // hashed by pointer that probes on) is counted and shown, not recorded.
+    bool recorded = true;
 };
 
 // A module row against another module row (releaseChannel at 4096 channels against 8).

@@ -23,6 +23,7 @@ using bench::Row;
 using bench::Scaling;
 
 std::string sized(const char* name, int size) { return std::string(name) + "/" + std::to_string(size); }
+std::string observersText(int count) { return std::to_string(count) + (count == 1 ? " observer" : " observers"); }
 
 std::vector<Row> rows() {
     using namespace bench;
@@ -32,8 +33,8 @@ std::vector<Row> rows() {
     all.push_back({"readParameter/walk", "readParameter, unsubscribed (walk)", readWalk, 0, 1.05, 0.0, 500, true, ""});
     for (int observers : {1, 16, 256}) {
         const double goal = observers == 1 ? 1.15 : observers == 16 ? 1.10 : 0.0;
-        all.push_back({sized("update", observers), "update -> " + std::to_string(observers) + " observers", dispatch,
-                       observers, goal, 0.0, observers == 256 ? 0 : 1000, observers == 1, "update (observers)"});
+        all.push_back({sized("update", observers), "update -> " + observersText(observers), dispatch, observers, goal,
+                       0.0, observers == 256 ? 0 : 1000, observers == 1, "update (observers)"});
     }
     for (int channels : {8, 64, 512, 4096}) {
         const std::string n = std::to_string(channels);
@@ -57,11 +58,10 @@ std::vector<Row> rows() {
     }
     for (int channels : {8, 64, 512, 4096})
         all.push_back({sized("releaseChannel", channels), "releaseChannel x 16, not cached", releaseUncached, channels,
-                       0.0, 0.0, channels == 8 ? 200 : 0, false, "releaseChannel x 16, not cached (channels)"});
+                       0.0, 0.0, channels == 8 ? 200 : 0, false, "releaseChannel x 16, not cached (channels)", false});
     for (int observers : {1, 16, 256}) {
-        all.push_back({sized("meterPoll", observers),
-                       "onIdle poll, 24-channel meter, " + std::to_string(observers) + " observers", meterPoll,
-                       observers, observers == 1 ? 1.03 : 0.0, 0.0, observers == 1 ? 500 : 0, observers == 1,
+        all.push_back({sized("meterPoll", observers), "onIdle poll, 24-channel meter, " + observersText(observers),
+                       meterPoll, observers, observers == 1 ? 1.03 : 0.0, 0.0, observers == 1 ? 500 : 0, observers == 1,
                        "onIdle meter poll (observers)"});
     }
     return all;
