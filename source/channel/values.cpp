@@ -82,12 +82,15 @@ tresult Channel::readParameter(uint32 id, double* value) noexcept {
     const int slot = paramSlotOf(id);
     if (slot == kNoSlot) return readChannelValue(id, value);
     IHostParameter* watched = subscriptions[slot].parameter;
-    if (!watched) return readByWalk(slot, value);
+    return watched ? readWatched(watched, value) : readByWalk(slot, value);
+}
+
+tresult Channel::readWatched(IHostParameter* parameter, double* value) noexcept {
     // A reference of the channel's own for the call: from inside it the host may report the
     // parameter going away, and the subscription would drop the pointer.
-    watched->addRef();
-    *value = static_cast<double>(watched->normalizedValue());
-    watched->release();
+    parameter->addRef();
+    *value = static_cast<double>(parameter->normalizedValue());
+    parameter->release();
     return kResultOk;
 }
 
