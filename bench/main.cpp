@@ -64,6 +64,8 @@ void registerAll() {
         add("mixerGain", mixerGain)->Arg(channels);
         add("mixerGain/bare", mixerGainBare)->Arg(channels);
     }
+    add("mixerGain", mixerGain)->Arg(4096);  // the gain series alone goes on to 4096 channels
+    add("mixerGain/bare", mixerGainBare)->Arg(4096);
     for (int identifiers : kIdentifierCounts) {
         add("subscribe-unsubscribe", subscribeGroups)->Arg(identifiers);
         add("subscribe-unsubscribe/bare", subscribeGroupsBare)->Arg(identifiers);
@@ -88,7 +90,7 @@ const std::vector<Comparison> kComparisons = {
 const std::vector<Series> kSeries = {
     {"acquireChannel, cached", "channels", "acquireChannel/cached", "acquireChannel/cached/bare", {8, 64, 512}},
     {"releaseChannel x 16, not cached", "channels", "releaseChannel/uncached", "", {8, 64, 512}},
-    {"mixer gain", "channels", "mixerGain", "mixerGain/bare", {8, 64, 512}},
+    {"mixer gain", "channels", "mixerGain", "mixerGain/bare", {8, 64, 512, 4096}},
     {"update", "observers", "update", "update/bare", {1, 16, 256}},
     {"onIdle meter poll", "observers", "onIdle/meterPoll", "onIdle/meterPoll/bare", {1, 16, 256}},
     {"subscribe + unsubscribe", "identifiers", "subscribe-unsubscribe", "subscribe-unsubscribe/bare", {1, 10, 98}},

@@ -9,6 +9,7 @@
 #include "base/iids.h"
 #include "channel/channel.h"
 #include "channel/paramtable.h"
+#include "channel/resolution.h"
 
 namespace Korvane::Conduvia {
 
@@ -27,13 +28,14 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     auto it = std::find_if(observers.begin(), observers.end(),
                            [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
+    const bool heardGain = (it->groups & kGainGroups) != 0;
     if (walking()) {
         it->observer = nullptr;  // an event may be walking the list: mark, compact when it ends
         entriesMarked = true;
-        owesEndWork();
     } else {
         observers.erase(it);
     }
+    if (heardGain && roster) roster->listenerRemoved(*this, observer);
     return true;
 }
 
@@ -44,7 +46,6 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     if (walking()) {
         *it = nullptr;
         entriesMarked = true;
-        owesEndWork();
     } else {
         meterObservers.erase(it);
     }
@@ -158,6 +159,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     } catch (...) {
         return kResultFalse;
     }
+    if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
     if (groups & kGroupPanner) watchPannerType(hub);
     for (int i = 0; i < kParamSlotCount; ++i) {
