@@ -150,8 +150,9 @@ private:
     void leaveRoster() noexcept;
     // The live entries that hear the mixer gain, for the roster's record.
     std::size_t gainListenerCount() const noexcept;
-    void appendGainListeners(std::vector<GainListener>& record) const noexcept;  // room made by the caller
-    void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;       // entries sharing a bit
+    void appendGainListeners(std::vector<GainListener>& record,
+                             uint32 member) const noexcept;                 // room made by the caller
+    void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
     void notifyMeterObservers(uint32 id, double value) noexcept;
     void notifyMeterLevels(int32 count) noexcept;
     void tellChannelClosed() noexcept;

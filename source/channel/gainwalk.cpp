@@ -128,30 +128,33 @@ bool GainRoster::compile() noexcept {
         }
     }
     listeners.clear();
-    for (GainMember& member : members) {
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        GainMember& member = members[m];
         member.begin = static_cast<uint32>(listeners.size());
-        member.channel->appendGainListeners(listeners);
+        member.channel->appendGainListeners(listeners, static_cast<uint32>(m));
         member.end = static_cast<uint32>(listeners.size());
     }
     return true;
 }
 
 void GainRoster::tellListeners(double value) noexcept {
-    for (std::size_t m = 0, n = members.size(); m < n; ++m) {
-        // A copy: once the walk reached a channel it tells its run, even if the channel leaves.
-        const GainMember member = members[m];
-        if (!member.present) continue;
-        for (uint32 i = member.begin; i < member.end; ++i) {
-            // A copy, and the record read afresh after every call: a call may mark a listener
-            // removed, which the second call checks.
-            const GainListener listener = listeners[i];
-            if (!listener.observer) continue;
-            if (listener.groups & kGroupStrip) {
-                tellGain(listener.observer, listener.tag, kMixerGain, value);
-                if (!(listener.groups & kGroupSends) || !listeners[i].observer) continue;
-            }
-            if (listener.groups & kGroupSends) tellGain(listener.observer, listener.tag, kSendMixerGain, value);
+    // One pass over the record, the member looked at where its run begins: once the walk reached a
+    // channel it tells the whole run, even if the channel leaves the cache meanwhile.
+    uint32 reached = ~uint32{0};
+    for (std::size_t i = 0, n = listeners.size(); i < n; ++i) {
+        // A copy, and the record read afresh after every call: a call may mark a listener removed,
+        // which the second call checks.
+        const GainListener listener = listeners[i];
+        if (listener.member != reached) {
+            if (!members[listener.member].present) continue;
+            reached = listener.member;
         }
+        if (!listener.observer) continue;
+        if (listener.groups & kGroupStrip) {
+            tellGain(listener.observer, listener.tag, kMixerGain, value);
+            if (!(listener.groups & kGroupSends) || !listeners[i].observer) continue;
+        }
+        if (listener.groups & kGroupSends) tellGain(listener.observer, listener.tag, kSendMixerGain, value);
     }
 }
 
@@ -189,13 +192,15 @@ std::size_t GainRoster::size() const noexcept {
 bool GainRoster::recordMatchesMembers() const noexcept {
     std::size_t at = 0;
     for (const GainMember& member : members) {
-        if (!member.present || member.channel->roster != this || member.begin != at) return false;
+        if (!member.present || member.channel->roster != this || member.begin != at ||
+            member.channel->rosterIndex != static_cast<std::size_t>(&member - members.data()))
+            return false;
         for (const ObserverEntry& entry : member.channel->observers) {
             if (!entry.observer || !(entry.groups & kGainGroups)) continue;
             if (at == member.end) return false;
             const GainListener& listener = listeners[at++];
             if (listener.observer != entry.observer || listener.tag != member.channel->channelTag() ||
-                listener.groups != (entry.groups & kGainGroups))
+                listener.groups != (entry.groups & kGainGroups) || listener.member != member.channel->rosterIndex)
                 return false;
         }
         if (at != member.end) return false;

@@ -27,9 +27,10 @@ struct GainListener {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
     uint32 tag;                  // its channel's channelTag
     uint32 groups;               // the entry's kGroupStrip and kGroupSends bits
+    uint32 member;               // its channel's index among the members
 };
 
-// One cached channel and its run of listeners.
+// One cached channel and its run of listeners (contiguous in the record).
 struct GainMember {
     Channel* channel;  // borrowed from the cache, or, once it left during a walk, one reference of its own
     uint32 begin;      // its listeners: [begin, end) of the record

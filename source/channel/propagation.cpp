@@ -60,10 +60,11 @@ std::size_t Channel::gainListenerCount() const noexcept {
     }));
 }
 
-void Channel::appendGainListeners(std::vector<GainListener>& record) const noexcept {
+void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 member) const noexcept {
     for (const ObserverEntry& e : observers)
         if (e.observer && (e.groups & kGainGroups))
-            record.push_back(GainListener{e.observer, channelTag(), static_cast<uint32>(e.groups & kGainGroups)});
+            record.push_back(
+                GainListener{e.observer, channelTag(), static_cast<uint32>(e.groups & kGainGroups), member});
 }
 
 // Inlined into update, its only caller: one call less on every change.
