@@ -734,9 +734,8 @@ TEST_F(GainListener, NestedGainChangesTellEachChannelOncePerChangeWhileChannelsA
         bool innerGivesBack;  // the first channel to hear the nested change gives its own claims back
         bool outerGivesBack;  // after the nested walk the outer gives back a channel it has not reached
     };
-    const Case cases[] = {{"in the nested walk", true, false},
-                          {"in the outer walk", false, true},
-                          {"at both levels", true, true}};
+    const Case cases[] = {
+        {"in the nested walk", true, false}, {"in the outer walk", false, true}, {"at both levels", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingObserver strips[3];
