@@ -176,6 +176,8 @@ private:
     // seen these calls come.
     void unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept;
     void undoRegistrations() noexcept;
+    // Whether the subscriptions, the address index and the memberships agree (for asserts).
+    bool subscriptionsInStep() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
@@ -186,7 +188,10 @@ private:
     void readInputGainFactor(double normalized, double& factor) noexcept;
     // The paths readParameter dispatches to: an unsubscribed identifier's walk, a watched
     // parameter's value (with a reference held for the call), and the values the channel keeps
-    // itself (identifiers without a slot).
+    // itself (identifiers without a slot). Never inlined: readParameter then stays a dispatch
+    // that tail-calls one of them and needs no frame of its own, and each path pays only for
+    // its own frame; inlined, the walk's frame and saved registers would be set up on the
+    // subscribed path too.
     [[gnu::noinline]] tresult readByWalk(int slot, double* value) noexcept;
     [[gnu::noinline]] static tresult readHostValue(IHostParameter* parameter, double* value) noexcept;
     [[gnu::noinline]] tresult readChannelValue(uint32 id, double* value) noexcept;

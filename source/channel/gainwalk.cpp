@@ -30,7 +30,8 @@ void Channel::leaveRoster() noexcept {
 
 bool GainRoster::join(Channel& channel) noexcept {
     try {
-        members.push_back(GainMember{&channel, 0, 0, true});
+        const auto end = static_cast<uint32>(listeners.size());
+        members.push_back(GainMember{&channel, end, end, true});  // no listeners yet
     } catch (...) {
         return false;
     }
@@ -57,7 +58,9 @@ void GainRoster::leave(Channel& channel) noexcept {
         return;
     }
     channel.leaveRoster();
-    if (members[index].end != members[index].begin) stale.store(true, std::memory_order_relaxed);
+    // The last member moves into the place: its listeners name the old one.
+    auto hasRun = [](const GainMember& member) { return member.end != member.begin; };
+    if (hasRun(members[index]) || hasRun(members.back())) stale.store(true, std::memory_order_relaxed);
     members[index] = members.back();
     members[index].channel->rosterIndex = index;
     members.pop_back();
@@ -192,9 +195,14 @@ std::size_t GainRoster::size() const noexcept {
 bool GainRoster::recordMatchesMembers() const noexcept {
     std::size_t at = 0;
     for (const GainMember& member : members) {
-        if (!member.present || member.channel->roster != this || member.begin != at ||
+        if (!member.present || member.channel->roster != this ||
             member.channel->rosterIndex != static_cast<std::size_t>(&member - members.data()))
             return false;
+        if (member.channel->gainListenerCount() == 0) {
+            if (member.end != member.begin) return false;
+            continue;
+        }
+        if (member.begin != at) return false;
         for (const ObserverEntry& entry : member.channel->observers) {
             if (!entry.observer || !(entry.groups & kGainGroups)) continue;
             if (at == member.end) return false;

@@ -1,6 +1,7 @@
 // Change propagation: the host's update messages and the idle-time meter poll, turned into
 // synchronous observer calls on the calling host thread. Nothing here allocates.
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "base/hostcontext.h"
@@ -126,6 +127,7 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         // Forgotten before the host call: from inside it the host may call update again.
         std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
         forgetSubscription(slot);
+        assert(subscriptionsInStep());
         unregisterFrom(p.get());
     }
 }
