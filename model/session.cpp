@@ -253,7 +253,10 @@ bool Session::checkReferences() {
         if (found != held.end()) held.erase(found);
     }
     if (!held.empty()) return expect(false, ("the module holds its reference on " + held.begin()->first).c_str());
-    return expect(host_.accountingErrors().empty(), "no over-release and no call through a garbage pointer");
+    if (host_.accountingErrors().empty()) return true;
+    const std::string what = "no over-release, no call through a garbage pointer and none about a gone object: " +
+                             host_.accountingErrors().front();
+    return expect(false, what.c_str());
 }
 
 // Each live channel has the reference count the claims and references predict and its identity.

@@ -111,6 +111,26 @@ void* Host::garbage() noexcept { return &garbage_->block; }
 
 void Host::noteError(std::string error) { errors_.push_back(std::move(error)); }
 
+namespace {
+void setNamed(std::vector<std::string>& names, std::string_view operation, bool on) {
+    std::erase(names, operation);
+    if (on) names.emplace_back(operation);
+}
+bool hasNamed(const std::vector<std::string>& names, std::string_view operation) noexcept {
+    for (const std::string& name : names)
+        if (name == operation) return true;
+    return false;
+}
+}  // namespace
+
+void Host::answerFalse(std::string_view operation, bool on) { setNamed(answeredFalse_, operation, on); }
+bool Host::answersFalse(std::string_view operation) const noexcept { return hasNamed(answeredFalse_, operation); }
+void Host::answerFalseEverywhere(bool on) {
+    for (std::string_view operation : kOperationsAnsweringFalse) answerFalse(operation, on);
+}
+void Host::refuse(std::string_view operation, bool on) { setNamed(refused_, operation, on); }
+bool Host::refuses(std::string_view operation) const noexcept { return hasNamed(refused_, operation); }
+
 PluginNode* Host::pluginFor(const Korvane::IPlugInstance* instance) const noexcept {
     auto* plugin = dynamic_cast<PluginNode*>(objectAt(instance));
     return plugin && plugin->instance() == instance ? plugin : nullptr;
@@ -131,7 +151,7 @@ std::vector<std::string> Host::leftovers(ContextHold hold) const {
     std::vector<std::string> left;
     for (const auto& [label, extra] : outstandingReferences(hold))
         left.push_back("references held: " + label + " " + std::to_string(extra));
-    for (const auto& registration : hub_->registrations()) left.push_back("dependent registered: " + registration);
+    for (const auto& registration : hub_->registrations(false)) left.push_back("dependent registered: " + registration);
     for (const auto& handler : idle_->handlers()) left.push_back("idle handler registered: " + handler);
     for (auto* listener : mixer_->node().listeners()) left.push_back("gain listener: " + describe(listener));
     for (const auto& error : errors_) left.push_back("accounting error: " + error);

@@ -114,6 +114,7 @@ void Mixer::removeChannel(HostChannel& channel) {
     host_.hub().notify(channel.node(), kMessageChannelRemoved);
     channels_.removeChild(&channel.node());
     channel.removed_ = true;
+    host_.gone(channel.node(), false);
 }
 
 }  // namespace hostsim

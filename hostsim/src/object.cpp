@@ -25,6 +25,8 @@ uint32 Object::countRelease() noexcept {
 
 bool Object::enter(std::string_view operation, Arguments arguments) noexcept {
     if (!host_) return false;
+    if (freed()) host_->noteError("call on " + label_ + " after it was gone: " + std::string(operation));
+    if (host_->refuses(operation)) return false;
     // addRef and release cannot fail: they are logged through here but never counted.
     FailurePoints& failures = host_->failures();
     if (failures.mode() != FailureMode::off && operation != "addRef" && operation != "release" &&
@@ -41,6 +43,10 @@ tresult Object::failQuery(void** obj) noexcept {
     }
     if (obj) *obj = nullptr;
     return Korvane::kNoInterface;
+}
+
+tresult Object::success(std::string_view operation) const noexcept {
+    return host_ && host_->answersFalse(operation) ? Korvane::kResultFalse : Korvane::kResultOk;
 }
 
 bool Object::hostile() const noexcept { return host_ && host_->failures().shape() == FailureShape::hostile; }

@@ -24,6 +24,7 @@ Run::Run(const Plan& plan, const Entry* linked) : linked_(linked != nullptr) {
     if (linked) entry_ = *linked;
     host_.log().setRecording(std::getenv("CONDUVIA_SWEEP_LOG") != nullptr);
     host_.failures().failAt(plan.at, plan.mode, plan.shape);
+    host_.answerFalseEverywhere(plan.answerFalse);
 }
 
 Run::~Run() { finish(); }

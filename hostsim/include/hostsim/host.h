@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,14 @@ struct Outstanding {
 };
 // "Audio 1/volume: 2", for test failure messages.
 std::ostream& operator<<(std::ostream& out, const Outstanding& outstanding);
+
+// The operations whose success can answer S_FALSE (Host::answerFalse): what a real host may say
+// of a call it carried out.
+inline constexpr std::string_view kOperationsAnsweringFalse[] = {
+    "registerDependent", "unregisterDependent", "addIdleHandler",   "removeIdleHandler",
+    "addListener",       "removeListener",      "getValue",         "setChangeReporting",
+    "setEditOpen",       "getValueText",        "setValueFromText", "setNormalizedValue",
+};
 
 // The module keeps the host context's IHostServiceProvider process-wide (released only at
 // unload or by the next initialize), so a test's teardown may allow that one reference.
@@ -81,6 +90,27 @@ public:
         return object;
     }
 
+    // From now on every successful call of operation ("unregisterDependent", "setNormalizedValue")
+    // answers S_FALSE instead of S_OK, as a real host may ("nothing to act on", "it holds that
+    // value already"): the call does its work all the same. Off again with on = false.
+    void answerFalse(std::string_view operation, bool on = true);
+    bool answersFalse(std::string_view operation) const noexcept;
+    // The same for every operation hostsim can answer so (kOperationsAnsweringFalse).
+    void answerFalseEverywhere(bool on = true);
+    // From now on every call of operation fails as a failure point does (an error code, null,
+    // false), doing nothing: a host that refuses ("unregisterDependent": the registration stays).
+    void refuse(std::string_view operation, bool on = true);
+    bool refuses(std::string_view operation) const noexcept;
+    // The host takes object out of its model for good, after telling its dependents: its
+    // registrations go with it (no leftovers, no more notifications). With freesWhenUnheld, from
+    // the moment the module holds no reference on it every call on it or naming it is an
+    // accounting error (a freed address); without, the object stays usable (a host channel node,
+    // which a channel that never heard of its removal may still walk).
+    void gone(Object& object, bool freesWhenUnheld) noexcept {
+        object.gone_ = true;
+        object.freesWhenUnheld_ = freesWhenUnheld;
+    }
+
     // Objects with references the module has not given back, in creation order; empty when
     // balanced.
     std::vector<Outstanding> outstandingReferences(ContextHold hold = ContextHold::counted) const;
@@ -111,6 +141,8 @@ private:
     mutable std::unordered_map<const void*, int> aliases_;  // grows as describe meets new pointers
     std::vector<PluginNode*> plugins_;
     std::vector<std::string> errors_;
+    std::vector<std::string> answeredFalse_;
+    std::vector<std::string> refused_;
     struct Garbage;
     std::unique_ptr<Garbage> garbage_;
 

@@ -30,6 +30,9 @@ using Korvane::kValueKindToggle;
 
 class Host;
 
+// E_FAIL: hostsim's answer for a call that failed.
+inline constexpr tresult kFailed = static_cast<tresult>(0x80004005);
+
 // The arguments of one logged call, made into text only when the log records, so that a call with
 // the log off costs what a host's own call would. Refers to a callable returning std::string that
 // must outlive the call it is passed to (a lambda written in the call does).
@@ -74,6 +77,11 @@ public:
     // Counts a reference that hostsim hands out with a result (findMember, getService,
     // meterChannel); the call that returned it is logged, so this is not.
     void retain() noexcept { count_.fetch_add(1); }
+    // The host took the object out of its model (Host::gone). Once the module holds no reference
+    // on it either, an object that frees itself then stands for freed memory: a call on it, or
+    // one naming it, is an accounting error.
+    bool isGone() const noexcept { return gone_; }
+    bool freed() const noexcept { return gone_ && freesWhenUnheld_ && extraReferences() <= 0; }
 
 protected:
     Object(Host& host, std::string label) : host_(&host), label_(std::move(label)) { liveCount_.fetch_add(1); }
@@ -82,14 +90,18 @@ protected:
     uint32 countAddRef() noexcept;
     uint32 countRelease() noexcept;
     // Logs one call of the module, its arguments made into text only while the log records; false
-    // once the object is orphaned, or when the call is the failure point the Host's FailurePoints
-    // chose, and the caller then fails.
+    // once the object is orphaned, when the call is the failure point the Host's FailurePoints
+    // chose, or when the Host refuses the operation (Host::refuse), and the caller then fails.
     bool enter(std::string_view operation, Arguments arguments = {}) noexcept;
     // Right after enter answered false: the failure was injected with the hostile shape (see
     // FailurePoints), so the call answers its second way of failing.
     bool hostile() const noexcept;
-    // The error code of a failed call: S_FALSE, or E_NOTIMPL in the hostile shape.
-    tresult failure() const noexcept { return hostile() ? Korvane::kNotImplemented : Korvane::kResultFalse; }
+    // The error code of a failed call: E_FAIL, or E_NOTIMPL in the hostile shape. Never S_FALSE,
+    // which is a success.
+    tresult failure() const noexcept { return hostile() ? Korvane::kNotImplemented : kFailed; }
+    // The answer of a call that did what was asked: S_OK, or S_FALSE when the Host was told to
+    // answer so for this operation (Host::answerFalse).
+    tresult success(std::string_view operation) const noexcept;
     // How a failed queryInterface or getService answers: E_NOINTERFACE and null, or in the hostile
     // shape S_FALSE and a non-null garbage pointer.
     tresult failQuery(void** obj) noexcept;
@@ -102,6 +114,8 @@ private:
 
     Host* host_;
     std::string label_;
+    bool gone_ = false;
+    bool freesWhenUnheld_ = false;
     std::atomic<std::int64_t> count_{1};
     static inline std::atomic<std::size_t> liveCount_{0};
 };
