@@ -145,19 +145,22 @@ void GainRoster::tellListeners(double value) noexcept {
     // channel it tells the whole run, even if the channel leaves the cache meanwhile.
     uint32 reached = ~uint32{0};
     for (std::size_t i = 0, n = listeners.size(); i < n; ++i) {
-        // A copy, and the record read afresh after every call: a call may mark a listener removed,
-        // which the second call checks.
-        const GainListener listener = listeners[i];
-        if (listener.member != reached) {
-            if (!members[listener.member].present) continue;
-            reached = listener.member;
+        // Read into locals, and the record read afresh after every call: a call may mark a
+        // listener removed, which the second call checks.
+        IChannelObserver* const observer = listeners[i].observer;
+        const uint32 member = listeners[i].member;
+        const uint32 groups = listeners[i].groups;
+        const uint32 tag = listeners[i].tag;
+        if (member != reached) {
+            if (!members[member].present) continue;
+            reached = member;
         }
-        if (!listener.observer) continue;
-        if (listener.groups & kGroupStrip) {
-            tellGain(listener.observer, listener.tag, kMixerGain, value);
-            if (!(listener.groups & kGroupSends) || !listeners[i].observer) continue;
+        if (!observer) continue;
+        if (groups & kGroupStrip) {
+            tellGain(observer, tag, kMixerGain, value);
+            if (!(groups & kGroupSends) || !listeners[i].observer) continue;
         }
-        if (listener.groups & kGroupSends) tellGain(listener.observer, listener.tag, kSendMixerGain, value);
+        if (groups & kGroupSends) tellGain(observer, tag, kSendMixerGain, value);
     }
 }
 
