@@ -116,20 +116,19 @@ void setNamed(std::vector<std::string>& names, std::string_view operation, bool 
     std::erase(names, operation);
     if (on) names.emplace_back(operation);
 }
-bool hasNamed(const std::vector<std::string>& names, std::string_view operation) noexcept {
+}  // namespace
+
+bool Host::named(const std::vector<std::string>& names, std::string_view operation) noexcept {
     for (const std::string& name : names)
         if (name == operation) return true;
     return false;
 }
-}  // namespace
 
 void Host::answerFalse(std::string_view operation, bool on) { setNamed(answeredFalse_, operation, on); }
-bool Host::answersFalse(std::string_view operation) const noexcept { return hasNamed(answeredFalse_, operation); }
 void Host::answerFalseEverywhere(bool on) {
     for (std::string_view operation : kOperationsAnsweringFalse) answerFalse(operation, on);
 }
 void Host::refuse(std::string_view operation, bool on) { setNamed(refused_, operation, on); }
-bool Host::refuses(std::string_view operation) const noexcept { return hasNamed(refused_, operation); }
 
 PluginNode* Host::pluginFor(const Korvane::IPlugInstance* instance) const noexcept {
     auto* plugin = dynamic_cast<PluginNode*>(objectAt(instance));

@@ -48,19 +48,24 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     Owned<Channel> created(new (std::nothrow) Channel(hostChannel, key));  // its one reference is the cache's
     if (!created) return nullptr;
     Channel* channel = created.get();
-    if (!gainRoster.join(*channel)) return nullptr;
+    // Taken while the channel lives: a failed emplace below destroys it.
+    IChannel* const face = channel->channelInterface();
     try {
-        channelKeys.emplace(channel->channelInterface(), key);
+        channelKeys.emplace(face, key);
     } catch (...) {
-        gainRoster.leave(*channel);
         return nullptr;
     }
     try {
         channels.emplace(key, ChannelCacheEntry{std::move(created), 1});
     } catch (...) {
-        gainRoster.leave(*channel);
-        channelKeys.erase(channel->channelInterface());
+        channelKeys.erase(face);
         return nullptr;  // the holder, wherever the failure left it, released the channel
+    }
+    // Last, as the roster's member names the live channel: without room the entry goes again.
+    if (!gainRoster.join(*channel)) {
+        channelKeys.erase(face);
+        channels.erase(key);  // releases the channel
+        return nullptr;
     }
     assert(cacheInStep());
     channel->heldByCache();

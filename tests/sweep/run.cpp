@@ -3,24 +3,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
+#include "module_allocations.h"
+#endif
+
 namespace sweep {
 
 using namespace Korvane;
 
-namespace {
-std::optional<ModuleFile>& keptModule() {
-    static std::optional<ModuleFile> module;
-    return module;
-}
-}  // namespace
+#if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
+std::uint64_t moduleAllocationsCounted() { return allocations::counted(); }
+std::uint64_t moduleAllocationsFailed() { return allocations::failed(); }
+#else
+std::uint64_t moduleAllocationsCounted() { return 0; }
+std::uint64_t moduleAllocationsFailed() { return 0; }
+#endif
 
-void Run::keepModuleLoaded() {
-    if (!keptModule()) keptModule().emplace();
-}
-
-bool Run::moduleKeptLoaded() { return keptModule().has_value(); }
-
-Run::Run(const Plan& plan, const Entry* linked) : linked_(linked != nullptr) {
+Run::Run(const Plan& plan, const Entry* linked) : linked_(linked != nullptr), allocationAt_(plan.allocationAt) {
     if (linked) entry_ = *linked;
     host_.log().setRecording(std::getenv("CONDUVIA_SWEEP_LOG") != nullptr);
     host_.failures().failAt(plan.at, plan.mode, plan.shape);
@@ -36,19 +35,29 @@ bool Run::expect(bool condition, const std::string& what) {
 
 bool Run::start() {
     if (!linked_) {
-        if (!keptModule()) module_.emplace();
-        const ModuleFile& file = keptModule() ? *keptModule() : *module_;
+        module_.emplace();
+        const ModuleFile& file = *module_;
         if (!expect(file.loaded(), "the module loads: " + file.error())) return false;
         entry_ = Entry{file.initDll(), file.exitDll(), file.getPluginFactory()};
+#if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
+        if (!expect(allocations::arm(file.symbol("InitDll"), allocationAt_), "the module's allocations are watched"))
+            return false;
+#endif
     }
     initDll_ = entry_.initDll();
     if (!expect(initDll_, "InitDll answers true")) return false;
+    // Without memory the factory is null and makeInstance fails: the host then has no component.
     factory_ = entry_.getPluginFactory();
-    if (!expect(factory_ != nullptr, "GetPluginFactory gives the factory")) return false;
-    void* out = nullptr;
-    if (!expect(factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out) == kResultOk && out,
-                "makeInstance makes the component"))
+    if (!factory_) {
+        expect(!clean(), "GetPluginFactory gives the factory");
         return false;
+    }
+    void* out = nullptr;
+    const tresult made = factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out);
+    if (made != kResultOk || !out) {
+        expect(!clean() && !out && made < 0, "makeInstance makes the component");
+        return false;
+    }
     component_ = static_cast<IPluginBase*>(out);
     if (!expect(component_->queryInterface(Kep::Pellacor::IConduvia_iid, &out) == kResultOk, "IConduvia")) return false;
     conduvia_ = static_cast<IConduvia*>(out);
@@ -74,10 +83,13 @@ void Run::finish() {
     if (factory_) factory_->release();
     notices_ = nullptr, conduvia_ = nullptr, component_ = nullptr, factory_ = nullptr;
     if (initDll_) expect(entry_.exitDll(), "ExitDll answers true");
+#if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
+    if (module_) allocations::disarm();
+#endif
     module_.reset();
     // With the module unloaded even the host context must be back to hostsim's own count; a
     // linked module keeps it until the next initialize.
-    const auto hold = linked_ || keptModule() ? hostsim::ContextHold::allowOne : hostsim::ContextHold::counted;
+    const auto hold = linked_ ? hostsim::ContextHold::allowOne : hostsim::ContextHold::counted;
     for (const std::string& left : host_.leftovers(hold)) problems_.push_back(left);
     // CONDUVIA_SWEEP_LOG=prefix: a run with problems prints hostsim's log of the objects under it.
     if (std::getenv("CONDUVIA_SWEEP_LOG") && !problems_.empty())
