@@ -37,7 +37,8 @@ bool GainRoster::join(Channel& channel) noexcept {
     }
     channel.roster = this;
     channel.rosterIndex = static_cast<uint32>(members.size() - 1);
-    if (listeners.capacity() < members.size() * kRoomPerChannel) {
+    // Not while a walk runs: the record it reads stays where it is.
+    if (depth == 0 && listeners.capacity() < members.size() * kRoomPerChannel) {
         try {
             listeners.reserve(2 * members.size() * kRoomPerChannel);
         } catch (...) {}  // the walk that needs the room makes it, or has each channel tell its own
@@ -142,25 +143,24 @@ bool GainRoster::compile() noexcept {
 
 void GainRoster::tellListeners(double value) noexcept {
     // One pass over the record, the member looked at where its run begins: once the walk reached a
-    // channel it tells the whole run, even if the channel leaves the cache meanwhile.
+    // channel it tells the whole run, even if the channel leaves the cache meanwhile. The record
+    // does not move while a walk runs (calls only mark listeners removed, which the second call
+    // checks); the members may, when a call acquires a channel, and are read afresh.
     uint32 reached = ~uint32{0};
-    for (std::size_t i = 0, n = listeners.size(); i < n; ++i) {
-        // Read into locals, and the record read afresh after every call: a call may mark a
-        // listener removed, which the second call checks.
-        IChannelObserver* const observer = listeners[i].observer;
-        const uint32 member = listeners[i].member;
-        const uint32 groups = listeners[i].groups;
-        const uint32 tag = listeners[i].tag;
+    for (const GainListener *listener = listeners.data(), *end = listener + listeners.size(); listener != end;
+         ++listener) {
+        const uint32 member = listener->member;
         if (member != reached) {
             if (!members[member].present) continue;
             reached = member;
         }
+        IChannelObserver* const observer = listener->observer;
         if (!observer) continue;
-        if (groups & kGroupStrip) {
-            tellGain(observer, tag, kMixerGain, value);
-            if (!(groups & kGroupSends) || !listeners[i].observer) continue;
+        if (listener->groups & kGroupStrip) {
+            tellGain(observer, listener->tag, kMixerGain, value);
+            if (!(listener->groups & kGroupSends) || !listener->observer) continue;
         }
-        if (groups & kGroupSends) tellGain(observer, tag, kSendMixerGain, value);
+        if (listener->groups & kGroupSends) tellGain(observer, listener->tag, kSendMixerGain, value);
     }
 }
 
