@@ -282,6 +282,9 @@ void Session::react(SequenceObserver& observer) {
             channel.pointer->addRef();
             channel.pointer->release();
             break;
+        case Reaction::What::gainChange:
+            doGainChange(reaction.value);
+            break;
     }
     --reactionDepth_;
 }

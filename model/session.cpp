@@ -274,6 +274,13 @@ bool Session::checkChannels() {
                         identity == host_.mixer().channel(channel.hostChannel).identity(),
                     "getHostChannel reports the host channel node"))
             return false;
+        // The gain a channel reads, which no host call gives: what the model says the walks left.
+        if (channel.closed || channel.closeDue || !channel.mixerGainKnown) continue;
+        double gain = 0.0;
+        if (!expect(channel.pointer->readParameter(Kep::Pellacor::kMixerGain, &gain) == kResultOk &&
+                        Heard::bits(gain) == Heard::bits(channel.mixerGain),
+                    "an open channel reads the mixer gain the model predicts"))
+            return false;
     }
     return true;
 }
