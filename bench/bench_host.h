@@ -1,5 +1,5 @@
-// The setting of one benchmark: a hostsim host with its call log off, and the module's component
-// made through the factory and initialized against it, as the workstation does. The module's
+// The setting of one benchmark: a hostsim host with its call log off, and the module started
+// against it by the kit's Startup, as the workstation does (InitDll to initialize). The module's
 // sources are linked in, so its globals outlive a BenchHost; finish() gives everything back.
 #pragma once
 
@@ -7,6 +7,10 @@
 
 #include <conduvia/conduvia.h>
 #include <hostsim/hostsim.h>
+
+#include <string>
+
+#include "startup.h"
 
 namespace bench {
 
@@ -20,22 +24,20 @@ public:
     BenchHost(const BenchHost&) = delete;
     BenchHost& operator=(const BenchHost&) = delete;
 
-    // Creates and initializes the component; build the mixer first.
-    void start();
-    IChannel* acquire(hostsim::PluginNode& plugin) { return conduvia_->acquireChannel(plugin.instance()); }
-    IConduvia* conduvia() const noexcept { return conduvia_; }
-    // Terminates and releases the component; marks the benchmark failed when the module left
-    // references or registrations behind (the host context aside, which it keeps process-wide).
+    // Starts the module and initializes the component; build the mixer first. A step that fails
+    // fails the benchmark at finish().
+    void start() { startup_.start(&host.context()); }
+    IChannel* acquire(hostsim::PluginNode& plugin) { return conduvia()->acquireChannel(plugin.instance()); }
+    IConduvia* conduvia() const noexcept { return startup_.service(); }
+    // Tears the module down; marks the benchmark failed when a start-up or teardown step failed,
+    // or the module left references or registrations behind.
     void finish(benchmark::State& state);
 
-    hostsim::Host host;
+    hostsim::Host host;  // declared before the start-up: outlives the module
 
 private:
-    void stop();
-
-    Korvane::IPluginFactory* factory_ = nullptr;
-    Korvane::IPluginBase* component_ = nullptr;
-    IConduvia* conduvia_ = nullptr;
+    std::string problems_;  // the steps that failed
+    conduvia_kit::Startup startup_;
 };
 
 // The channel's other interfaces, borrowed: the pointers the host itself calls.

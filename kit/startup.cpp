@@ -87,8 +87,9 @@ tresult Startup::terminate() {
     return result;
 }
 
-void Startup::releaseComponent() {
-    if (terminateDue_) terminate();
+void Startup::releaseComponent(bool terminateFirst) {
+    if (terminateDue_ && terminateFirst) terminate();
+    terminateDue_ = false;
     if (!component_) return;
     service_.reset();
     component_.reset();

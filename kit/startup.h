@@ -72,9 +72,10 @@ public:
     Korvane::tresult initialize(Korvane::FUnknown* context);
     // The component's terminate; its answer, or kNoComponent.
     Korvane::tresult terminate();
-    // terminate, when the component was made or initialized since the last terminate; then the
-    // service's and the component's references. The factory stays: makeComponent may follow.
-    void releaseComponent();
+    // terminate, when the component was made or initialized since the last terminate (unless
+    // terminateFirst is false: a host that lets the component go without it); then the service's
+    // and the component's references. The factory stays: makeComponent may follow.
+    void releaseComponent(bool terminateFirst = true);
     // The whole teardown: releaseComponent, the factory, ExitDll when InitDll answered true, and
     // unload when the Startup loaded the file. A second call does nothing.
     void finish();

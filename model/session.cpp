@@ -20,17 +20,18 @@ Availability availabilityFrom(std::uint8_t choice) {
     return choice < 228 ? Availability::absent : Availability::garbage;
 }
 
-template <class I>
-I* query(FUnknown* object, const TUID& iid) {
-    void* out = nullptr;
-    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
-    return static_cast<I*>(out);
-}
-
 }  // namespace
 
-Session::Session(Source& source, ModuleEntry entry, InternalsCheck* internals)
-    : source_(source), entry_(entry), internals_(internals) {
+// The model checks the module's own start-up steps; terminate and initialize are steps of the
+// sequence and judged where they are made.
+Session::Session(Source& source, EntryPoints entry, InternalsCheck* internals)
+    : source_(source), internals_(internals), startup_(entry, [this](const conduvia_kit::StepAnswer& answer) {
+          using conduvia_kit::Step;
+          if (answer.step == Step::initDll) expect(answer.succeeded, "InitDll answers true");
+          if (answer.step == Step::getPluginFactory) expect(answer.succeeded, "GetPluginFactory gives the factory");
+          if (answer.step == Step::makeInstance) expect(answer.succeeded, "makeInstance makes the component");
+          if (answer.step == Step::exitDll) expect(answer.succeeded, "ExitDll answers true");
+      }) {
     host_.log().setRecording(false);
 }
 
@@ -98,19 +99,20 @@ void Session::buildMixer() {
 
 bool Session::start() {
     note("start");
-    if (!expect(entry_.initDll && entry_.initDll(), "InitDll answers true")) return false;
-    factory_ = entry_.getPluginFactory();
-    if (!expect(factory_ != nullptr, "GetPluginFactory gives the factory")) return false;
-    void* out = nullptr;
-    const tresult made = factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out);
-    if (!expect(made == kResultOk && out, "makeInstance makes the component")) return false;
-    component_ = static_cast<IPluginBase*>(out);
-    conduvia_ = query<IConduvia>(component_, Kep::Pellacor::IConduvia_iid);
-    notices_ = query<IProjectNotification>(component_, IProjectNotification_iid);
-    if (!expect(conduvia_ && notices_, "the component answers IConduvia and IProjectNotification")) return false;
-    model_.componentAlive = true;
+    if (!startup_.startModule() || !makeComponent()) return false;
     initialize();
     return settle() && failure_.empty() && checkAfterStep();
+}
+
+// makeInstance and the component's interfaces; the start and a restart.
+bool Session::makeComponent() {
+    const bool made = startup_.makeComponent();
+    component_ = startup_.component();
+    conduvia_ = startup_.service();
+    notices_ = queryOwned<IProjectNotification>(component_, IProjectNotification_iid);
+    if (!expect(made && notices_, "the component answers IConduvia and IProjectNotification")) return false;
+    model_.componentAlive = true;
+    return true;
 }
 
 bool Session::run(std::size_t maxSteps) {
@@ -138,16 +140,12 @@ bool Session::finish() {
         }
         if (!channel->alive()) die(*channel);
     }
-    if (conduvia_) conduvia_->release();
-    if (notices_) notices_->release();
-    if (component_) component_->release();
-    if (factory_) factory_->release();
-    conduvia_ = nullptr;
-    notices_ = nullptr;
+    notices_.reset();
+    startup_.finish();  // the component (terminated above), the factory, ExitDll
     component_ = nullptr;
-    factory_ = nullptr;
+    conduvia_ = nullptr;
     model_.componentAlive = false;
-    if (!expect(entry_.exitDll(), "ExitDll answers true")) return false;
+    if (!failure_.empty()) return false;
     for (auto& observer : observers_)
         if (!expect(observer->unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots"))
             return false;

@@ -18,16 +18,10 @@
 #include "model.h"
 #include "observer.h"
 #include "source.h"
+#include "startup.h"
 #include "walk.h"
 
 namespace sequence {
-
-// The module's three entry points, however it was reached.
-struct ModuleEntry {
-    Korvane::InitDllProc initDll = nullptr;
-    Korvane::ExitDllProc exitDll = nullptr;
-    Korvane::GetPluginFactoryProc getPluginFactory = nullptr;
-};
 
 class Session;
 
@@ -43,7 +37,7 @@ public:
 
 class Session {
 public:
-    Session(Source& source, ModuleEntry entry, InternalsCheck* internals = nullptr);
+    Session(Source& source, EntryPoints entry, InternalsCheck* internals = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -68,6 +62,7 @@ private:
     // Setup and teardown.
     void buildMixer();
     bool start();
+    bool makeComponent();
     bool finish();
 
     // One step each, chosen from the source.
@@ -154,7 +149,6 @@ private:
     void note(const char* format, ...);
 
     Source& source_;
-    ModuleEntry entry_;
     InternalsCheck* internals_;
     hostsim::Host host_;
     std::vector<hostsim::PluginNode*> plugins_;
@@ -164,10 +158,11 @@ private:
     std::vector<std::vector<std::uint32_t>> refused_;  // meter channels the host does not hand out
     Model model_;
 
-    Korvane::IPluginFactory* factory_ = nullptr;
+    conduvia_kit::Startup startup_;
+    // Borrowed from startup_ while the component lives.
     Korvane::IPluginBase* component_ = nullptr;
     Korvane::Kep::Pellacor::IConduvia* conduvia_ = nullptr;
-    Korvane::IProjectNotification* notices_ = nullptr;
+    Korvane::Owned<Korvane::IProjectNotification> notices_;
 
     std::vector<Walk> walks_;  // predicted in this step, matched as calls arrive, checked by settle
     std::uint64_t eventSerial_ = 0;

@@ -20,8 +20,8 @@ void Run::keepModuleLoaded() {
 
 bool Run::moduleKeptLoaded() { return keptModule().has_value(); }
 
-Run::Run(const Plan& plan, const Entry* linked) : linked_(linked != nullptr) {
-    if (linked) entry_ = *linked;
+Run::Run(const Plan& plan, const EntryPoints* linked) {
+    if (linked) linked_ = *linked;
     host_.log().setRecording(std::getenv("CONDUVIA_SWEEP_LOG") != nullptr);
     host_.failures().failAt(plan.at, plan.mode, plan.shape);
 }
@@ -34,28 +34,48 @@ bool Run::expect(bool condition, const std::string& what) {
 }
 
 bool Run::start() {
-    if (!linked_) {
-        if (!keptModule()) module_.emplace();
-        const ModuleFile& file = keptModule() ? *keptModule() : *module_;
-        if (!expect(file.loaded(), "the module loads: " + file.error())) return false;
-        entry_ = Entry{file.initDll(), file.exitDll(), file.getPluginFactory()};
+    // Every step but initialize must succeed whatever the host does; initialize is judged below.
+    auto check = [this](const conduvia_kit::StepAnswer& answer) {
+        using conduvia_kit::Step;
+        switch (answer.step) {
+            case Step::load:
+                expect(answer.succeeded, "the module loads: " + startup_->file()->error());
+                break;
+            case Step::initDll:
+                expect(answer.succeeded, "InitDll answers true");
+                break;
+            case Step::getPluginFactory:
+                expect(answer.succeeded, "GetPluginFactory gives the factory");
+                break;
+            case Step::makeInstance:
+                expect(answer.succeeded, "makeInstance makes the component");
+                break;
+            case Step::queryInterface:
+                expect(answer.succeeded, "IConduvia");
+                break;
+            case Step::terminate:
+                expect(answer.succeeded, "terminate answers S_OK");
+                break;
+            case Step::exitDll:
+                expect(answer.succeeded, "ExitDll answers true");
+                break;
+            default:
+                break;
+        }
+    };
+    if (linked_) {
+        startup_.emplace(*linked_, check);
+    } else if (keptModule()) {
+        if (!expect(keptModule()->loaded(), "the module loads: " + keptModule()->error())) return false;
+        startup_.emplace(keptModule()->entryPoints(), check);
+    } else {
+        startup_.emplace(ModuleFile(), check);
     }
-    initDll_ = entry_.initDll();
-    if (!expect(initDll_, "InitDll answers true")) return false;
-    factory_ = entry_.getPluginFactory();
-    if (!expect(factory_ != nullptr, "GetPluginFactory gives the factory")) return false;
-    void* out = nullptr;
-    if (!expect(factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out) == kResultOk && out,
-                "makeInstance makes the component"))
-        return false;
-    component_ = static_cast<IPluginBase*>(out);
-    if (!expect(component_->queryInterface(Kep::Pellacor::IConduvia_iid, &out) == kResultOk, "IConduvia")) return false;
-    conduvia_ = static_cast<IConduvia*>(out);
-    if (!expect(component_->queryInterface(IProjectNotification_iid, &out) == kResultOk, "IProjectNotification"))
-        return false;
-    notices_ = static_cast<IProjectNotification*>(out);
+    if (!startup_->startModule() || !startup_->makeComponent()) return false;
+    notices_ = queryOwned<IProjectNotification>(startup_->component(), IProjectNotification_iid);
+    if (!expect(static_cast<bool>(notices_), "IProjectNotification")) return false;
     const Watch during = watch();
-    const tresult initialized = component_->initialize(&host_.context());
+    const tresult initialized = startup_->initialize(&host_.context());
     if (initialized == kResultOk) return true;
     expect(during.hit(), "initialize answers S_OK when no host call fails");
     expect(initialized == kResultFalse, "a failed initialize answers S_FALSE");
@@ -66,14 +86,9 @@ void Run::finish() {
     if (finished_) return;
     finished_ = true;
     recover();
-    if (component_) expect(component_->terminate() == kResultOk, "terminate answers S_OK");
-    if (notices_) notices_->release();
-    if (conduvia_) conduvia_->release();
-    if (component_) component_->release();
-    if (factory_) factory_->release();
-    notices_ = nullptr, conduvia_ = nullptr, component_ = nullptr, factory_ = nullptr;
-    if (initDll_) expect(entry_.exitDll(), "ExitDll answers true");
-    module_.reset();
+    notices_.reset();
+    if (startup_) startup_->finish();
+    startup_.reset();
     // With the module unloaded even the host context must be back to hostsim's own count; a
     // linked module keeps it until the next initialize.
     const auto hold = linked_ || keptModule() ? hostsim::ContextHold::allowOne : hostsim::ContextHold::counted;

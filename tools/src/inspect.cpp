@@ -7,10 +7,10 @@
 
 #include "console.h"
 #include "exit_status.h"
-#include "held.h"
 #include "module_file.h"
 #include "module_loader.h"
 #include "report.h"
+#include "startup.h"
 #include "text.h"
 #include "version.h"
 
@@ -45,7 +45,7 @@ Doc classOf(IPluginFactory& factory, int32 index) {
         doc["name"] = fieldText(plain.className);
     }
     doc["extended"] = nullptr;
-    if (auto factory2 = query<IPluginFactory2>(factory, IPluginFactory2_iid)) {
+    if (auto factory2 = queryOwned<IPluginFactory2>(&factory, IPluginFactory2_iid)) {
         ClassDescriptionEx ex{};
         if (factory2->fillClassDescriptionEx(index, &ex) == kResultOk)
             doc["extended"] = {{"kindFlags", ex.classKindFlags},
@@ -55,7 +55,7 @@ Doc classOf(IPluginFactory& factory, int32 index) {
                                {"standard", fieldText(ex.standardVersion)}};
     }
     doc["wide"] = nullptr;
-    if (auto factory3 = query<IPluginFactory3>(factory, IPluginFactory3_iid)) {
+    if (auto factory3 = queryOwned<IPluginFactory3>(&factory, IPluginFactory3_iid)) {
         ClassDescriptionWide wide{};
         if (factory3->fillClassDescriptionWide(index, &wide) == kResultOk)
             doc["wide"] = {{"name", fieldText(wide.className)},
@@ -69,28 +69,31 @@ Doc classOf(IPluginFactory& factory, int32 index) {
 
 // Loads the module through its entry points and reads its descriptions into `doc`.
 int describeModule(const std::string& path, Doc& doc) {
-    ModuleFile module(nativePath(path));
+    int status = 0;
+    conduvia_kit::Startup startup(ModuleFile(nativePath(path)), [&](const conduvia_kit::StepAnswer& answer) {
+        using conduvia_kit::Step;
+        if (answer.step == Step::initDll) doc["initDll"] = answer.succeeded;
+        if (answer.step == Step::exitDll) doc["exitDll"] = answer.succeeded;
+        if (answer.step != Step::getPluginFactory || answer.succeeded) return;
+        std::fprintf(stderr, "conduvia-host: GetPluginFactory answered null\n");
+        doc["factory"] = nullptr;
+        status = static_cast<int>(ExitStatus::misbehaved);
+    });
+    const ModuleFile& module = *startup.file();
     if (!module.loaded()) {
         std::fprintf(stderr, "conduvia-host: cannot load %s: %s\n", path.c_str(), module.error().c_str());
         doc["load"] = "failed: " + module.error();
         return static_cast<int>(ExitStatus::notLoaded);
     }
     doc["load"] = "entry points InitDll, ExitDll, GetPluginFactory found";
-    const bool initialized = module.initDll()();
-    doc["initDll"] = initialized;
-    int status = 0;
-    if (Held<IPluginFactory> factory{module.getPluginFactory()()}) {
-        doc["factory"] = factoryOf(*factory);
+    if (startup.startModule()) {
+        IPluginFactory& factory = *startup.factory();
+        doc["factory"] = factoryOf(factory);
         Doc classes = Doc::array();
-        for (int32 index = 0; index < factory->classCount(); ++index) classes.push_back(classOf(*factory, index));
+        for (int32 index = 0; index < factory.classCount(); ++index) classes.push_back(classOf(factory, index));
         doc["classes"] = classes;
-    } else {
-        std::fprintf(stderr, "conduvia-host: GetPluginFactory answered null\n");
-        doc["factory"] = nullptr;
-        status = static_cast<int>(ExitStatus::misbehaved);
     }
-    if (initialized) doc["exitDll"] = module.exitDll()();
-    module.unload();
+    startup.finish();
     return status;
 }
 

@@ -14,13 +14,13 @@
 #include "defaults.h"
 #include "exit_status.h"
 #include "expectations.h"
-#include "held.h"
 #include "host_paths.h"
 #include "html_report.h"
 #include "module_loader.h"
 #include "player.h"
 #include "probe.h"
 #include "report.h"
+#include "startup.h"
 #include "text.h"
 #include "version.h"
 
@@ -77,34 +77,12 @@ public:
 
     bool start(const std::string& path) {
         report_.section("module " + shownModule(path, options_.stable));
-        module_.emplace(nativePath(path));
-        if (!module_->loaded()) {
-            std::fprintf(err(), "conduvia-host: cannot load %s: %s\n", path.c_str(), module_->error().c_str());
-            report_.call("load", "failed: " + module_->error());
-            problems_.push_back("cannot load the module file: " + module_->error());
-            return false;
-        }
-        loaded_ = true;
-        report_.call("load", "entry points InitDll, ExitDll, GetPluginFactory found");
-        initDll_ = module_->initDll()();
-        called("InitDll()", truth(initDll_));
-        if (!initDll_) return fail("InitDll answered false");
-        factory_.reset(module_->getPluginFactory()());
-        if (!factory_) return fail("GetPluginFactory answered null");
-        called("GetPluginFactory()", format("a factory of %d class(es)", static_cast<int>(factory_->classCount())));
-        void* made = nullptr;
-        const tresult result = factory_->makeInstance(&Korvane::kConduviaClassId, &Korvane::IPluginBase_iid, &made);
-        called("makeInstance(Conduvia class, IPluginBase)", resultName(result));
-        if (result != kResultOk || !made) return fail("makeInstance did not make the service");
-        component_.reset(static_cast<Korvane::IPluginBase*>(made));
-        conduvia_ = query<P::IConduvia>(*component_, P::IConduvia_iid);
-        called("queryInterface(IConduvia)", conduvia_ ? "S_OK" : "no interface");
-        if (!conduvia_) return fail("the service does not answer IConduvia");
-        const tresult initialized = component_->initialize(&host_.context());
-        called("initialize(host context)", resultName(initialized));
-        initialized_ = initialized == kResultOk;
-        if (!initialized_) return fail("initialize failed");
-        return acquire();
+        startup_.emplace(ModuleFile(nativePath(path)),
+                         [this](const conduvia_kit::StepAnswer& answer) { narrate(answer); });
+        narrating_ = true;
+        const bool started = startup_->start(&host_.context());
+        narrating_ = false;
+        return started && acquire();
     }
 
     void printTable() {
@@ -155,21 +133,13 @@ public:
         subscriptions_.clear();
         for (const auto& [name, claim] : claims_)
             if (claim.channel)
-                called("releaseChannel(claim " + name + ")", resultName(conduvia_->releaseChannel(claim.channel)));
+                called("releaseChannel(claim " + name + ")",
+                       resultName(startup_->service()->releaseChannel(claim.channel)));
         claims_.clear();
-        if (initialized_) called("terminate()", resultName(component_->terminate()));
-        if (factory_) {
-            notification_.reset();
-            conduvia_.reset();
-            component_.reset();
-            factory_.reset();
-            called("release(service, factory)", "done");
-        }
-        if (initDll_) called("ExitDll()", truth(module_->exitDll()()));
-        if (module_ && module_->loaded()) {
-            module_->unload();
-            called("unload", "done");
-        }
+        notification_.reset();
+        narrating_ = true;
+        startup_->finish();
+        narrating_ = false;
         std::vector<std::string> leftovers = host_.leftovers(hostsim::ContextHold::counted);
         for (const auto& [name, recording] : observers_)
             if (const int unexpected = recording->unexpectedCalls())
@@ -198,6 +168,60 @@ public:
     void after(uint32 at, const std::string& cause) override { flushTrace(at, cause); }
 
 private:
+    // The start-up's and the teardown's steps as the report shows them; a failed step is a problem.
+    // initialize and terminate made by the script are reported as its steps instead.
+    void narrate(const conduvia_kit::StepAnswer& answer) {
+        using conduvia_kit::Step;
+        if (!narrating_) return;
+        switch (answer.step) {
+            case Step::load:
+                loaded_ = answer.succeeded;
+                if (loaded_) return report_.call("load", "entry points InitDll, ExitDll, GetPluginFactory found");
+                {
+                    const std::string& error = startup_->file()->error();
+                    std::fprintf(err(), "conduvia-host: cannot load %s: %s\n", options_.modulePath.c_str(),
+                                 error.c_str());
+                    report_.call("load", "failed: " + error);
+                    problems_.push_back("cannot load the module file: " + error);
+                }
+                return;
+            case Step::initDll:
+                called("InitDll()", truth(answer.succeeded));
+                if (!answer.succeeded) fail("InitDll answered false");
+                return;
+            case Step::getPluginFactory:
+                if (!answer.succeeded) {
+                    fail("GetPluginFactory answered null");
+                    return;
+                }
+                called("GetPluginFactory()",
+                       format("a factory of %d class(es)", static_cast<int>(startup_->factory()->classCount())));
+                return;
+            case Step::makeInstance:
+                called("makeInstance(Conduvia class, IPluginBase)", resultName(answer.result));
+                if (!answer.succeeded) fail("makeInstance did not make the service");
+                return;
+            case Step::queryInterface:
+                called("queryInterface(IConduvia)", answer.succeeded ? "S_OK" : "no interface");
+                if (!answer.succeeded) fail("the service does not answer IConduvia");
+                return;
+            case Step::initialize:
+                called("initialize(host context)", resultName(answer.result));
+                if (!answer.succeeded) fail("initialize failed");
+                return;
+            case Step::terminate:
+                return called("terminate()", resultName(answer.result));
+            case Step::releaseComponent:
+                return;
+            case Step::releaseFactory:
+                return called("release(service, factory)", "done");
+            case Step::exitDll:
+                return called("ExitDll()", truth(answer.succeeded));
+            case Step::unload:
+                return called("unload", "done");
+        }
+    }
+
     bool fail(const std::string& problem) {
         std::fprintf(err(), "conduvia-host: %s\n", problem.c_str());
         problems_.push_back(problem);
@@ -227,7 +251,7 @@ private:
 
     bool acquire() {
         hostsim::HostChannel& channel = *mixer_.pluginChannel;
-        IChannel* acquired = conduvia_->acquireChannel(mixer_.plugin->instance());
+        IChannel* acquired = startup_->service()->acquireChannel(mixer_.plugin->instance());
         if (!acquired) {
             report_.call("acquireChannel(plug-in)", "null");
             return fail("acquireChannel found no channel for the plug-in");
@@ -316,7 +340,7 @@ private:
         answer.index = index;
         if (step.action == Action::acquire) {
             hostsim::PluginNode* plugin = plugins_[step.plugin];
-            IChannel* channel = conduvia_->acquireChannel(plugin ? plugin->instance() : nullptr);
+            IChannel* channel = startup_->service()->acquireChannel(plugin ? plugin->instance() : nullptr);
             answer.result = channel ? kResultOk : kResultFalse;
             Claim& claim = claims_[step.claim];
             claim.channel = channel;
@@ -383,7 +407,7 @@ private:
                     std::erase(subscriptions_, std::pair<IChannel*, std::string>{channel, step.observer});
                 break;
             case Action::release:
-                answer.result = conduvia_->releaseChannel(channel);
+                answer.result = startup_->service()->releaseChannel(channel);
                 dropClaim(step.claim);
                 break;
             default:
@@ -452,16 +476,12 @@ private:
             case Action::notice:
                 return notice(step.integer);
             case Action::terminate:
-                hostAnswer(step, index, component_->terminate());
-                initialized_ = false;
+                hostAnswer(step, index, startup_->terminate());
                 dropAllClaims();
                 return;
-            case Action::initialize: {
-                const tresult result = component_->initialize(&host_.context());
-                hostAnswer(step, index, result);
-                initialized_ = initialized_ || result == kResultOk;
+            case Action::initialize:
+                hostAnswer(step, index, startup_->initialize(&host_.context()));
                 return;
-            }
             default:
                 return;
         }
@@ -480,7 +500,8 @@ private:
 
     void notice(int number) {
         if (!notification_)
-            notification_ = query<Korvane::IProjectNotification>(*component_, Korvane::IProjectNotification_iid);
+            notification_ = Korvane::queryOwned<Korvane::IProjectNotification>(startup_->component(),
+                                                                               Korvane::IProjectNotification_iid);
         if (!notification_) {
             report_.note(host_.idle().clock(), "the service does not answer IProjectNotification");
             problems_.push_back("the service does not answer IProjectNotification");
@@ -524,14 +545,10 @@ private:
     const RunOptions& options_;
     std::vector<std::string> problems_;
     std::map<uint32, uint32> tags_;
-    std::optional<ModuleFile> module_;
+    std::optional<conduvia_kit::Startup> startup_;  // made by start
+    bool narrating_ = false;                        // start() or finish() runs its steps
     bool loaded_ = false;
-    bool initDll_ = false;
-    Held<Korvane::IPluginFactory> factory_;
-    Held<Korvane::IPluginBase> component_;
-    Held<P::IConduvia> conduvia_;
-    Held<Korvane::IProjectNotification> notification_;
-    bool initialized_ = false;
+    Korvane::Owned<Korvane::IProjectNotification> notification_;
     std::map<std::string, Claim> claims_;
     std::map<std::string, std::unique_ptr<hostsim::RecordingObserver>> observers_;
     std::vector<std::pair<IChannel*, std::string>> subscriptions_;  // in the order made
