@@ -1,17 +1,28 @@
-// The base of every object hostsim hands to the module: a real reference count, a label for the
-// call log and the accounting, and the bookkeeping that lets an object outlive its Host.
+// The base of every object hostsim hands to the module (a real reference count, a label for the
+// call log and the accounting, and the bookkeeping that lets an object outlive its Host), and the
+// table of every object a Host made: who they are by address and label, the call log and the
+// failure points they report to, and the accounting errors they note. Each hostsim object holds
+// the table that made it, not the whole Host, so the objects below the host services need nothing
+// above them.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <conduvia/funknown.h>
 #include <conduvia/host.h>
+
+#include "calllog.h"
+#include "failure.h"
 
 namespace hostsim {
 
@@ -28,7 +39,7 @@ using Korvane::kValueKindContinuous;
 using Korvane::kValueKindSteps;
 using Korvane::kValueKindToggle;
 
-class Host;
+class ObjectTable;
 
 // The arguments of one logged call, made into text only when the log records, so that a call with
 // the log off costs what a host's own call would. Refers to a callable returning std::string that
@@ -76,9 +87,12 @@ public:
     void retain() noexcept { count_.fetch_add(1); }
 
 protected:
-    Object(Host& host, std::string label) : host_(&host), label_(std::move(label)) { liveCount_.fetch_add(1); }
+    Object(ObjectTable& objects, std::string label) : objects_(&objects), label_(std::move(label)) {
+        liveCount_.fetch_add(1);
+    }
 
-    Host* host() const noexcept { return host_; }
+    // The table that made the object; null once it is orphaned.
+    ObjectTable* objects() const noexcept { return objects_; }
     uint32 countAddRef() noexcept;
     uint32 countRelease() noexcept;
     // Logs one call of the module, its arguments made into text only while the log records; false
@@ -97,10 +111,10 @@ protected:
     tresult answerQuery(const TUID& iid, void** obj, void* found) noexcept;
 
 private:
-    friend class Host;
+    friend class ObjectTable;
     void orphan() noexcept;
 
-    Host* host_;
+    ObjectTable* objects_;
     std::string label_;
     std::atomic<std::int64_t> count_{1};
     static inline std::atomic<std::size_t> liveCount_{0};
@@ -143,6 +157,86 @@ public:
 
 protected:
     using Base::Base;
+};
+
+class ChangeHub;
+
+// One object on which the module holds references it has not given back.
+struct Outstanding {
+    std::string label;
+    std::int64_t extraReferences;  // negative after an over-release
+};
+// "Audio 1/volume: 2", for test failure messages.
+std::ostream& operator<<(std::ostream& out, const Outstanding& outstanding);
+
+// One thread.
+class ObjectTable {
+public:
+    ObjectTable();
+    ~ObjectTable();
+    ObjectTable(const ObjectTable&) = delete;
+    ObjectTable& operator=(const ObjectTable&) = delete;
+
+    CallLog& log() noexcept { return log_; }
+    FailurePoints& failures() noexcept { return failures_; }
+    const FailurePoints& failures() const noexcept { return failures_; }
+    // Hostsim objects alive in the process, every table's and orphaned ones: flat over a long run.
+    static std::size_t liveObjects() noexcept { return Object::live(); }
+
+    // Constructs any hostsim object: T(ObjectTable&, label, args...). The label names the object
+    // in the log and accounting (made unique with a "~2" suffix when taken).
+    template <class T, class... Args>
+    T& make(std::string label, Args&&... args) {
+        auto owned = std::make_unique<T>(*this, uniqueLabel(std::move(label)), std::forward<Args>(args)...);
+        T& object = *owned;
+        adopt(std::move(owned));
+        return object;
+    }
+    // The serial of the next plug-in object: 1, 2, ...
+    std::size_t nextPluginSerial() noexcept { return ++pluginsMade_; }
+
+    // The change hub a parameter notifies of its changes; set by the Host that owns both.
+    ChangeHub* changeHub() const noexcept { return hub_; }
+
+    // For hostsim's objects: the object one of whose interfaces is at address, or null.
+    Object* objectAt(const void* address) const noexcept;
+    // The label of a hostsim object, "null", or "#n" for a pointer hostsim did not make.
+    std::string describe(const void* address) const;
+    // A non-null pointer to a host-owned object whose every slot records an accounting error.
+    void* garbage() noexcept;
+    void noteError(std::string error);
+    // Over-releases and calls through a garbage pointer, as text.
+    const std::vector<std::string>& accountingErrors() const noexcept { return errors_; }
+
+protected:
+    // Objects with references the module has not given back, in creation order, but those for
+    // which skip answers true; empty when balanced.
+    template <class Skip>
+    std::vector<Outstanding> outstanding(Skip skip) const {
+        std::vector<Outstanding> found;
+        for (const auto& object : objects_) {
+            const std::int64_t extra = object->extraReferences();
+            if (extra != 0 && !skip(*object, extra)) found.push_back(Outstanding{object->label(), extra});
+        }
+        return found;
+    }
+    void setChangeHub(ChangeHub& hub) noexcept { hub_ = &hub; }
+
+private:
+    std::string uniqueLabel(std::string label);
+    void adopt(std::unique_ptr<Object> object);
+
+    CallLog log_;
+    FailurePoints failures_;
+    std::vector<std::unique_ptr<Object>> objects_;
+    std::unordered_map<const void*, Object*> byAddress_;
+    std::unordered_map<std::string, int> labels_;
+    mutable std::unordered_map<const void*, int> aliases_;  // grows as describe meets new pointers
+    std::size_t pluginsMade_ = 0;
+    std::vector<std::string> errors_;
+    ChangeHub* hub_ = nullptr;
+    struct Garbage;
+    std::unique_ptr<Garbage> garbage_;
 };
 
 }  // namespace hostsim
