@@ -1,11 +1,11 @@
-// The session's frame: the mixer and the services it is given, the start through the entry
-// points, the step loop, the teardown, and the checks made after every step.
+// The session's frame: the mixer and the services it is given, the start through the kit's
+// Startup, the step loop and the teardown; after every step it runs the checks (checks.h).
 #include "session.h"
 
-#include <algorithm>
+#include "checks.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <map>
 
 namespace sequence {
 
@@ -179,98 +179,15 @@ std::string Session::trace() const {
 }
 
 bool Session::checkAfterStep() {
-    if (!checkObservers() || !checkRegistrations() || !checkReferences() || !checkChannels()) return false;
+    // In this order, each only when the ones before agree: a later check may rely on an earlier.
+    std::string difference = observersDiffer(observers_);
+    if (difference.empty()) difference = registrationsDiffer(model_, host_);
+    if (difference.empty()) difference = referencesDiffer(model_, host_);
+    if (difference.empty()) difference = channelsDiffer(model_, host_);
+    if (!difference.empty()) return expect(false, difference.c_str());
     if (!internals_) return true;
-    const std::string difference = internals_->check(*this);
+    difference = internals_->check(*this);
     return difference.empty() || expect(false, difference.c_str());
-}
-
-bool Session::checkObservers() {
-    for (auto& observer : observers_) {
-        if (!expect(observer->unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots"))
-            return false;
-        if (!expect(observer->malformedCalls() == 0, "one record per change and at most 24 levels")) return false;
-    }
-    return true;
-}
-
-// Registrations with the hub and the idle service are exactly those the model holds.
-bool Session::checkRegistrations() {
-    using Pair = std::pair<const hostsim::Object*, const IDependent*>;
-    std::vector<Pair> predicted;
-    std::size_t handlers = 0;
-    for (auto& owned : model_.channels) {
-        const ChannelModel& channel = *owned;
-        if (!channel.alive()) continue;
-        if (channel.nodeRegistered)
-            predicted.emplace_back(&host_.mixer().channel(channel.hostChannel).node(), channel.dependent);
-        for (const auto& [parameter, subscription] : channel.subscriptions)
-            predicted.emplace_back(parameter, channel.dependent);
-        if (channel.meterRegistered) predicted.emplace_back(channel.meter, channel.dependent);
-        if (channel.pannerWatched) predicted.emplace_back(channel.pannerType, channel.dependent);
-        if (!channel.idleRegistered) continue;
-        ++handlers;
-        if (!expect(host_.idle().isRegistered(channel.idleHandler), "the channel's idle handler is registered"))
-            return false;
-    }
-    std::vector<Pair> registered = host_.hub().activePairs();
-    std::sort(predicted.begin(), predicted.end());
-    std::sort(registered.begin(), registered.end());
-    if (registered != predicted) {
-        const std::string what = "the registrations with the hub are the model's (" +
-                                 std::to_string(registered.size()) + " registered, " +
-                                 std::to_string(predicted.size()) + " predicted)";
-        return expect(false, what.c_str());
-    }
-    return expect(host_.idle().handlerCount() == handlers, "no idle handler beyond the model's");
-}
-
-// The references the module holds on host objects are exactly those the model says it keeps.
-bool Session::checkReferences() {
-    std::map<std::string, std::int64_t> held;
-    if (model_.contextHeld) held["context"] = 1;
-    if (model_.registryHeld) held["registry"] = 1;
-    if (model_.directoryHeld) held["directory"] = 1;
-    if (model_.listening) held["KEP Mixer"] = 1;  // the gain property the listener was added to
-    for (auto& owned : model_.channels) {
-        const ChannelModel& channel = *owned;
-        if (!channel.alive()) continue;
-        if (channel.idleServiceHeld) ++held["idle"];
-        if (channel.hubHeld) ++held["hub"];
-        if (channel.meter) ++held[channel.meter->label()];
-        if (channel.pannerType) ++held[channel.pannerType->label()];
-    }
-    for (const hostsim::Outstanding& outstanding : host_.outstandingReferences(hostsim::ContextHold::counted)) {
-        auto found = held.find(outstanding.label);
-        const std::int64_t expected = found == held.end() ? 0 : found->second;
-        if (outstanding.extraReferences != expected) {
-            const std::string what = "the module holds " + std::to_string(expected) + " references on " +
-                                     outstanding.label + ", not " + std::to_string(outstanding.extraReferences);
-            return expect(false, what.c_str());
-        }
-        if (found != held.end()) held.erase(found);
-    }
-    if (!held.empty()) return expect(false, ("the module holds its reference on " + held.begin()->first).c_str());
-    return expect(host_.accountingErrors().empty(), "no over-release and no call through a garbage pointer");
-}
-
-// Each live channel has the reference count the claims and references predict and its identity.
-bool Session::checkChannels() {
-    for (auto& owned : model_.channels) {
-        const ChannelModel& channel = *owned;
-        if (!channel.alive()) continue;
-        const uint32 raised = channel.pointer->addRef();
-        const uint32 count = channel.pointer->release();
-        if (!expect(raised == channel.expectedCount() + 1 && count == channel.expectedCount(),
-                    "a channel's count is the cache's reference plus the plug-ins' references"))
-            return false;
-        void* identity = nullptr;
-        if (!expect(channel.pointer->getHostChannel(&identity) == kResultOk &&
-                        identity == host_.mixer().channel(channel.hostChannel).identity(),
-                    "getHostChannel reports the host channel node"))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace sequence

@@ -35,7 +35,7 @@ public:
     virtual std::string afterSequence(hostsim::Host& host) = 0;
 };
 
-class Session {
+class Session final : public CallSink {
 public:
     Session(Source& source, EntryPoints entry, InternalsCheck* internals = nullptr);
     ~Session();
@@ -54,9 +54,9 @@ public:
 
     // Called by an observer from inside a call of the module: the call it got, then its reaction,
     // then the call's return.
-    void arrived(int observer, const Heard& heard);
-    void react(SequenceObserver& observer);
-    void returned();
+    void arrived(int observer, const Heard& heard) override;
+    void react(SequenceObserver& observer) override;
+    void returned() override;
 
 private:
     // Setup and teardown.
@@ -141,10 +141,6 @@ private:
     // Checks.
     bool expect(bool condition, const char* what);
     bool checkAfterStep();
-    bool checkObservers();
-    bool checkRegistrations();
-    bool checkReferences();
-    bool checkChannels();
 
     void note(const char* format, ...);
 
