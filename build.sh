@@ -49,10 +49,10 @@ fi
 
 # googletest provides the sources in /usr/src/googletest that every preset builds GoogleTest from.
 PACKAGES=(
-    cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
+    cmake ninja-build g++ clang lld llvm googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
-    chromium
+    chromium pev
 )
 
 say() { printf '%s\n' "$*"; }

@@ -34,14 +34,47 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${CONDUVIA_PREFIX_MAPS}>")
 endif()
 
+# Windows builds carry their symbols in two forms: CodeView, which lld gathers into a PDB beside
+# each installed binary (what Windows debuggers and crash-dump tools read), and DWARF, which the
+# .debug files keep for gdb. Debug information does not change the code that is generated.
+set(CONDUVIA_PDB OFF)
+set(CONDUVIA_RELATIVE_PATHS "")
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(CONDUVIA_PDB ON)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g;-gcodeview;-gdwarf;-ffile-compilation-dir=.>")
+    # The command lines that clang and lld write into the PDB name the sources relative to the
+    # build folder (cmake/relative_paths.sh).
+    file(RELATIVE_PATH CONDUVIA_SOURCE_FROM_BUILD ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+    set(CONDUVIA_RELATIVE_PATHS ${PROJECT_SOURCE_DIR}/cmake/relative_paths.sh ${PROJECT_SOURCE_DIR}
+        ${CONDUVIA_SOURCE_FROM_BUILD})
+    set(CMAKE_C_COMPILER_LAUNCHER ${CONDUVIA_RELATIVE_PATHS})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CONDUVIA_RELATIVE_PATHS})
+endif()
+
+# The Windows binaries check a canary before each function with a local array or address-taken
+# local returns (the runtime library's check, linked in statically). The linker's defaults give
+# them address randomisation with high-entropy addresses and no-execute data.
+if(WIN32)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector-strong>")
+    add_link_options(-fstack-protector-strong)
+endif()
+
 # Installs a built program or module stripped of its debug sections and symbol table, with a
 # debug link to <file>.debug; component "symbols" installs that file beside it, where debuggers
-# look for it.
+# look for it, and on Windows the PDB (<name>.pdb) that the binary's CodeView record names.
+# Stripping keeps that record: the PDB matches the stripped binary by its GUID and age.
 find_program(CONDUVIA_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
 function(conduvia_install_stripped target destination)
-    set_target_properties(${target} PROPERTIES
-        CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}")
+    set(launcher ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CONDUVIA_SOURCE_DATE_EPOCH} ${CONDUVIA_RELATIVE_PATHS})
+    set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER "${launcher}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CONDUVIA_EPOCH_STAMP})
+    if(CONDUVIA_PDB)
+        # <name>.pdb beside the binary, named in its CodeView record by file name alone; the same
+        # GUID and time stamp from the same inputs (lld does not read SOURCE_DATE_EPOCH).
+        # Relative paths in it are written as under C:\conduvia, whatever the build folder.
+        target_link_options(${target} PRIVATE -Wl,--pdb= -Wl,-Xlink=/pdbaltpath:%_PDB% -Wl,-Xlink=/Brepro
+            -Wl,-Xlink=/timestamp:${CONDUVIA_SOURCE_DATE_EPOCH} -Wl,-Xlink=/pdbsourcepath:C:/conduvia)
+    endif()
     set(split ${CMAKE_COMMAND} -DOBJCOPY=${CONDUVIA_OBJCOPY} -DEPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}
         -DBINARY=$<TARGET_FILE:${target}> -DSYMBOLS=${PROJECT_BINARY_DIR}/symbols)
     set(split_script ${PROJECT_SOURCE_DIR}/cmake/split_debug.cmake)
@@ -58,4 +91,8 @@ function(conduvia_install_stripped target destination)
         execute_process(COMMAND ${split} -DDEBUG=\${dir}/${file_name}.debug -P ${split_script} COMMAND_ERROR_IS_FATAL ANY)
         list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${dir}/${file_name}.debug)"
         COMPONENT symbols)
+    if(CONDUVIA_PDB)
+        install(FILES $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb
+            DESTINATION ${destination} COMPONENT symbols)
+    endif()
 endfunction()

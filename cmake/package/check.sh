@@ -3,6 +3,7 @@
 # built: packs twice unsigned and compares the archives, packs once signed with a throw-away
 # certificate made here, and checks what that package holds: checksums, the files, CR LF line
 # ends, the signatures, no debug sections in the DLL and its debug link to the symbols archive,
+# the exports and a channel function resolved from the DLL and its PDB alone, pesec's view,
 # the DLL-file tests on the packaged DLL, and under wine the module tests with the packaged DLL
 # and the packaged conduvia-host playing its session. Prints one line, or the failure and exits 1.
 set -euo pipefail
@@ -52,6 +53,7 @@ logged unzip-symbols unzip -q "$WORK/signed/$name-symbols.zip" -d "$WORK/unpacke
 package=$WORK/unpacked/$name
 
 for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/conduvia-host.exe.debug \
+    bin/conduvia.pdb bin/conduvia-host.pdb \
     include/conduvia/conduvia.h LICENSE.txt THIRD-PARTY-NOTICES.txt CHANGELOG.md README.txt \
     tools/README.md tools/mixer.json tools/script.json; do
     [[ -f $package/$file ]] || fail "$name has no $file"
@@ -81,10 +83,31 @@ logged objdump-host "$objdump" -h "$package/bin/conduvia-host.exe"
 ! grep -qE ' \.z?debug_' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has debug sections"
 grep -q ' \.gnu_debuglink ' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has no debug link"
 
-logged dllfile env CONDUVIA_DLL="$package/bin/conduvia.dll" CONDUVIA_REQUIRE_DLL=1 CONDUVIA_DLL_PACKAGED=1 \
+logged dllfile env CONDUVIA_DLL="$package/bin/conduvia.dll" CONDUVIA_HOST_EXE="$package/bin/conduvia-host.exe" \
+    CONDUVIA_REQUIRE_DLL=1 CONDUVIA_DLL_PACKAGED=1 \
     CONDUVIA_DLL_SYMBOLS="$package/bin/conduvia.dll.debug" "$BUILD/native/conduvia_dllfile_tests"
 ! grep -q '\[  SKIPPED \]' "$LOGS/package-check-dllfile.log" || fail "DLL-file tests skipped on the packaged DLL"
 dllfile=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-dllfile.log" | awk '{print $4}')
+
+# A crash-dump tool's view: the exports and a channel function resolve to their names and sources
+# from the unpacked DLL and its PDB alone; without the PDB they must not.
+logged symbols "$ROOT/cmake/package/symbols.sh" "$package/bin/conduvia.dll" "$package/bin/conduvia.pdb"
+logged symbols-channel "$ROOT/cmake/package/symbols.sh" "$package/bin/conduvia.dll" "$package/bin/conduvia.pdb" \
+    Korvane::Conduvia::Channel::queryInterface source/channel
+logged symbols-host "$ROOT/cmake/package/symbols.sh" "$package/bin/conduvia-host.exe" "$package/bin/conduvia-host.pdb" \
+    main tools/src
+! "$ROOT/cmake/package/symbols.sh" "$package/bin/conduvia.dll" "$WORK/no.pdb" >"$LOGS/package-check-symbols-none.log" 2>&1 ||
+    fail "the symbols check resolves the DLL's exports without its PDB: it checks nothing (log: $LOGS/package-check-symbols-none.log)"
+resolved=$(cat "$LOGS"/package-check-symbols{,-channel,-host}.log | wc -l)
+
+# The loader's protections as pesec (Debian package pev) reads them; the DLL-file tests check the
+# flags themselves, high-entropy addresses included.
+for file in conduvia.dll conduvia-host.exe; do
+    logged "pesec-$file" pesec "$package/bin/$file"
+    for feature in 'ASLR' 'DEP/NX'; do
+        grep -qE "^$feature: +yes" "$LOGS/package-check-pesec-$file.log" || fail "pesec: bin/$file has no $feature"
+    done
+done
 
 module=$(winepath -w "$package/bin/conduvia.dll" 2>/dev/null)
 logged wine-module-tests env CONDUVIA_MODULE="$module" \
@@ -96,5 +119,5 @@ logged wine-host sh -c 'cd "$1" && wine ./conduvia-host.exe run conduvia.dll' sh
 wineserver -w || true
 
 files=$(find "$package" -type f | wc -l)
-printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
-    "$name" "$files" "$texts" "$dllfile" "$modules"
+printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
+    "$name" "$files" "$texts" "$resolved" "$dllfile" "$modules"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module again from a copy of the sources in another folder and compares the bytes
-# with the build in build/: conduvia.dll (preset windows) and conduvia.so (preset native), as
-# built and as installed (stripped). Run by ./build.sh test after the presets are built; prints
+# with the build in build/: conduvia.dll and conduvia-host.exe with their PDBs (preset windows)
+# and conduvia.so (preset native), as built and as installed (stripped). Run by ./build.sh test after the presets are built; prints
 # one line, or what differs and exits 1.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -33,23 +33,31 @@ stripped() {
 compared=()
 for preset in windows native; do
     log=$LOGS/reproduce-$preset.log
+    files=(conduvia.so)
+    [[ $preset == windows ]] && files=(conduvia.dll conduvia-host.exe)
+    targets=("${files[@]%.*}")
     if ! (cd "$WORK/src" && cmake --preset "$preset" -DCONDUVIA_WERROR=ON -DCONDUVIA_BUILD_TESTS=OFF &&
-        cmake --build --preset "$preset" --target conduvia) >"$log" 2>&1; then
+        cmake --build --preset "$preset" --target "${targets[@]}") >"$log" 2>&1; then
         cat "$log" >&2
         fail "the second build of $preset failed (log: $log)"
     fi
-    file=conduvia.so
-    [[ $preset == windows ]] && file=conduvia.dll
-    first=$BUILD/$preset/$file second=$WORK/src/build/$preset/$file
-    cmp "$first" "$second" >/dev/null || fail "$preset/$file differs between $BUILD/$preset and $WORK/src/build/$preset: $(cmp "$first" "$second" | head -1)"
     objcopy=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=//p' "$BUILD/$preset/CMakeCache.txt")
-    stripped "$first" "$WORK/split/$preset-1" "$objcopy" >>"$log" 2>&1
-    stripped "$second" "$WORK/split/$preset-2" "$objcopy" >>"$log" 2>&1
-    for part in "$file" "symbols/$file.debug"; do
-        cmp "$WORK/split/$preset-1/$part" "$WORK/split/$preset-2/$part" >/dev/null ||
-            fail "the installed $part of $preset differs between the two builds"
+    for file in "${files[@]}"; do
+        first=$BUILD/$preset/$file second=$WORK/src/build/$preset/$file
+        built=("$file")
+        [[ $preset == windows ]] && built+=("${file%.*}.pdb")
+        for part in "${built[@]}"; do
+            cmp "$BUILD/$preset/$part" "$WORK/src/build/$preset/$part" >/dev/null ||
+                fail "$preset/$part differs between $BUILD/$preset and $WORK/src/build/$preset: $(cmp "$BUILD/$preset/$part" "$WORK/src/build/$preset/$part" | head -1)"
+        done
+        stripped "$first" "$WORK/split/$preset-1" "$objcopy" >>"$log" 2>&1
+        stripped "$second" "$WORK/split/$preset-2" "$objcopy" >>"$log" 2>&1
+        for part in "$file" "symbols/$file.debug"; do
+            cmp "$WORK/split/$preset-1/$part" "$WORK/split/$preset-2/$part" >/dev/null ||
+                fail "the installed $part of $preset differs between the two builds"
+        done
+        compared+=("$file, $(stat -c %s "$first") bytes built, $(stat -c %s "$WORK/split/$preset-1/$file") installed")
     done
-    compared+=("$file, $(stat -c %s "$first") bytes built, $(stat -c %s "$WORK/split/$preset-1/$file") installed")
 done
 joined=$(printf '%s; ' "${compared[@]}")
 printf 'reproducible: identical from a second build in %s: %s\n' "${WORK#"$ROOT"/}/src" "${joined%; }"

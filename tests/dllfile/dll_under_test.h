@@ -11,6 +11,8 @@ namespace dllfile {
 
 // CONDUVIA_DLL from the environment, else the Windows build's output fixed at build time.
 std::string dllPath();
+// The same for conduvia-host.exe: CONDUVIA_HOST_EXE, else the Windows build's.
+std::string hostPath();
 
 struct DllUnderTest {
     bool built = false;
@@ -19,6 +21,7 @@ struct DllUnderTest {
 };
 
 const DllUnderTest& dllUnderTest();
+const DllUnderTest& hostUnderTest();
 
 // Fixture for tests that read the DLL. Without a built DLL they skip, unless CONDUVIA_REQUIRE_DLL
 // is set (./build.sh test sets it), in which case they fail.
@@ -26,6 +29,9 @@ class DllFileTest : public ::testing::Test {
 protected:
     void SetUp() override;
     const PeFile& dll() const { return *dll_; }
+    // The Windows build's conduvia-host.exe, under the same rule; fails or skips the test when
+    // it is not there (check IsSkipped() and HasFatalFailure() after the call).
+    const PeFile* host();
 
 private:
     const PeFile* dll_ = nullptr;

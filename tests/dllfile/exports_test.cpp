@@ -23,7 +23,8 @@ TEST_F(DllFile, ExportsTheThreeEntryPointsAtTheirOrdinals) {
     std::optional<ExportTable> exports = readExports(dll(), error);
     ASSERT_TRUE(exports) << error;
     EXPECT_EQ(exports->moduleName, "conduvia.dll");
-    EXPECT_EQ(exports->functionCount, 3u) << "an export without a name is there";
+    // Some linkers start the address table at ordinal 0 and leave that slot empty.
+    EXPECT_EQ(exports->exportCount, 3u) << "an export without a name is there";
 
     struct Expected {
         const char* name;

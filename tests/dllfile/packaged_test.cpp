@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,22 @@ TEST_F(PackagedDll, LinksItsDebugFileByNameAndChecksum) {
     ASSERT_TRUE(in) << "cannot open " << symbols;
     std::vector<std::uint8_t> debugFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content.u32(crcAt), crc32(debugFile)) << symbols << " is not the debug file of this DLL";
+
+    // And it describes the module's own code, not only the runtime linked into it: its DWARF
+    // strings name the module's functions.
+    std::string error;
+    std::optional<PeFile> debugImage = PeFile::parse(std::move(debugFile), error);
+    ASSERT_TRUE(debugImage) << symbols << ": " << error;
+    std::string strings;
+    for (const Section& section : debugImage->sections()) {
+        if (section.name != ".debug_str") continue;
+        Bytes text = debugImage->at(section.virtualAddress, section.virtualSize);
+        strings.assign(text.span().begin(), text.span().end());
+    }
+    ASSERT_FALSE(strings.empty()) << symbols << " has no .debug_str";
+    for (const char* function : {"acquireChannel", "queryInterface", "GetPluginFactory"})
+        EXPECT_NE(strings.find(std::string(function) + '\0'), std::string::npos)
+            << symbols << " does not name " << function;
 }
 
 }  // namespace

@@ -109,5 +109,35 @@ TEST_F(Resources, ManifestAsksToRunAsInvokerWithoutUiAccess) {
     EXPECT_NE(element.find("uiAccess=\"false\""), std::string::npos) << element;
 }
 
+// conduvia-host.exe names itself in a version block of its own and carries the module's manifest,
+// as resource 1, the identifier a program's manifest takes.
+TEST_F(Resources, HostProgramHasAVersionBlockAndTheManifest) {
+    const PeFile* program = host();
+    if (!program) return;
+    std::string error;
+    auto resources = readResources(*program, error);
+    ASSERT_TRUE(resources) << error;
+    resources_ = std::move(*resources);
+    VersionInfo info;
+    ASSERT_NO_FATAL_FAILURE(readVersion(info));
+    EXPECT_EQ(info.fixed.fileVersionMS, 0x00010004u);
+    EXPECT_EQ(info.fixed.fileVersionLS, 0x000005ACu);
+    EXPECT_EQ(info.fixed.fileType, 1u);
+    ASSERT_EQ(info.stringTables.size(), 1u);
+    const std::vector<std::pair<std::u16string, std::u16string>> expected = {
+        {u"FileVersion", u"1.4.0.1452"},
+        {u"ProductVersion", u"1.4.0"},
+        {u"OriginalFilename", u"conduvia-host.exe"},
+        {u"FileDescription", u"Conduvia stand-in host program"},
+        {u"ProductName", u"Conduvia"},
+        {u"CompanyName", widen(CONDUVIA_COMPANY_NAME)},
+        {u"LegalCopyright", widen(CONDUVIA_COPYRIGHT)},
+    };
+    EXPECT_EQ(info.stringTables[0].strings, expected);
+    auto manifests = find(resourceId(kResourceManifest), resourceId(1));
+    ASSERT_EQ(manifests.size(), 1u);
+    EXPECT_NE(bytesOf(manifests[0]->data).find("level=\"asInvoker\" uiAccess=\"false\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dllfile

@@ -68,7 +68,7 @@ public:
     tresult makeInstance(const TUID*, const TUID* iid, void** obj) override {
         return service.queryInterface(*iid, obj);
     }
-} factory;
+} factory [[maybe_unused]];  // only FAKE_LEAK hands it out
 
 }  // namespace
 

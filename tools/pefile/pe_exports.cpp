@@ -34,6 +34,8 @@ std::optional<ExportTable> readExports(const PeFile& file, std::string& error) {
         return std::nullopt;
     }
     table.moduleName = *moduleName;
+    for (std::uint32_t i = 0; i < table.functionCount; ++i)
+        if (functions.u32(i * 4u) != 0) ++table.exportCount;
     for (std::uint32_t i = 0; i < nameCount; ++i) {
         std::optional<std::string> name = file.textAt(names.u32(i * 4));
         std::uint16_t index = nameOrdinals.u16(i * 2);

@@ -20,6 +20,7 @@ struct ExportTable {
     std::string moduleName;
     std::uint32_t ordinalBase = 0;
     std::uint32_t functionCount = 0;  // address-table slots, named or not
+    std::uint32_t exportCount = 0;    // the slots that hold an address: an empty slot exports nothing
     std::vector<ExportedName> names;  // in the directory's (sorted) name order
     DataDirectory directory;
 };

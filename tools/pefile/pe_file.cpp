@@ -52,6 +52,7 @@ std::optional<PeFile> PeFile::parse(std::vector<std::uint8_t> image, std::string
         error = "optional header truncated";
         return std::nullopt;
     }
+    file.dllCharacteristics_ = header.u16(70);  // the same place in both kinds of header
     std::size_t directoryCount = header.u32(countAt);
     if (!header.has(countAt + 4, directoryCount * 8)) {
         error = "data directories run past the optional header";

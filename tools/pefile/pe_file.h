@@ -25,12 +25,24 @@ struct DataDirectory {
     std::uint32_t size = 0;
 };
 
-enum class Directory : std::uint32_t { Export = 0, Import = 1, Resource = 2, DelayImport = 13 };
+enum class Directory : std::uint32_t {
+    Export = 0,
+    Import = 1,
+    Resource = 2,
+    BaseRelocation = 5,
+    Debug = 6,
+    DelayImport = 13
+};
 
 inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
 inline constexpr std::uint16_t kOptionalMagicPe32Plus = 0x20B;
 inline constexpr std::uint16_t kFileIsDll = 0x2000;
 inline constexpr std::uint32_t kSectionExecutable = 0x20000000;
+// DllCharacteristics of the optional header: what the loader may do with the image.
+inline constexpr std::uint16_t kHighEntropyAddresses = 0x0020;
+inline constexpr std::uint16_t kDynamicBase = 0x0040;
+inline constexpr std::uint16_t kNoExecuteCompatible = 0x0100;
+inline constexpr std::uint16_t kControlFlowGuard = 0x4000;
 
 class PeFile {
 public:
@@ -42,6 +54,7 @@ public:
     std::uint16_t machine() const { return machine_; }
     std::uint16_t optionalMagic() const { return optionalMagic_; }
     std::uint16_t characteristics() const { return characteristics_; }
+    std::uint16_t dllCharacteristics() const { return dllCharacteristics_; }
     const std::vector<Section>& sections() const { return sections_; }
 
     // A zero directory when the image has none.
@@ -62,6 +75,7 @@ private:
     std::uint16_t machine_ = 0;
     std::uint16_t optionalMagic_ = 0;
     std::uint16_t characteristics_ = 0;
+    std::uint16_t dllCharacteristics_ = 0;
     std::vector<Section> sections_;
     std::vector<DataDirectory> directories_;
 };

@@ -31,9 +31,9 @@ std::string fieldText(const Korvane::char16 (&field)[N]) {
 }
 
 // printf-style formatting into a std::string. mingw's C++ runtime formats like C99 (%zu), so its
-// checks follow gnu_printf there.
+// checks follow gnu_printf there (g++; clang has no gnu_printf and checks printf as C99 there).
 std::string format(const char* pattern, ...)
-#if defined(__MINGW32__)
+#if defined(__MINGW32__) && !defined(__clang__)
     __attribute__((format(gnu_printf, 1, 2)))
 #elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
