@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "script_file.h"
+#include "files/script_file.h"
 
 namespace conduvia_host {
 

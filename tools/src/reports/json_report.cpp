@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog.h"
-#include "report.h"
+#include "files/catalog.h"
+#include "reports/report.h"
 #include "text.h"
 
 namespace conduvia_host {
@@ -18,21 +18,8 @@ Json optionalText(const std::optional<std::string>& text) { return text ? Json(*
 
 Json stepFields(const Step& step) {
     Json fields = {{"do", step.name}};
-    switch (whoDoes(step.action)) {
-        case Who::plugin:
-            fields["who"] = "plug-in";
-            fields["claim"] = step.claim;
-            break;
-        case Who::host:
-            fields["who"] = "host";
-            break;
-        case Who::nobody:
-            fields["who"] = "nobody";
-            break;
-        case Who::check:
-            fields["who"] = "check";
-            break;
-    }
+    fields["who"] = whoName(whoDoes(step.action));
+    if (whoDoes(step.action) == Who::plugin) fields["claim"] = step.claim;
     switch (step.action) {
         case Action::write:
             fields["id"] = step.id;

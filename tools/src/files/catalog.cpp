@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "files/catalog.h"
 
 #include <algorithm>
 #include <iterator>

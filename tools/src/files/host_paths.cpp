@@ -1,4 +1,4 @@
-#include "host_paths.h"
+#include "files/host_paths.h"
 
 #include <charconv>
 #include <stdexcept>

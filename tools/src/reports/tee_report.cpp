@@ -1,5 +1,5 @@
 // One report's events handed on to two, so that the HTML page is written beside the normal output.
-#include "html_report.h"
+#include "reports/html_report.h"
 
 namespace conduvia_host {
 

@@ -1,8 +1,8 @@
-#include "expectations.h"
+#include "session/expectations.h"
 
 #include <cmath>
 
-#include "host_paths.h"
+#include "files/host_paths.h"
 #include "text.h"
 
 namespace conduvia_host {

@@ -6,8 +6,8 @@
 
 #include <hostsim/hostsim.h>
 
-#include "report.h"
-#include "script_file.h"
+#include "files/script_file.h"
+#include "reports/report.h"
 
 namespace conduvia_host {
 

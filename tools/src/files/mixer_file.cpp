@@ -1,6 +1,6 @@
-#include "mixer_file.h"
+#include "files/mixer_file.h"
 
-#include "host_paths.h"
+#include "files/host_paths.h"
 
 namespace conduvia_host {
 

@@ -1,18 +1,18 @@
 // The HTML report: it keeps every event of the run and writes the page at the end, in this order:
 // header (module, mixer, channel, result), timeline, parameter table as read at the start, event
 // list. Styles and the one small script are inline; nothing is fetched.
-#include "html_report.h"
+#include "reports/html_report.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
 
-#include "catalog.h"
 #include "exit_status.h"
-#include "json_reader.h"
-#include "session_record.h"
-#include "step_text.h"
+#include "files/catalog.h"
+#include "files/json_reader.h"
+#include "reports/session_record.h"
+#include "reports/step_text.h"
 #include "text.h"
 
 namespace conduvia_host {

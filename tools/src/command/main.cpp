@@ -11,12 +11,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "console.h"
-#include "defaults.h"
 #include "exit_status.h"
-#include "inspect.h"
-#include "json_reader.h"
-#include "session.h"
+#include "files/defaults.h"
+#include "files/json_reader.h"
+#include "inspect/inspect.h"
+#include "reports/console.h"
+#include "session/session.h"
 #include "version.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "json_reader.h"
+#include "files/json_reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "report.h"
+#include "reports/report.h"
 
 namespace conduvia_host {
 

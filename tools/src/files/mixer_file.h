@@ -16,7 +16,7 @@
 
 #include <hostsim/hostsim.h>
 
-#include "json_reader.h"
+#include "files/json_reader.h"
 
 namespace conduvia_host {
 

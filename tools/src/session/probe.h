@@ -6,8 +6,8 @@
 
 #include <conduvia/ichannel.h>
 
-#include "catalog.h"
-#include "report.h"
+#include "files/catalog.h"
+#include "reports/report.h"
 
 namespace conduvia_host {
 

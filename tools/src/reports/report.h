@@ -12,8 +12,8 @@
 
 #include <conduvia/ichannel.h>
 
-#include "mixer_file.h"
-#include "script_file.h"
+#include "files/mixer_file.h"
+#include "files/script_file.h"
 
 namespace conduvia_host {
 

@@ -1,10 +1,10 @@
-#include "script_file.h"
+#include "files/script_file.h"
 
 #include <memory>
 #include <set>
 
-#include "catalog.h"
-#include "host_paths.h"
+#include "files/catalog.h"
+#include "files/host_paths.h"
 #include "text.h"
 
 namespace conduvia_host {
@@ -19,38 +19,6 @@ constexpr long long kLongestTick = 1'000'000;
 constexpr std::size_t kMostLevels = 24;
 constexpr long long kMostChildren = 64;
 constexpr long long kMostCalls = 100'000;
-
-struct Named {
-    const char* name;
-    Action action;
-};
-constexpr Named kActions[] = {
-    {"write", Action::write},
-    {"read", Action::read},
-    {"format", Action::format},
-    {"parse", Action::parse},
-    {"describe", Action::describe},
-    {"convert", Action::convert},
-    {"subscribe", Action::subscribe},
-    {"unsubscribe", Action::unsubscribe},
-    {"acquire", Action::acquire},
-    {"release", Action::release},
-    {"set", Action::set},
-    {"setInteger", Action::setInteger},
-    {"meter", Action::meter},
-    {"meterChannels", Action::meterChannels},
-    {"gain", Action::gain},
-    {"remove", Action::remove},
-    {"removeChannel", Action::removeChannel},
-    {"addChannel", Action::addChannel},
-    {"addPlugin", Action::addPlugin},
-    {"movePlugin", Action::movePlugin},
-    {"notice", Action::notice},
-    {"terminate", Action::terminate},
-    {"initialize", Action::initialize},
-    {"idle", Action::idle},
-    {"expect", Action::expect},
-};
 
 struct Edit {
     const char* name;
@@ -322,9 +290,11 @@ void readExpectation(ObjectReader& reader, Step& step, Context& context) {
 Step readStep(ObjectReader& reader, Context& context) {
     Step step;
     step.at = static_cast<Korvane::uint32>(reader.integer("at", 0, kLatest));
-    const Named& action = lookUp(reader, "do", kActions);
-    step.action = action.action;
-    step.name = action.name;
+    const std::string name = reader.text("do");
+    const StepKind* kind = stepKindNamed(name);
+    if (!kind) reader.fail("do", "expected one of " + stepKindNames() + ", found \"" + name + "\"");
+    step.action = kind->action;
+    step.name = kind->name;
     step.place = reader.file().name + ": " + placeName(reader.place());
     switch (step.action) {
         case Action::write: {
@@ -478,29 +448,6 @@ Step skippedStep(const JsonFile& file, const Json& value, const JsonPointer& pla
 }
 
 }  // namespace
-
-Who whoDoes(Action action) {
-    switch (action) {
-        case Action::write:
-        case Action::read:
-        case Action::format:
-        case Action::parse:
-        case Action::describe:
-        case Action::convert:
-        case Action::subscribe:
-        case Action::unsubscribe:
-        case Action::acquire:
-        case Action::release:
-            return Who::plugin;
-        case Action::idle:
-        case Action::skipped:
-            return Who::nobody;
-        case Action::expect:
-            return Who::check;
-        default:
-            return Who::host;
-    }
-}
 
 Script readScript(const JsonFile& file, hostsim::Mixer& mixer, hostsim::HostChannel& pluginChannel, bool adapt) {
     ObjectReader top(file, file.document, JsonPointer());

@@ -1,9 +1,9 @@
-#include "player.h"
+#include "session/player.h"
 
 #include <cmath>
 #include <vector>
 
-#include "host_paths.h"
+#include "files/host_paths.h"
 #include "text.h"
 
 namespace conduvia_host {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "session_record.h"
+#include "reports/session_record.h"
 #include "text.h"
 
 namespace conduvia_host {

@@ -1,15 +1,15 @@
-#include "inspect.h"
+#include "inspect/inspect.h"
 
 #include <cstdio>
 
 #include <conduvia/factory.h>
 #include <nlohmann/json.hpp>
 
-#include "console.h"
 #include "exit_status.h"
-#include "module_file.h"
+#include "inspect/module_file.h"
 #include "module_loader.h"
-#include "report.h"
+#include "reports/console.h"
+#include "reports/report.h"
 #include "startup.h"
 #include "text.h"
 #include "version.h"

@@ -1,4 +1,4 @@
-#include "module_file.h"
+#include "inspect/module_file.h"
 
 #include <fstream>
 

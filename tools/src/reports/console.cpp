@@ -1,4 +1,4 @@
-#include "console.h"
+#include "reports/console.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "catalog.h"
-#include "report.h"
-#include "step_text.h"
+#include "files/catalog.h"
+#include "reports/report.h"
+#include "reports/step_text.h"
 #include "text.h"
 
 namespace conduvia_host {

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "session/session.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,17 +9,17 @@
 #include <conduvia/conduvia.h>
 #include <hostsim/hostsim.h>
 
-#include "catalog.h"
-#include "console.h"
-#include "defaults.h"
 #include "exit_status.h"
-#include "expectations.h"
-#include "host_paths.h"
-#include "html_report.h"
+#include "files/catalog.h"
+#include "files/defaults.h"
+#include "files/host_paths.h"
 #include "module_loader.h"
-#include "player.h"
-#include "probe.h"
-#include "report.h"
+#include "reports/console.h"
+#include "reports/html_report.h"
+#include "reports/report.h"
+#include "session/expectations.h"
+#include "session/player.h"
+#include "session/probe.h"
 #include "startup.h"
 #include "text.h"
 #include "version.h"

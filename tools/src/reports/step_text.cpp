@@ -1,8 +1,8 @@
-#include "step_text.h"
+#include "reports/step_text.h"
 
 #include <vector>
 
-#include "catalog.h"
+#include "files/catalog.h"
 #include "text.h"
 
 namespace conduvia_host {

@@ -22,43 +22,10 @@
 
 #include <hostsim/hostsim.h>
 
-#include "json_reader.h"
+#include "files/json_reader.h"
+#include "files/step_kinds.h"
 
 namespace conduvia_host {
-
-enum class Action {
-    // plug-in calls on a claim's IChannel, or on the service for acquire and release
-    write,        // writeParameter(id, value, edit phase)
-    read,         // readParameter(id), and formatParameter of the value
-    format,       // formatParameter(id, value)
-    parse,        // parseParameter(id, text)
-    describe,     // describeParameter(id)
-    convert,      // convertValueForward or convertValueBackward(id, value)
-    subscribe,    // subscribe(observer, groups)
-    unsubscribe,  // unsubscribe(observer)
-    acquire,      // IConduvia::acquireChannel(plug-in) into a new claim
-    release,      // IConduvia::releaseChannel(claim's channel)
-    // host events
-    set,            // a parameter's normalized value, as automation or a click does it
-    setInteger,     // a list parameter's integer value (pannerType)
-    meter,          // meter levels in dB, one per meter channel, optionally moving to others
-    meterChannels,  // the number of meter channels
-    gain,           // the mixer's gain property
-    remove,         // a parameter goes away
-    removeChannel,  // the host channel is removed
-    addChannel,     // a new host channel at the end of the mixer
-    addPlugin,      // a further plug-in in an insert slot
-    movePlugin,     // a plug-in moves to another insert slot
-    notice,         // IProjectNotification::onProjectNotice1 … 5
-    terminate,      // IPluginBase::terminate
-    initialize,     // IPluginBase::initialize(host context) again
-    idle,           // nothing: the clock runs on to "at"
-    expect,         // checks what came of the steps since the last other step
-    skipped,        // a step of the built-in script that does not fit the mixer file
-};
-
-enum class Who { plugin, host, nobody, check };
-Who whoDoes(Action action);
 
 // What an expect step checks; each part is optional, and at least one is there.
 struct Heard {

@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "session/probe.h"
 
 #include "text.h"
 
