@@ -2,12 +2,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace sweep {
 
 using namespace Korvane;
 
 namespace {
+using conduvia_kit::Step;
+
+constexpr std::pair<Step, const char*> kMustSucceed[] = {
+    {Step::initDll, "InitDll answers true"},
+    {Step::getPluginFactory, "GetPluginFactory gives the factory"},
+    {Step::makeInstance, "makeInstance makes the component"},
+    {Step::queryInterface, "IConduvia"},
+    {Step::terminate, "terminate answers S_OK"},
+    {Step::exitDll, "ExitDll answers true"},
+};
+
 std::optional<ModuleFile>& keptModule() {
     static std::optional<ModuleFile> module;
     return module;
@@ -36,32 +48,10 @@ bool Run::expect(bool condition, const std::string& what) {
 bool Run::start() {
     // Every step but initialize must succeed whatever the host does; initialize is judged below.
     auto check = [this](const conduvia_kit::StepAnswer& answer) {
-        using conduvia_kit::Step;
-        switch (answer.step) {
-            case Step::load:
-                expect(answer.succeeded, "the module loads: " + startup_->file()->error());
-                break;
-            case Step::initDll:
-                expect(answer.succeeded, "InitDll answers true");
-                break;
-            case Step::getPluginFactory:
-                expect(answer.succeeded, "GetPluginFactory gives the factory");
-                break;
-            case Step::makeInstance:
-                expect(answer.succeeded, "makeInstance makes the component");
-                break;
-            case Step::queryInterface:
-                expect(answer.succeeded, "IConduvia");
-                break;
-            case Step::terminate:
-                expect(answer.succeeded, "terminate answers S_OK");
-                break;
-            case Step::exitDll:
-                expect(answer.succeeded, "ExitDll answers true");
-                break;
-            default:
-                break;
-        }
+        if (answer.step == conduvia_kit::Step::load)
+            expect(answer.succeeded, "the module loads: " + startup_->file()->error());
+        for (const auto& [step, what] : kMustSucceed)
+            if (step == answer.step) expect(answer.succeeded, what);
     };
     if (linked_) {
         startup_.emplace(*linked_, check);
