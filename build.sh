@@ -97,8 +97,18 @@ ensure_wine_prefix() {
 
 build_preset() {
     local preset=$1
+    # CMake keeps the compiler a folder was first configured with, whatever the toolchain file
+    # says now: a folder configured before the toolchain file last changed starts afresh.
+    local dir=$BUILD/$preset stamp
+    stamp=$(sha256sum <"$ROOT/cmake/mingw-w64-x86_64.cmake")
+    if grep -qs '^CMAKE_TOOLCHAIN_FILE' "$dir/CMakeCache.txt" &&
+        [[ $(cat "$dir/.toolchain-stamp" 2>/dev/null) != "$stamp" ]]; then
+        say "setup: $preset was configured with another toolchain; configuring it afresh"
+        rm -rf "$dir"
+    fi
     # Every warning fails the build here; a plain cmake --preset leaves CONDUVIA_WERROR off.
     quietly "$LOGS/configure-$preset.log" cmake --preset "$preset" -DCONDUVIA_WERROR=ON
+    printf '%s\n' "$stamp" >"$dir/.toolchain-stamp"
     quietly "$LOGS/build-$preset.log" cmake --build --preset "$preset"
     local warnings
     warnings=$(grep -c 'warning:' "$LOGS/build-$preset.log" || true)

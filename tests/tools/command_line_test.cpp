@@ -223,7 +223,9 @@ TEST(Inspect, NativelyReadsTheWindowsModuleFileWithoutRunningIt) {
     const auto json = jsonLines(runHost({"inspect", "--json", dll}).out);
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["file"]["dll"], true);
-    EXPECT_EQ(json[0]["file"]["imports"].size(), 3u);
+    // The stack protector's guard comes from advapi32's random source.
+    EXPECT_EQ(json[0]["file"]["imports"],
+              Json::parse(R"(["ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll", "ole32.dll"])"));
     EXPECT_FALSE(json[0].contains("classes"));
     const Finished broken = runHost({"inspect", writeFile("broken.dll", "MZ and nothing more")});
     EXPECT_EQ(broken.status, 3);
