@@ -67,7 +67,9 @@ std::string referencesDiffer(const Model& model, const hostsim::Host& host) {
         if (found != held.end()) held.erase(found);
     }
     if (!held.empty()) return "the module holds its reference on " + held.begin()->first;
-    if (!host.accountingErrors().empty()) return "no over-release and no call through a garbage pointer";
+    if (!host.accountingErrors().empty())
+        return "no over-release, no call through a garbage pointer and none about a gone object: " +
+               host.accountingErrors().front();
     return {};
 }
 

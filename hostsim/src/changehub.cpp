@@ -50,10 +50,18 @@ std::string ChangeHub::labelOf(const Pair& pair) const {
                               : pair.label;
 }
 
+void ChangeHub::checkNotFreed(FUnknown* object, std::string_view operation) {
+    if (const Object* known = objects()->objectAt(object); known && known->freed())
+        objects()->noteError(std::string(operation) + " names " + known->label() + " after it was gone");
+}
+
 tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) noexcept {
+    if (object && dependent) checkNotFreed(object, "registerDependent");
     if (!enter("registerDependent",
-               [&] { return objects()->describe(object) + ", " + objects()->describe(dependent); }))
+               [&] { return objects()->describe(object) + ", " + objects()->describe(dependent); })) {
+        if (object && dependent && keepHistory_) ++pairFor(object, dependent).registers;
         return failure();
+    }
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
     ++pair.registers;
@@ -61,13 +69,17 @@ tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) no
     pair.active = true;
     pair.since = nextOrder_++;
     callBack(HubOrder::changedInRegister, object, dependent, kMessageChanged);
-    return Korvane::kResultOk;
+    return success("registerDependent");
 }
 
 tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) noexcept {
+    if (object && dependent) checkNotFreed(object, "unregisterDependent");
     if (!enter("unregisterDependent",
-               [&] { return objects()->describe(object) + ", " + objects()->describe(dependent); }))
+               [&] { return objects()->describe(object) + ", " + objects()->describe(dependent); })) {
+        // A call made counts, also one that failed; long runs keep no records for it.
+        if (object && dependent && keepHistory_) ++pairFor(object, dependent).unregisters;
         return failure();
+    }
     if (!object || !dependent) return Korvane::kInvalidArgument;
     Pair& pair = pairFor(object, dependent);
     ++pair.unregisters;
@@ -81,7 +93,7 @@ tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) 
     Pair& again = pairFor(object, dependent);
     again.active = false;
     if (!keepHistory_) forget(static_cast<std::size_t>(&again - pairs_.data()));
-    return Korvane::kResultOk;
+    return success("unregisterDependent");
 }
 
 void ChangeHub::callBack(HubOrder wanted, FUnknown* object, IDependent* dependent, int32 message) noexcept {
@@ -94,6 +106,7 @@ void ChangeHub::callBack(HubOrder wanted, FUnknown* object, IDependent* dependen
 }
 
 void ChangeHub::notify(Object& object, int32 message) {
+    if (object.isGone()) return;  // its registrations went with it
     // (index, registration order): a pair unregistered and registered again meanwhile is a new
     // registration and is skipped as well.
     std::vector<std::pair<std::size_t, std::size_t>> due;
@@ -109,10 +122,10 @@ void ChangeHub::notify(Object& object, int32 message) {
     }
 }
 
-std::vector<std::string> ChangeHub::registrations() const {
+std::vector<std::string> ChangeHub::registrations(bool withGone) const {
     std::vector<const Pair*> active;
     for (const auto& pair : pairs_)
-        if (pair.active) active.push_back(&pair);
+        if (pair.active && (withGone || !pair.object || !pair.object->isGone())) active.push_back(&pair);
     std::sort(active.begin(), active.end(), [](const Pair* a, const Pair* b) { return a->since < b->since; });
     std::vector<std::string> labels;
     for (const Pair* pair : active) labels.push_back(labelOf(*pair));

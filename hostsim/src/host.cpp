@@ -53,7 +53,7 @@ std::vector<std::string> Host::leftovers(ContextHold hold) const {
     std::vector<std::string> left;
     for (const auto& [label, extra] : outstandingReferences(hold))
         left.push_back("references held: " + label + " " + std::to_string(extra));
-    for (const auto& registration : hub_->registrations()) left.push_back("dependent registered: " + registration);
+    for (const auto& registration : hub_->registrations(false)) left.push_back("dependent registered: " + registration);
     for (const auto& handler : idle_->handlers()) left.push_back("idle handler registered: " + handler);
     for (auto* listener : mixer_->node().listeners()) left.push_back("gain listener: " + describe(listener));
     for (const auto& error : accountingErrors()) left.push_back("accounting error: " + error);

@@ -21,9 +21,9 @@ IdleService::Entry* IdleService::find(const IIdleHandler* handler) {
 }
 
 tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
+    ++addCalls_;
     if (!enter("addIdleHandler", [&] { return objects()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
-    ++addCalls_;
     Entry* entry = find(handler);
     if (entry && entry->active) return Korvane::kResultFalse;
     if (!entry && !free_.empty()) {
@@ -35,24 +35,24 @@ tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
     entry->active = true;
     entry->since = nextOrder_++;
     callBack(IdleOrder::idleInAdd, handler);
-    return Korvane::kResultOk;
+    return success("addIdleHandler");
 }
 
 tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
+    ++removeCalls_;  // every call made, also one that fails
     if (!enter("removeIdleHandler", [&] { return objects()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
-    ++removeCalls_;
     if (Entry* entry = find(handler); !entry || !entry->active) return Korvane::kResultFalse;
     callBack(IdleOrder::idleInRemove, handler);
     // The handler may have removed itself, or added others (moving the entries), meanwhile.
     Entry* entry = find(handler);
-    if (!entry) return Korvane::kResultOk;  // forgotten by a removal from inside the call
+    if (!entry) return success("removeIdleHandler");  // forgotten by a removal from inside the call
     entry->active = false;
     if (!keepHistory_) {
         *entry = Entry{nullptr, false, 0};
         free_.push_back(static_cast<std::size_t>(entry - entries_.data()));
     }
-    return Korvane::kResultOk;
+    return success("removeIdleHandler");
 }
 
 void IdleService::callBack(IdleOrder wanted, IIdleHandler* handler) noexcept {

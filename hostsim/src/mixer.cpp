@@ -97,6 +97,7 @@ void Mixer::removeChannel(HostChannel& channel) {
     hub_.notify(channel.node(), kMessageChannelRemoved);
     channels_.removeChild(&channel.node());
     channel.removed_ = true;
+    objects_.gone(channel.node(), false);
 }
 
 }  // namespace hostsim

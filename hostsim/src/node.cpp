@@ -92,27 +92,27 @@ tresult MixerNode::getValue(double* value) noexcept {
     if (!enter("getValue")) return failure();
     if (!value) return kInvalidArgument;
     if (!writesNothing_) *value = gain_;
-    return kResultOk;
+    return success("getValue");
 }
 
 tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
+    ++addCalls_;
     if (!enter("addListener", [&] { return objects()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
-    ++addCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return kResultFalse;
     listeners_.push_back(listener);
     callBack(GainOrder::changedInAdd, listener);
-    return kResultOk;
+    return success("addListener");
 }
 
 tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
+    ++removeCalls_;  // every call made, also one that fails
     if (!enter("removeListener", [&] { return objects()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
-    ++removeCalls_;
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) return kResultFalse;
     callBack(GainOrder::changedInRemove, listener);
     std::erase(listeners_, listener);
-    return kResultOk;
+    return success("removeListener");
 }
 
 void MixerNode::callBack(GainOrder wanted, Korvane::IMixerGainPropertyNotification* listener) noexcept {
@@ -144,6 +144,7 @@ void Parameter::remove() {
     notify(kMessageGoingAway);
     if (owner_) owner_->removeMember(key_);
     removed_ = true;
+    if (objects()) objects()->gone(*this, true);
 }
 
 }  // namespace hostsim

@@ -24,6 +24,8 @@ uint32 Object::countRelease() noexcept {
 
 bool Object::enter(std::string_view operation, Arguments arguments) noexcept {
     if (!objects_) return false;
+    if (freed()) objects_->noteError("call on " + label_ + " after it was gone: " + std::string(operation));
+    if (objects_->refuses(operation)) return false;
     // addRef and release cannot fail: they are logged through here but never counted.
     FailurePoints& failures = objects_->failures();
     if (failures.mode() != FailureMode::off && operation != "addRef" && operation != "release" &&
@@ -40,6 +42,10 @@ tresult Object::failQuery(void** obj) noexcept {
     }
     if (obj) *obj = nullptr;
     return Korvane::kNoInterface;
+}
+
+tresult Object::success(std::string_view operation) const noexcept {
+    return objects_ && objects_->answersFalse(operation) ? Korvane::kResultFalse : Korvane::kResultOk;
 }
 
 bool Object::hostile() const noexcept { return objects_ && objects_->failures().shape() == FailureShape::hostile; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
 namespace hostsim {
@@ -81,5 +82,27 @@ std::string ObjectTable::describe(const void* address) const {
 void* ObjectTable::garbage() noexcept { return &garbage_->block; }
 
 void ObjectTable::noteError(std::string error) { errors_.push_back(std::move(error)); }
+
+namespace {
+void setNamed(std::vector<std::string>& names, std::string_view operation, bool on) {
+    std::erase(names, operation);
+    if (on) names.emplace_back(operation);
+}
+bool hasNamed(const std::vector<std::string>& names, std::string_view operation) noexcept {
+    for (const std::string& name : names)
+        if (name == operation) return true;
+    return false;
+}
+}  // namespace
+
+void ObjectTable::answerFalse(std::string_view operation, bool on) { setNamed(answeredFalse_, operation, on); }
+bool ObjectTable::answersFalse(std::string_view operation) const noexcept {
+    return hasNamed(answeredFalse_, operation);
+}
+void ObjectTable::answerFalseEverywhere(bool on) {
+    for (std::string_view operation : kOperationsAnsweringFalse) answerFalse(operation, on);
+}
+void ObjectTable::refuse(std::string_view operation, bool on) { setNamed(refused_, operation, on); }
+bool ObjectTable::refuses(std::string_view operation) const noexcept { return hasNamed(refused_, operation); }
 
 }  // namespace hostsim

@@ -116,13 +116,13 @@ int32 Parameter::valueKind() noexcept {
 tresult Parameter::setChangeReporting(bool on) noexcept {
     if (!enter("setChangeReporting", [&] { return text::flag(on); })) return failure();
     changeReporting_ = on;
-    return kResultOk;
+    return success("setChangeReporting");
 }
 
 tresult Parameter::setEditOpen(bool open) noexcept {
     if (!enter("setEditOpen", [&] { return text::flag(open); })) return failure();
     editOpen_ = open;
-    return kResultOk;
+    return success("setEditOpen");
 }
 
 bool Parameter::isEditOpen() noexcept {
@@ -133,7 +133,7 @@ bool Parameter::isEditOpen() noexcept {
 tresult Parameter::getValueText(char16* out, int32* size) noexcept {
     if (!enter("getValueText", [&] { return size ? std::to_string(*size) : std::string("null"); })) {
         // Hostile: S_OK with the whole buffer filled and no terminator, nor a number in it.
-        if (!hostile() || !out || !size || *size / 2 <= 0) return kResultFalse;
+        if (!hostile() || !out || !size || *size / 2 <= 0) return failure();
         std::fill(out, out + *size / 2, u'?');
         return kResultOk;
     }
@@ -148,13 +148,13 @@ tresult Parameter::getValueText(char16* out, int32* size) noexcept {
     const std::size_t length = std::min(shown.size(), static_cast<std::size_t>(capacity - 1));
     std::copy(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(length), out);
     out[length] = 0;
-    return kResultOk;
+    return success("getValueText");
 }
 
 tresult Parameter::setValueFromText(const char16* in, bool report) noexcept {
     if (!enter("setValueFromText",
                [&] { return (in ? text::narrow(in) : std::string("null")) + ", " + text::flag(report); }))
-        return hostile() ? kInvalidArgument : kResultFalse;
+        return hostile() ? kInvalidArgument : failure();
     if (!in) return kInvalidArgument;
     const auto plain = text::leadingNumber(in);
     const double range = static_cast<double>(setup_.maximum) - setup_.minimum;
@@ -162,7 +162,7 @@ tresult Parameter::setValueFromText(const char16* in, bool report) noexcept {
     value_ = static_cast<float>(std::clamp((*plain - setup_.minimum) / range, 0.0, 1.0));
     integer_.reset();
     if (report && changeReporting_) notify(kMessageChanged);
-    return kResultOk;
+    return success("setValueFromText");
 }
 
 float Parameter::normalizedValue() noexcept {
@@ -175,7 +175,7 @@ tresult Parameter::setNormalizedValue(float value, bool report) noexcept {
     value_ = value;
     integer_.reset();
     if (report && changeReporting_) notify(kMessageChanged);
-    return kResultOk;
+    return success("setNormalizedValue");
 }
 
 float Parameter::minimum() noexcept {

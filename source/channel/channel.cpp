@@ -43,23 +43,30 @@ IChangeHub* Channel::hub() noexcept {
 
 void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     if (!changeHub || !object) return;
-    if (changeHub->unregisterDependent(object, this) == kResultOk || !registered) return;
-    if (std::find(unconfirmed.begin(), unconfirmed.end(), object) != unconfirmed.end()) return;
+    if (changeHub->unregisterDependent(object, this) >= 0 || !registered) return;
+    for (const Owned<FUnknown>& kept : refused)
+        if (kept.get() == object) return;
     try {
-        unconfirmed.push_back(object);
-    } catch (...) {}
+        refused.push_back(Owned<FUnknown>::share(object));
+    } catch (...) {}  // out of memory: no second try
+}
+
+void Channel::forgetRefused(const FUnknown* object) noexcept {
+    if (refused.empty() || !object) return;
+    std::erase_if(refused, [&](const Owned<FUnknown>& kept) { return kept.get() == object; });
 }
 
 // Every registration this channel still holds with the host is undone, so that the host never
-// calls update or onIdle on freed memory. The host may call update or onIdle from inside the
+// calls update or onIdle on freed memory. This is the last chance: a removal the host refuses
+// now (an error code) is asked for once more at once, and one it refused before is asked for
+// once more; every answer >= 0 is done. The host may call update or onIdle from inside the
 // unregistrations: tearingDown makes those calls return at once, before they could take a
-// reference on an object being destroyed. This is the last chance, so a removal the host does not
-// confirm is asked for once more.
+// reference on an object being destroyed.
 void Channel::undoRegistrations() noexcept {
     tearingDown = true;
     if (changeHub) {
         auto undo = [this](FUnknown* object) {
-            if (changeHub->unregisterDependent(object, this) != kResultOk) changeHub->unregisterDependent(object, this);
+            if (changeHub->unregisterDependent(object, this) < 0) changeHub->unregisterDependent(object, this);
         };
         if (hostNode) undo(hostNode);
         IHostParameter* parameters[kParamSlotCount];
@@ -70,9 +77,10 @@ void Channel::undoRegistrations() noexcept {
         for (int i = 0; i < count; ++i) undo(parameters[i]);
         if (meter && meterWatched) undo(meter.get());
         if (pannerType && pannerTypeWatched) undo(pannerType.get());
-        for (FUnknown* object : unconfirmed) changeHub->unregisterDependent(object, this);
+        for (const Owned<FUnknown>& kept : refused) changeHub->unregisterDependent(kept.get(), this);
     }
-    if (idleService && idleHandlerRegistered && idleService->removeIdleHandler(this) != kResultOk)
+    refused.clear();
+    if (idleService && idleHandlerRegistered && idleService->removeIdleHandler(this) < 0)
         idleService->removeIdleHandler(this);
     pannerType.reset();
     meter.reset();
@@ -121,11 +129,12 @@ void Channel::readInputGainFactor(double normalized, double& factor) noexcept {
     if (Platform::scanDouble(text, &decibels)) factor = std::pow(10.0, decibels / 20.0);
 }
 
-void Channel::close() noexcept {
+void Channel::close(bool removedByHost) noexcept {
     if (closing) return;  // an observer gave back the last claim from inside onChannelClosed
     Dispatch keep(*this);
     closing = true;
-    if (hostNode) unregisterFrom(hostNode);
+    // A host channel being removed is never asked about again, whatever the host answered.
+    if (hostNode) unregisterFrom(hostNode, !removedByHost);
     tellChannelClosed();
     hostNode = nullptr;
     closing = false;

@@ -120,7 +120,9 @@ public:
         mixerGain = value;
     }
     // Unregisters from hostNode, tells every observer entry onChannelClosed, forgets hostNode.
-    void close() noexcept;
+    // removedByHost: the host channel is being removed (message 3), so a refused removal is not
+    // asked for again.
+    void close(bool removedByHost = false) noexcept;
 
     IChannel* channelInterface() noexcept { return this; }
     uint32 channelTag() const noexcept { return static_cast<uint32>(hostChannel); }
@@ -232,9 +234,12 @@ private:
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
     IChangeHub* hub() noexcept;
-    // Unregisters from object; when the channel was registered there (registered), a removal the
-    // host does not confirm is tried again at destruction.
+    // Undoes the channel's registration with object, once; every answer >= 0 is done. A refusal
+    // (an error code) of a registration the channel made (registered) and may ask about again
+    // (not going away) is kept in refused, with a reference, for one more try at destruction.
     void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
+    // Drops object from refused, releasing the reference: it is registered anew, or going away.
+    void forgetRefused(const FUnknown* object) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     // The paths readParameter dispatches to: an unsubscribed identifier's walk, a watched
     // parameter's value (with a reference held for the call), and the values the channel keeps
@@ -278,9 +283,10 @@ private:
     bool meterWatched = false;
     bool pannerTypeWatched = false;
     bool idleHandlerRegistered = false;
-    // Objects whose unregisterDependent the host did not answer S_OK; bounded by what the channel
-    // ever registered with.
-    std::vector<FUnknown*> unconfirmed;
+    // Objects whose unregisterDependent the host refused with an error code, each held with a
+    // reference of its own until the destructor asks once more; bounded by what the channel ever
+    // registered with. One that says it is going away leaves without another call.
+    std::vector<Owned<FUnknown>> refused;
 
     Channel* nextInEndWorkQueue = nullptr;
     // The process's one FanOut state: walks in progress, and the channels waiting for their end.

@@ -92,9 +92,11 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
     if (!changed || tearingDown) return;
     Dispatch keep(*this);
     if (hostNode && changed == hostNode) {
-        if (message == kMessageChannelRemoved) close();
+        if (message == kMessageChannelRemoved) close(true);
         return;
     }
+    // An object whose removal the host refused, now going away itself: no further call about it.
+    if (!refused.empty() && (message == kMessageGoingAway || message == kMessageChannelRemoved)) forgetRefused(changed);
     if (message == kMessageChanged) {
         // Without a stored meter no answer could match it: the query is not tried.
         auto m = meter ? queryOwned<IHostMeter>(changed, IHostMeter_iid) : Owned<IHostMeter>();
@@ -116,13 +118,21 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
     }
     if (message == kMessageGoingAway) {
         auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
-        if (!p) return;
-        const int slot = subscriptionOf(p.get());
+        if (!refused.empty()) {
+            forgetRefused(p.get());
+            if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) forgetRefused(m.get());
+        }
+        // A host that cannot answer the query of an object going away still takes it away: the
+        // changed pointer itself is looked for among the watched addresses (only compared), so
+        // that no address of a freed parameter stays in the cache.
+        const int slot = p ? subscriptionOf(p.get()) : subscriptionOf(reinterpret_cast<const IHostParameter*>(changed));
         if (slot == kNoSlot) return;
+        IHostParameter* const leaving = subscriptions[slot].parameter;
         // Forgotten before the host call: from inside it the host may call update again.
         std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
         forgetSubscription(slot);
-        unregisterFrom(p.get());
+        // Undone once, here: an object going away is never asked about again.
+        unregisterFrom(leaving, false);
     }
 }
 

@@ -82,6 +82,7 @@ bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexce
     if (!meter) return true;
     if (hub) {
         meterWatched = true;
+        forgetRefused(meter.get());  // one registration again, undone where this one is
         hub->registerDependent(meter.get(), this);
     }
     if (meter) meterChannelCount = meter->meterCount();
@@ -99,6 +100,7 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     pannerType = std::move(found);
     if (pannerType) {
         pannerTypeWatched = true;
+        forgetRefused(pannerType.get());
         hub->registerDependent(pannerType.get(), this);
     }
 }
@@ -131,7 +133,13 @@ bool Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     // Not cached (a cached identifier's parameter has its subscription): a new subscription.
     subscriptions[slot].parameter = parameter;
     watched.insert(parameter, slot);
-    hub->registerDependent(parameter, this);
+    forgetRefused(parameter);
+    // A registration the host refuses (an error code) leaves an address the host never promised
+    // to report going away: unless a call from inside dropped it already, the parameter is not
+    // watched, as if it had not resolved.
+    if (hub->registerDependent(parameter, this) >= 0 || subscriptions[slot].parameter != parameter) return true;
+    std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
+    forgetSubscription(slot);
     return true;
 }
 
@@ -175,8 +183,9 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
 
     if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
         if (auto idle = hostService<IHostIdleService>(IHostIdleService_iid)) {
-            // Registered still, unless the host confirms the removal: the destructor tries again.
-            idleHandlerRegistered = idle->removeIdleHandler(this) != kResultOk;
+            // Any answer >= 0 removed it; a refusal (an error code) is asked for once more at
+            // destruction, through the idle service the channel keeps.
+            idleHandlerRegistered = idle->removeIdleHandler(this) < 0;
         }
         const bool watchedMeter = std::exchange(meterWatched, false);
         Owned<IHostMeter> leaving = std::move(meter);  // meterChannelCount keeps its value

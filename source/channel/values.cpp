@@ -136,25 +136,26 @@ tresult Channel::writeParameter(uint32 id, double value, int32 editPhase) noexce
     auto parameter = resolveParameter(id);
     if (!parameter) return kResultFalse;
     auto narrowed = static_cast<float>(value);
-    // A value the host refuses is not reported as written; the edit calls' answers are not consulted.
-    tresult set = kResultOk;
+    // The host's answers are not consulted: S_OK says the value was handed to the host. S_FALSE
+    // would tell the caller the identifier does not resolve, and a caller told so for the begin
+    // phase might never send the end phase and leave the host's edit open.
     switch (editPhase) {
         case kEditBegin:
             parameter->setEditOpen(true);
-            set = parameter->setNormalizedValue(narrowed, true);
+            parameter->setNormalizedValue(narrowed, true);
             break;
         case kEditPerform:
             if (!parameter->isEditOpen()) parameter->setEditOpen(true);
-            set = parameter->setNormalizedValue(narrowed, true);
+            parameter->setNormalizedValue(narrowed, true);
             break;
         case kEditEnd:
-            set = parameter->setNormalizedValue(narrowed, true);
+            parameter->setNormalizedValue(narrowed, true);
             parameter->setEditOpen(false);
             break;
         default:
             break;  // unknown phase: no host call
     }
-    return set == kResultOk ? kResultOk : kResultFalse;
+    return kResultOk;
 }
 
 // The host formats only its current value, so the value is set for the length of the call with
@@ -166,13 +167,16 @@ tresult Channel::formatParameter(uint32 id, double value, char16* text) noexcept
     float saved = parameter->normalizedValue();
     parameter->setChangeReporting(false);
     parameter->setNormalizedValue(static_cast<float>(value), false);
-    // The host writes into a buffer of our own: a text it does not deliver leaves the caller's untouched.
+    // The host writes into a buffer of our own: on a failing answer (an error code) the caller's
+    // text stays untouched; any answer >= 0, S_FALSE included, delivers what the host wrote. An
+    // empty start stands for a host that answers success and writes nothing.
     char16 shown[kTextLength];
+    shown[0] = 0;
     int32 size = kTextLength * static_cast<int32>(sizeof(char16));
     const tresult written = parameter->getValueText(shown, &size);
     parameter->setNormalizedValue(saved, false);
     parameter->setChangeReporting(true);
-    if (written != kResultOk) return kResultFalse;
+    if (written < 0) return kResultFalse;
     shown[kTextLength - 1] = 0;  // a host text that fills the buffer is still terminated
     int length = 0;
     while (shown[length] != 0) ++length;

@@ -28,7 +28,8 @@ FUnknown* Component::createInstance(void*) noexcept {
 Component::~Component() {
     // Only this component is forgotten: after ExitDll another may already be the singleton.
     if (gComponent == this) gComponent = nullptr;
-    // Released without terminate, or a removal the host did not confirm: asked for once more.
+    // Released without terminate, or a removal the host refused: asked for, and on a second
+    // refusal once more.
     if (listeningToGain) detachGainListener();
     if (listeningToGain) detachGainListener();
     // Entries still present are dropped without closing or releasing: terminate normally empties
@@ -86,8 +87,9 @@ bool Component::detachGainListener() noexcept {
         // Out first: the host may call back from inside removeListener.
         Owned<IMixerGainProperty> gain = std::move(gainProperty);
         listeningToGain = false;
-        // A removal the host does not confirm is tried again by the next detach or the destructor.
-        if (gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this)) != kResultOk && !gainProperty) {
+        // Any answer >= 0 removed it. A refusal (an error code) keeps the listener, and the
+        // property with it, for the next detach or the destructor to ask again.
+        if (gain->removeListener(static_cast<IMixerGainPropertyNotification*>(this)) < 0 && !gainProperty) {
             gainProperty = std::move(gain);
             listeningToGain = true;
         }

@@ -9,8 +9,9 @@ namespace Korvane::Platform {
 bool generateGuid(std::uint8_t (&out)[16]) noexcept;
 
 // Reads a decimal number from the start of a terminated UTF-16 text the way "%lf" reads wide text:
-// leading white space skipped, trailing text ignored. False when the text does not begin with a
-// decimal number ("inf", "nan" and hexadecimal forms included).
+// leading white space skipped (each code unit the C runtime's iswspace calls a space, in the
+// process's locale), trailing text ignored. False when the text does not begin with a decimal
+// number ("inf", "nan" and hexadecimal forms included).
 bool scanDouble(const char16_t* text, double* value) noexcept;
 
 }  // namespace Korvane::Platform

@@ -3,6 +3,7 @@
 // rounding "%lf" does, overflow giving infinity and underflow zero or a subnormal.
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 
 #include "platform/platform.h"
 
@@ -12,7 +13,10 @@ namespace {
 
 constexpr int kMax = 128;
 
-bool isBlank(char16_t c) noexcept { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+// Leading white space as the runtime's own formatted input skips it: its iswspace, so that a text
+// reads here as "%lf" reads it on the same platform (the set differs between runtimes and,
+// natively, with the process's locale).
+bool isBlank(char16_t c) noexcept { return std::iswspace(static_cast<std::wint_t>(c)) != 0; }
 bool isDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
 
 // Length of the decimal number at the start of text (sign, digits, fraction, exponent), at most

@@ -48,7 +48,7 @@ TEST_F(Points, CountsEveryFallibleCallButReferenceCountsAndFailsTheNthOnce) {
     EXPECT_EQ(host.failures().counted(), 1u) << "addRef and release do not count";
     host.failures().failAt(2);
     EXPECT_EQ(volume.hostParameter()->setNormalizedValue(0.5f, false), kResultOk);  // 1
-    EXPECT_EQ(volume.hostParameter()->setNormalizedValue(0.25f, false), kResultFalse) << "the 2nd fails";
+    EXPECT_EQ(volume.hostParameter()->setNormalizedValue(0.25f, false), hostsim::kFailed) << "the 2nd fails";
     EXPECT_EQ(volume.value(), 0.5f) << "a failed call changes nothing";
     EXPECT_EQ(volume.hostParameter()->setNormalizedValue(0.25f, false), kResultOk) << "once only";
     EXPECT_EQ(host.failures().failed(), 1u);
@@ -79,7 +79,7 @@ TEST_F(Points, FromTheNthOnEverythingFailsButTheRemovals) {
     ASSERT_EQ(hub->registerDependent(volume.unknown(), &dependent), kResultOk);
     host.failures().failAt(1, FailureMode::onward);
     EXPECT_EQ(volume.hostParameter()->normalizedValue(), 0.0f);
-    EXPECT_EQ(hub->registerDependent(channel.node().unknown(), &dependent), kResultFalse);
+    EXPECT_EQ(hub->registerDependent(channel.node().unknown(), &dependent), hostsim::kFailed);
     EXPECT_EQ(hub->unregisterDependent(volume.unknown(), &dependent), kResultOk) << "a removal still works";
     EXPECT_EQ(hub->registrationCount(), 0u);
     host.failures().recover();
@@ -118,6 +118,66 @@ TEST_F(Points, WithoutHistoryTheHubForgetsWhatIsUndone) {
     EXPECT_EQ(dependents[0].messages, std::vector<int32>{kMessageChanged});
     EXPECT_EQ(hub->registrations(), std::vector<std::string>{"Audio 1/volume <- #1"});
     EXPECT_EQ(hub->unregisterDependent(volume.unknown(), &dependents[0]), kResultOk);
+}
+
+// A real host may answer S_FALSE to a call it carried out: each operation told to do so still
+// does its work, and only that operation answers S_FALSE.
+TEST_F(Points, OperationsToldToAnswerSFalseStillDoTheirWork) {
+    auto* hub = &host.hub();
+    auto* parameter = volume.hostParameter();
+    Dependent dependent;
+    struct Case {
+        const char* operation;
+        std::function<tresult()> call;
+        std::function<bool()> done;
+    };
+    char16 text[32] = {};
+    int32 size = sizeof text;
+    const Case cases[] = {
+        {"registerDependent", [&] { return hub->registerDependent(volume.unknown(), &dependent); },
+         [&] { return hub->isRegistered(volume, &dependent); }},
+        {"unregisterDependent", [&] { return hub->unregisterDependent(volume.unknown(), &dependent); },
+         [&] { return !hub->isRegistered(volume, &dependent); }},
+        {"setNormalizedValue", [&] { return parameter->setNormalizedValue(0.75f, false); },
+         [&] { return volume.value() == 0.75f; }},
+        {"setEditOpen", [&] { return parameter->setEditOpen(true); }, [&] { return volume.editOpen(); }},
+        {"setChangeReporting", [&] { return parameter->setChangeReporting(false); },
+         [&] { return !volume.changeReporting(); }},
+        {"getValueText", [&] { return parameter->getValueText(text, &size); },
+         [&] { return std::u16string(text) == volume.text(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        host.answerFalse(c.operation);
+        EXPECT_EQ(c.call(), kResultFalse);
+        EXPECT_TRUE(c.done());
+        host.answerFalse(c.operation, false);
+    }
+    EXPECT_EQ(parameter->setNormalizedValue(0.5f, false), kResultOk) << "the others answer S_OK";
+}
+
+// A parameter the host removed is freed once nobody holds it: from then on a call on it, or one
+// that names it, is an accounting error; its registrations went with it.
+TEST_F(Points, CallsAboutAGoneObjectAreAccountingErrors) {
+    auto* hub = &host.hub();
+    Dependent dependent;
+    hostsim::Parameter& held = channel.param("mute");
+    ASSERT_EQ(hub->registerDependent(volume.unknown(), &dependent), kResultOk);
+    held.hostParameter()->addRef();  // as the module's reference
+    volume.remove();
+    held.remove();
+    EXPECT_EQ(dependent.messages, std::vector<int32>{kMessageGoingAway});
+    EXPECT_TRUE(hub->registrations(false).empty()) << "the registration went with it: no leftover";
+    EXPECT_EQ(held.hostParameter()->normalizedValue(), held.value());
+    EXPECT_TRUE(host.accountingErrors().empty()) << "a held object may still be called";
+    held.hostParameter()->release();
+    volume.hostParameter()->normalizedValue();
+    hub->unregisterDependent(volume.unknown(), &dependent);
+    held.hostParameter()->normalizedValue();
+    EXPECT_EQ(host.accountingErrors(),
+              (std::vector<std::string>{"call on Audio 1/volume after it was gone: normalizedValue",
+                                        "unregisterDependent names Audio 1/volume after it was gone",
+                                        "call on Audio 1/mute after it was gone: normalizedValue"}));
 }
 
 }  // namespace

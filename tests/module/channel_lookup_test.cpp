@@ -722,56 +722,66 @@ TEST_F(GainListener, WorkOnOtherChannelsWaitsForTheEndOfTheWalk) {
     channels[gone] = acquire(*plugins[gone]);
 }
 
-// Observers that acquire and give back channels from inside the gain notification: every channel
-// still cached at the end heard the value exactly once, the others at most once, and a channel
-// built meanwhile took the value from the mixer instead.
+// Observers that acquire and give back channels from inside the gain notification. The walk tells
+// each entry the cache holds when its turn comes, once: the channel told first acts from inside
+// its call, so it has heard the value, a channel it takes out of the cache has not and never
+// will, and every other cached channel hears it exactly once. A channel built meanwhile takes the
+// value from the mixer instead.
 TEST_F(GainListener, ObserversMayChangeTheCacheWhileTheGainIsPassedOn) {
     HostChannel& spare = addChannel("Spare");
     PluginNode& sparePlugin = spare.addPlugin(0);
     IChannel* built = nullptr;
+    auto other = [](int self) { return self == 2 ? 1 : 2; };
     struct Action {
         const char* name;
         std::function<void(int self)> act;
+        // What channel i heard, and whether the cache holds it afterwards, when self acted.
+        std::function<std::size_t(int self, int i)> heard;
+        std::function<bool(int self, int i)> cached;
     };
     const Action actions[] = {
         {"give back its own last claim",
          [this](int self) {
              if (self == 0) giveBack(channels[0]), giveBack(channels[0]);
              EXPECT_EQ(giveBack(channels[self]), kResultOk);
-         }},
-        {"give back another's last claim",
-         [this](int self) { EXPECT_EQ(giveBack(channels[self == 2 ? 1 : 2]), kResultOk); }},
-        {"build a new channel", [&](int) { built = acquire(sparePlugin); }},
-        {"claim a cached channel again", [this](int self) { acquire(*plugins[(self + 1) % 3]); }},
-        {"close every channel", [this](int) { notices()->onProjectNotice2(); }},
+         },
+         [](int, int) { return std::size_t{1}; }, [](int self, int i) { return i != self; }},
+        {"give back another's last claim", [&](int self) { EXPECT_EQ(giveBack(channels[other(self)]), kResultOk); },
+         [&](int self, int i) { return std::size_t{i == other(self) ? 0u : 1u}; },
+         [&](int self, int i) { return i != other(self); }},
+        {"build a new channel", [&](int) { built = acquire(sparePlugin); }, [](int, int) { return std::size_t{1}; },
+         [](int, int) { return true; }},
+        {"claim a cached channel again", [this](int self) { acquire(*plugins[(self + 1) % 3]); },
+         [](int, int) { return std::size_t{1}; }, [](int, int) { return true; }},
+        {"close every channel", [this](int) { notices()->onProjectNotice2(); },
+         [](int self, int i) { return std::size_t{i == self ? 1u : 0u}; }, [](int, int) { return false; }},
     };
     double value = 10.0;
     for (const Action& action : actions) {
         SCOPED_TRACE(action.name);
         value += 1.0;
         std::vector<std::unique_ptr<RecordingObserver>> strips;
-        bool acted = false;
+        int self = -1;
         built = nullptr;
         for (int i = 0; i < 3; ++i) {
             strips.push_back(std::make_unique<RecordingObserver>([&, i](const ObserverCall& call) {
-                if (call.kind != ObserverCall::Kind::parametersChanged || acted) return;
-                acted = true;
+                if (call.kind != ObserverCall::Kind::parametersChanged || self >= 0) return;
+                self = i;
                 action.act(i);
             }));
             ASSERT_EQ(channels[i]->subscribe(strips[i].get(), kGroupStrip), kResultOk);
             channels[i]->addRef();
         }
         host.mixer().setGain(value);
-        EXPECT_TRUE(acted);
+        ASSERT_GE(self, 0);
         for (int i = 0; i < 3; ++i) {
-            bool stillCached = hub().isRegistered(hostChannels[i]->node(), dependents[i]);
-            if (stillCached) {
-                EXPECT_EQ(strips[i]->changes().size(), 1u) << i;
-                EXPECT_EQ(read(channels[i], kMixerGain), value) << i;
-            } else {
-                EXPECT_LE(strips[i]->changes().size(), 1u) << i;
-            }
+            EXPECT_EQ(strips[i]->changes().size(), action.heard(self, i)) << i << ", the first told " << self;
             for (const ParameterChange& change : strips[i]->changes()) EXPECT_EQ(change.value, value);
+            const bool cached = action.cached(self, i);
+            EXPECT_EQ(hub().isRegistered(hostChannels[i]->node(), dependents[i]), cached) << i;
+            if (cached) {
+                EXPECT_EQ(read(channels[i], kMixerGain), value) << i;
+            }
             channels[i]->unsubscribe(strips[i].get());
             channels[i]->release();
         }

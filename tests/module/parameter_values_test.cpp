@@ -4,12 +4,15 @@
 #include "module_fixture.h"
 
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -501,6 +504,81 @@ INSTANTIATE_TEST_SUITE_P(
                       GainCase{"Empty", u"", false, kInitialGainAt0, kInitialGainAt1},
                       GainCase{"NoInputGain", std::nullopt, true, kInitialGainAt0, kInitialGainAt1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Blanks before the input-gain number are those the runtime's formatted input skips on the
+// module's own platform. The Windows runtime skips the Unicode spaces, the no-break ones too; the
+// native C library skips only the ASCII ones in the C locale, and in a UTF-8 locale the Unicode
+// spaces but the no-break ones (U+00A0, U+2007, U+202F). Each text is a blank before "20 dB".
+struct BlankCase {
+    char16 blank;
+    bool windows;     // a blank to the Windows runtime
+    bool nativeUtf8;  // a blank to the native C library in a UTF-8 locale (and, if ASCII, in C)
+};
+void PrintTo(const BlankCase& c, std::ostream* out) { *out << "U+" << std::hex << static_cast<unsigned>(c.blank); }
+
+std::vector<BlankCase> blankCases() {
+    std::vector<BlankCase> cases = {
+        {u' ', true, true},        {u'\t', true, true},       {u'\n', true, true},       {u'\v', true, true},
+        {u'\f', true, true},       {u'\r', true, true},       {u'\u00A0', true, false},  {u'\u1680', true, true},
+        {u'\u2028', true, true},   {u'\u2029', true, true},   {u'\u202F', true, false},  {u'\u205F', true, true},
+        {u'\u3000', true, true},   {u'\u001C', false, false}, {u'\u0085', false, false}, {u'\u180E', false, false},
+        {u'\u200B', false, false}, {u'\uFEFF', false, false}, {u'\u2212', false, false},
+    };
+    for (char16 space = u'\u2000'; space <= u'\u200A'; ++space) cases.push_back({space, true, space != u'\u2007'});
+    return cases;
+}
+
+class BlankBeforeTheGain : public ModuleHost, public ::testing::WithParamInterface<BlankCase> {
+protected:
+    void buildMixer() override {
+        ModuleHost::buildMixer();
+        const char16 text[] = {GetParam().blank, u'2', u'0', u' ', u'd', u'B', 0};
+        host.mixer().channel("Audio 1").param("inputGain").setFixedText(std::u16string(text));
+    }
+    // A channel built now reads the texts; the factors it found, given back at once.
+    std::pair<double, double> factors() {
+        IChannel* channel = acquire();
+        double at0 = -1.0, at1 = -1.0;
+        EXPECT_NE(channel, nullptr);
+        if (!channel) return {at0, at1};
+        EXPECT_EQ(channel->readParameter(kInputGainAt0, &at0), kResultOk);
+        EXPECT_EQ(channel->readParameter(kInputGainAt1, &at1), kResultOk);
+        EXPECT_EQ(conduvia->releaseChannel(channel), kResultOk);
+        return {at0, at1};
+    }
+    static void expectRead(std::pair<double, double> factors, bool blank) {
+        EXPECT_DOUBLE_EQ(factors.first, blank ? 10.0 : kInitialGainAt0);
+        EXPECT_DOUBLE_EQ(factors.second, blank ? 10.0 : kInitialGainAt1);
+    }
+};
+
+TEST_P(BlankBeforeTheGain, IsSkippedAsTheRuntimeSkipsIt) {
+#if defined(_WIN32)
+    expectRead(factors(), GetParam().windows);
+#else
+    // The C library's classes follow the locale of the process, which the module shares.
+    struct Restore {
+        std::string saved = std::setlocale(LC_ALL, nullptr);
+        ~Restore() { std::setlocale(LC_ALL, saved.c_str()); }
+    } restore;
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    {
+        SCOPED_TRACE("C locale");
+        expectRead(factors(), GetParam().nativeUtf8 && GetParam().blank < 0x80);
+    }
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr) << "a UTF-8 locale";
+    {
+        SCOPED_TRACE("C.UTF-8 locale");
+        expectRead(factors(), GetParam().nativeUtf8);
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Blanks, BlankBeforeTheGain, ::testing::ValuesIn(blankCases()), [](const auto& info) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(info.param.blank));
+    return std::string(name);
+});
 
 // A host text that fills the whole buffer without a terminator is still read from the module's
 // own terminated copy: 127 nines are a number, so the factor is that number's gain.

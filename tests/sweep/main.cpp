@@ -1,8 +1,9 @@
 // conduvia_sweep: every fallible host call of a scenario made to fail in turn. A scenario runs once
-// to count its failure points, then once for each of them in three ways (the call fails once in
-// its plain shape, once in its hostile shape, and from it on), each run from a fresh host and a
-// fresh load of the module. A failure point survives when no run at it crashes, leaves a problem
-// or leaves anything behind in the host.
+// to count its failure points, once more against a host that answers S_FALSE for every success it
+// may, then once for each failure point in three ways (the call fails once in its plain shape,
+// once in its hostile shape, and from it on), each run from a fresh host and a fresh load of the
+// module. A failure point survives when no run at it crashes, leaves a problem or leaves anything
+// behind in the host.
 //
 //   conduvia_sweep [--scenario N] [--stride K] [--part K/M] [--summary FILE]
 //
@@ -73,6 +74,16 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t first, std::uint64
     ++tally.runs;
     if (!baseline.empty()) {
         show(tally, label + ", no failure", baseline);
+        return tally;
+    }
+    // The same fault-free run against a host that answers S_FALSE wherever it may: every check of
+    // a fault-free run holds, since S_FALSE is a success.
+    Plan answeringFalse;
+    answeringFalse.answerFalse = true;
+    const auto withFalse = play(scenario, answeringFalse, nullptr, nullptr);
+    ++tally.runs;
+    if (!withFalse.empty()) {
+        show(tally, label + ", no failure, S_FALSE answers", withFalse);
         return tally;
     }
     const char* only = std::getenv("CONDUVIA_SWEEP_POINT");  // one failure point, to look at it

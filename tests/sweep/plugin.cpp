@@ -198,15 +198,23 @@ void Plugin::write(IChannel* channel, uint32 id, double value, int32 phase) {
     hostsim::Parameter* parameter = hostParameter(*held->host, id);
     const bool wasOpen = open(*held);
     const std::uint64_t reactions = reactions_;
+    const float before = parameter ? parameter->value() : 0.0f;
+    const Watch during = run_.watch();
     const tresult written = channel->writeParameter(id, value, phase);
+    // An observer that changed the host's value from inside the call changed it last.
+    const bool settled = parameter && reactions == reactions_;
     if (written == kResultOk) {
-        // An observer that changed the host's value from inside the call changed it last.
-        if (parameter && phase >= kEditBegin && phase <= kEditEnd && reactions == reactions_)
+        // S_OK says the value was handed to the host, whatever the host answered: after a failing
+        // setNormalizedValue or edit call it is still the answer, and only a call no failure hit
+        // must have left the value in the host.
+        if (settled && !during.hit() && phase >= kEditBegin && phase <= kEditEnd)
             run_.expect(same(parameter->value(), static_cast<float>(value)),
-                        "writeParameter answers S_OK only when the host took the value");
+                        "writeParameter hands the host the value when no host call fails");
         return;
     }
     run_.expect(written == kResultFalse, "writeParameter answers S_OK or S_FALSE");
+    run_.expect(!settled || same(parameter->value(), before),
+                "writeParameter answers S_FALSE only when it set nothing");
     run_.expect(!run_.clean() || !wasOpen || !parameter, "writeParameter writes a parameter the channel has");
 }
 

@@ -36,6 +36,7 @@ Run::Run(const Plan& plan, const EntryPoints* linked) {
     if (linked) linked_ = *linked;
     host_.log().setRecording(std::getenv("CONDUVIA_SWEEP_LOG") != nullptr);
     host_.failures().failAt(plan.at, plan.mode, plan.shape);
+    host_.answerFalseEverywhere(plan.answerFalse);
 }
 
 Run::~Run() { finish(); }

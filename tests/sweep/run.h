@@ -23,6 +23,8 @@ struct Plan {
     hostsim::FailureMode mode = hostsim::FailureMode::count;
     std::uint64_t at = 0;
     hostsim::FailureShape shape = hostsim::FailureShape::plain;
+    // Every call that can answers S_FALSE for its success, as a real host may: still no failure.
+    bool answerFalse = false;
 };
 
 // Marks the failures injected from its construction on: a module call whose answer is checked

@@ -115,3 +115,57 @@ TEST(ScanDouble, FindsNoNumberInOtherForms) {
 }  // namespace Korvane::Platform
 
 #endif  // !defined(_WIN32)
+
+// Leading blanks against the C library's own swscanf "%lf" on this platform, natively and under
+// wine: every UTF-16 code unit but 0 before "12.5" reads alike, whether or not it is a blank,
+// natively in the C locale and in a UTF-8 one. Under Windows U+FFFF is left out: it is WEOF of
+// the runtime's 16-bit wint_t, which its swscanf passes over as the end of input, not as a blank
+// (iswspace(U+FFFF) is 0); the module reads no number after it.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace Korvane::Platform {
+namespace {
+
+TEST(ScanDouble, SkipsTheBlanksTheRuntimesFormattedInputSkips) {
+    struct Restore {
+        std::string saved = std::setlocale(LC_ALL, nullptr);
+        ~Restore() { std::setlocale(LC_ALL, saved.c_str()); }
+    } restore;
+#if defined(_WIN32)
+    const char* locales[] = {"C"};
+#else
+    const char* locales[] = {"C", "C.UTF-8"};
+#endif
+    for (const char* locale : locales) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        int skipped = 0;
+#if defined(_WIN32)
+        constexpr std::uint32_t kLast = 0xFFFE;
+#else
+        constexpr std::uint32_t kLast = 0xFFFF;
+#endif
+        for (std::uint32_t unit = 1; unit <= kLast; ++unit) {
+            const char16_t text[] = {static_cast<char16_t>(unit), u'1', u'2', u'.', u'5', 0};
+            const wchar_t wide[] = {static_cast<wchar_t>(unit), L'1', L'2', L'.', L'5', 0};
+            double expected = -1.0, read = -1.0;
+            const bool reference = std::swscanf(wide, L"%lf", &expected) == 1;
+            ASSERT_EQ(scanDouble(text, &read), reference) << "U+" << std::hex << unit;
+            if (!reference) continue;
+            ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << "U+" << std::hex << unit << ": " << read;
+            if (read == 12.5 && unit != u'0' && unit != u'+') ++skipped;
+        }
+        EXPECT_GE(skipped, 6) << "at least the ASCII blanks";
+    }
+}
+
+}  // namespace
+}  // namespace Korvane::Platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,14 +39,15 @@ public:
 
     // Calls update(object.unknown(), message) on each dependent registered for object when the
     // call starts, in registration order, skipping one unregistered meanwhile: dependents may
-    // unregister and register from inside update.
+    // unregister and register from inside update. Nothing for an object that is gone.
     void notify(Object& object, int32 message);
 
     void setOrder(HubOrder order) noexcept { order_ = order; }
     HubOrder order() const noexcept { return order_; }
 
-    // One registration as text: "Audio 1/volume <- #1".
-    std::vector<std::string> registrations() const;
+    // One registration as text: "Audio 1/volume <- #1". Without withGone, those of objects the
+    // host took out of its model (Host::gone) are left out: they went with their object.
+    std::vector<std::string> registrations(bool withGone = true) const;
     std::size_t registrationCount() const;
     // Long runs: a pair is forgotten once unregistered (its call counts go with it) and labels
     // are made only when registrations() asks, so the hub's records stay as many as the live
@@ -59,7 +61,7 @@ public:
     // Every registration now as (hostsim object, or null for a pointer hostsim did not make;
     // dependent), in no particular order: one pass, for comparing with a whole expected set.
     std::vector<std::pair<const Object*, const Korvane::IDependent*>> activePairs() const;
-    // Calls made for object, by one dependent or (null) by any.
+    // Calls made for object, by one dependent or (null) by any; a call that failed counts too.
     int registerCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
     int unregisterCalls(const Object& object, const Korvane::IDependent* dependent = nullptr) const;
 
@@ -88,6 +90,8 @@ private:
         }
     };
     Pair& pairFor(FUnknown* object, Korvane::IDependent* dependent);
+    // An accounting error when object is a hostsim object that is gone and no longer referenced.
+    void checkNotFreed(FUnknown* object, std::string_view operation);
     void forget(std::size_t index);
     std::string labelOf(const Pair& pair) const;
     template <class Visit>

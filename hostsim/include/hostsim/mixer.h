@@ -72,8 +72,9 @@ public:
     HostChannel& channel(std::size_t index);
     HostChannel& channel(std::string_view name);
     std::size_t channelCount() const noexcept { return channelHandles_.size(); }
-    // Notifies the channel node's dependents with 3, then takes it out of "Channels"; the node
-    // and everything under it stay alive.
+    // Notifies the channel node's dependents with 3, then takes it out of "Channels": the node is
+    // gone (Host::gone), its registrations with it, but it and everything under it stay alive (a
+    // channel that never registered with its node may still walk it).
     void removeChannel(HostChannel& channel);
 
     void setGain(double value) { mixer_.setGain(value); }

@@ -41,6 +41,9 @@ using Korvane::kValueKindToggle;
 
 class ObjectTable;
 
+// E_FAIL: hostsim's answer for a call that failed.
+inline constexpr tresult kFailed = static_cast<tresult>(0x80004005);
+
 // The arguments of one logged call, made into text only when the log records, so that a call with
 // the log off costs what a host's own call would. Refers to a callable returning std::string that
 // must outlive the call it is passed to (a lambda written in the call does).
@@ -85,6 +88,11 @@ public:
     // Counts a reference that hostsim hands out with a result (findMember, getService,
     // meterChannel); the call that returned it is logged, so this is not.
     void retain() noexcept { count_.fetch_add(1); }
+    // The host took the object out of its model (ObjectTable::gone). Once the module holds no reference
+    // on it either, an object that frees itself then stands for freed memory: a call on it, or
+    // one naming it, is an accounting error.
+    bool isGone() const noexcept { return gone_; }
+    bool freed() const noexcept { return gone_ && freesWhenUnheld_ && extraReferences() <= 0; }
 
 protected:
     Object(ObjectTable& objects, std::string label) : objects_(&objects), label_(std::move(label)) {
@@ -96,14 +104,18 @@ protected:
     uint32 countAddRef() noexcept;
     uint32 countRelease() noexcept;
     // Logs one call of the module, its arguments made into text only while the log records; false
-    // once the object is orphaned, or when the call is the failure point the Host's FailurePoints
-    // chose, and the caller then fails.
+    // once the object is orphaned, when the call is the failure point the Host's FailurePoints
+    // chose, or when the Host refuses the operation (ObjectTable::refuse), and the caller then fails.
     bool enter(std::string_view operation, Arguments arguments = {}) noexcept;
     // Right after enter answered false: the failure was injected with the hostile shape (see
     // FailurePoints), so the call answers its second way of failing.
     bool hostile() const noexcept;
-    // The error code of a failed call: S_FALSE, or E_NOTIMPL in the hostile shape.
-    tresult failure() const noexcept { return hostile() ? Korvane::kNotImplemented : Korvane::kResultFalse; }
+    // The error code of a failed call: E_FAIL, or E_NOTIMPL in the hostile shape. Never S_FALSE,
+    // which is a success.
+    tresult failure() const noexcept { return hostile() ? Korvane::kNotImplemented : kFailed; }
+    // The answer of a call that did what was asked: S_OK, or S_FALSE when the Host was told to
+    // answer so for this operation (ObjectTable::answerFalse).
+    tresult success(std::string_view operation) const noexcept;
     // How a failed queryInterface or getService answers: E_NOINTERFACE and null, or in the hostile
     // shape S_FALSE and a non-null garbage pointer.
     tresult failQuery(void** obj) noexcept;
@@ -116,6 +128,8 @@ private:
 
     ObjectTable* objects_;
     std::string label_;
+    bool gone_ = false;
+    bool freesWhenUnheld_ = false;
     std::atomic<std::int64_t> count_{1};
     static inline std::atomic<std::size_t> liveCount_{0};
 };
@@ -169,6 +183,14 @@ struct Outstanding {
 // "Audio 1/volume: 2", for test failure messages.
 std::ostream& operator<<(std::ostream& out, const Outstanding& outstanding);
 
+// The operations whose success can answer S_FALSE (ObjectTable::answerFalse): what a real host
+// may say of a call it carried out.
+inline constexpr std::string_view kOperationsAnsweringFalse[] = {
+    "registerDependent", "unregisterDependent", "addIdleHandler",   "removeIdleHandler",
+    "addListener",       "removeListener",      "getValue",         "setChangeReporting",
+    "setEditOpen",       "getValueText",        "setValueFromText", "setNormalizedValue",
+};
+
 // One thread.
 class ObjectTable {
 public:
@@ -208,6 +230,27 @@ public:
     // Over-releases and calls through a garbage pointer, as text.
     const std::vector<std::string>& accountingErrors() const noexcept { return errors_; }
 
+    // From now on every successful call of operation ("unregisterDependent", "setNormalizedValue")
+    // answers S_FALSE instead of S_OK, as a real host may ("nothing to act on", "it holds that
+    // value already"): the call does its work all the same. Off again with on = false.
+    void answerFalse(std::string_view operation, bool on = true);
+    bool answersFalse(std::string_view operation) const noexcept;
+    // The same for every operation hostsim can answer so (kOperationsAnsweringFalse).
+    void answerFalseEverywhere(bool on = true);
+    // From now on every call of operation fails as a failure point does (an error code, null,
+    // false), doing nothing: a host that refuses ("unregisterDependent": the registration stays).
+    void refuse(std::string_view operation, bool on = true);
+    bool refuses(std::string_view operation) const noexcept;
+    // The host takes object out of its model for good, after telling its dependents: its
+    // registrations go with it (no leftovers, no more notifications). With freesWhenUnheld, from
+    // the moment the module holds no reference on it every call on it or naming it is an
+    // accounting error (a freed address); without, the object stays usable (a host channel node,
+    // which a channel that never heard of its removal may still walk).
+    void gone(Object& object, bool freesWhenUnheld) noexcept {
+        object.gone_ = true;
+        object.freesWhenUnheld_ = freesWhenUnheld;
+    }
+
 protected:
     // Objects with references the module has not given back, in creation order, but those for
     // which skip answers true; empty when balanced.
@@ -234,6 +277,8 @@ private:
     mutable std::unordered_map<const void*, int> aliases_;  // grows as describe meets new pointers
     std::size_t pluginsMade_ = 0;
     std::vector<std::string> errors_;
+    std::vector<std::string> answeredFalse_;
+    std::vector<std::string> refused_;
     ChangeHub* hub_ = nullptr;
     struct Garbage;
     std::unique_ptr<Garbage> garbage_;

@@ -84,7 +84,8 @@ public:
     void hostSet(float normalized);
     // A list value (pannerType 0..10); notifies like hostSet.
     void setInteger(int32 value);
-    // The parameter goes away: notifies dependents with 2, then leaves its node's members.
+    // The parameter goes away: notifies dependents with 2, then leaves its node's members and is
+    // gone (Host::gone): freed once the module holds no reference on it.
     void remove();
     bool removed() const noexcept { return removed_; }
 
