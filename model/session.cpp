@@ -134,10 +134,8 @@ bool Session::finish() {
     if (model_.componentAlive) terminate();
     if (!settle()) return false;
     for (auto& channel : model_.channels) {
-        while (channel->references > 0) {
-            --channel->references;
-            channel->pointer->release();
-        }
+        // The plug-ins give back the references they still hold, each an owned one.
+        for (; channel->references > 0; --channel->references) Owned<IChannel>::adopt(channel->pointer).reset();
         if (!channel->alive()) die(*channel);
     }
     notices_.reset();

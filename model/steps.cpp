@@ -529,6 +529,7 @@ void Session::dropReference() {
     note("release on channel %p", static_cast<void*>(channel.pointer));
     const uint32 predicted = channel.expectedCount() - 1;
     --channel.references;
+    // The plug-in's own release, on any of the channel's interfaces: its answer is what is checked.
     expect(pointer->release() == predicted, "release answers the new count");
     if (!channel.alive()) die(channel);
 }
