@@ -12,7 +12,8 @@
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
-#   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat
+#   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat;
+#                        3,000 load cycles of each kind, natively and under wine
 #   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
@@ -35,9 +36,10 @@ PRESETS=(native native-asan windows)
 CHECK_PRESETS=(native-tsan fuzz)
 JOBS=$(nproc)
 
-# A fresh prefix stays quiet and headless, and never offers to download add-ons.
+# A fresh prefix stays quiet and headless, and never offers to download add-ons; the automatic
+# debugger stays off, so that a crash ends a program with a failing status instead of 0.
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
 export WINEARCH=win64
 export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
 
@@ -167,13 +169,14 @@ run_suite() {
     sweep_summary "$preset"
 }
 
-# The failure sweep's ctest entries each append "scenario points survived runs" to sweep/results.txt.
+# The failure sweep's ctest entries each append "scenario points survived runs allocation-points" to
+# sweep/results.txt.
 sweep_summary() {
     local results=$BUILD/$1/sweep/results.txt
     [[ -s $results ]] || return 0
-    awk -F'\t' -v preset="$1" '!seen[$1]++ {n++} {points += $2; survived += $3; runs += $4}
-        END {printf "%s: failure sweep: %d failure points in %d scenarios swept (%d runs), %d survived\n",
-             preset, points, n, runs, survived}' "$results"
+    awk -F'\t' -v preset="$1" '!seen[$1]++ {n++} {points += $2; survived += $3; runs += $4; allocations += $5}
+        END {printf "%s: failure sweep: %d failure points (%d of them the module'"'"'s allocations) in %d scenarios swept (%d runs), %d survived\n",
+             preset, points, allocations, n, runs, survived}' "$results"
 }
 
 # The example plug-in as an outside project would build it: against an install of one build
@@ -200,6 +203,28 @@ run_example() {
         return 1
     fi
     say "example ($mode): $(grep -E '^[0-9]+: (passed|FAILED):' "$log" | tail -1 | sed 's/^[0-9]*: //')"
+}
+
+# A kit test of an outside project that crashes on purpose (tests/plantedcrash/outside), built
+# against the Windows install that run_example made: its ctest run must fail, as a plug-in
+# developer's crashing test must under wine. Prints one line.
+run_planted_crash() {
+    local dir=$BUILD/planted-crash prefix=$BUILD/kit-windows log=$LOGS/planted-crash.log
+    rm -rf "$dir"
+    quietly "$LOGS/planted-crash-build.log" sh -c 'cmake -S "$1" -B "$2" -G Ninja -DConduvia_DIR="$3/lib/cmake/Conduvia" \
+        -DCMAKE_TOOLCHAIN_FILE="$3/lib/cmake/Conduvia/mingw-w64-x86_64.cmake" && cmake --build "$2"' \
+        sh tests/plantedcrash/outside "$dir" "$prefix"
+    if ctest --test-dir "$dir" --output-on-failure >"$log" 2>&1; then
+        cat "$log"
+        say "planted crash (kit test): FAILED: ctest passed a test that crashed (log: $log)"
+        return 1
+    fi
+    if ! grep -q 'planted crash: writing through a null pointer' "$log"; then
+        cat "$log"
+        say "planted crash (kit test): FAILED: the test failed before its crash (log: $log)"
+        return 1
+    fi
+    say "planted crash (kit test): ctest fails the crashing test, as it must"
 }
 
 # Every tracked C++ file must be as clang-format (.clang-format) leaves it.
@@ -247,6 +272,7 @@ command_test() {
     for mode in native windows subproject; do
         if run_example "$mode"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
+    if run_planted_crash; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     wineserver -w || true
     say "suites: $passed passed, $failed failed"
     ((failed == 0)) || return 1
@@ -330,16 +356,24 @@ command_fuzz() {
     grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$LOGS/fuzz.log" || true
 }
 
-# The full soak run; ./build.sh test plays a bounded one (ctest entry soak.bounded).
+# The full soak run and the long load cycles, natively and under wine; ./build.sh test plays
+# bounded ones (ctest entries soak.bounded and load_cycles.bounded).
 command_soak() {
     mkdir -p "$LOGS"
     install_missing_packages
+    ensure_wine_prefix
     build_preset native
+    build_preset windows
     "$BUILD/native/conduvia_soak" --steps 10000000 --every 1000000
+    say "load cycles, native:"
+    "$BUILD/native/conduvia_load_cycles" --cycles 3000 --bare 20000
+    say "load cycles, under wine:"
+    (cd "$BUILD/windows" && wine ./conduvia_load_cycles.exe --cycles 3000)
+    wineserver -w || true
 }
 
 usage() {
-    sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 

@@ -1,3 +1,8 @@
+# The environment of a test program under wine: a quiet, headless prefix that never offers to
+# download add-ons, and no automatic debugger, which would catch a crash and end the program with
+# status 0, so that a crashing test would pass. (The escaped semicolon separates override groups.)
+set(CONDUVIA_WINE_ENVIRONMENT "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=\\;winedbg.exe=d")
+
 # conduvia_add_kit_test(target): makes a plug-in's test program a ctest entry that runs against the
 # module file. The program links Conduvia::kit; the module (Conduvia::module) is copied beside it,
 # where the kit looks for it. Built for Windows the program is linked statically, so that under
@@ -10,6 +15,6 @@ function(conduvia_add_kit_test target)
     add_test(NAME ${target} COMMAND ${target})
     if(WIN32)
         target_link_options(${target} PRIVATE -static)
-        set_tests_properties(${target} PROPERTIES ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+        set_tests_properties(${target} PROPERTIES ENVIRONMENT "${CONDUVIA_WINE_ENVIRONMENT}")
     endif()
 endfunction()

@@ -40,8 +40,8 @@ Startup::Startup(EntryPoints entry, Listener listener) : entry_(entry), listener
 
 Startup::~Startup() { finish(); }
 
-bool Startup::tell(Step step, bool succeeded, tresult result) {
-    if (listener_) listener_({step, succeeded, result});
+bool Startup::tell(Step step, bool succeeded, tresult result, const void* out) {
+    if (listener_) listener_({step, succeeded, result, out});
     return succeeded;
 }
 
@@ -64,11 +64,11 @@ bool Startup::makeComponent() {
     const tresult result = factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &made);
     if (result == kResultOk) component_.reset(static_cast<IPluginBase*>(made));
     terminateDue_ = static_cast<bool>(component_);
-    if (!tell(Step::makeInstance, static_cast<bool>(component_), result)) return false;
+    if (!tell(Step::makeInstance, static_cast<bool>(component_), result, made)) return false;
     void* found = nullptr;
     const tresult answered = component_->queryInterface(Kep::Pellacor::IConduvia_iid, &found);
     if (answered == kResultOk) service_.reset(static_cast<IConduvia*>(found));
-    return tell(Step::queryInterface, static_cast<bool>(service_), answered);
+    return tell(Step::queryInterface, static_cast<bool>(service_), answered, found);
 }
 
 tresult Startup::initialize(FUnknown* context) {
@@ -106,6 +106,19 @@ void Startup::finish() {
         initDone_ = false;
         tell(Step::exitDll, entry_.exitDll());
     }
+    entry_ = {};
+    if (file_ && file_->loaded()) {
+        file_->unload();
+        tell(Step::unload, true);
+    }
+}
+
+void Startup::abandon() {
+    static_cast<void>(service_.abandon());
+    static_cast<void>(component_.abandon());
+    static_cast<void>(factory_.abandon());
+    terminateDue_ = false;
+    initDone_ = false;
     entry_ = {};
     if (file_ && file_->loaded()) {
         file_->unload();

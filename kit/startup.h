@@ -42,6 +42,9 @@ struct StepAnswer {
     bool succeeded;
     // The answer of makeInstance, queryInterface, initialize and terminate; S_OK for the others.
     Korvane::tresult result = Korvane::kResultOk;
+    // What makeInstance or queryInterface wrote to its out pointer, also when it failed (the
+    // start-up takes it only with S_OK); null for the other steps.
+    const void* out = nullptr;
 };
 
 class Startup {
@@ -80,6 +83,10 @@ public:
     // unload when the Startup loaded the file. A second call does nothing.
     void finish();
 
+    // A host cut short: every reference is given up unreleased, neither terminate nor ExitDll is
+    // called, and the file, when the Startup loaded it, is unloaded. finish() then does nothing.
+    void abandon();
+
     // The file when the Startup loaded it (it stays after the unload, not loaded()); else null.
     const ModuleFile* file() const noexcept { return file_ ? &*file_ : nullptr; }
     // Borrowed; valid until finish(), or releaseComponent() for the component and the service.
@@ -88,7 +95,7 @@ public:
     IConduvia* service() const noexcept { return service_.get(); }
 
 private:
-    bool tell(Step step, bool succeeded, Korvane::tresult result = Korvane::kResultOk);
+    bool tell(Step step, bool succeeded, Korvane::tresult result = Korvane::kResultOk, const void* out = nullptr);
 
     std::optional<ModuleFile> file_;
     EntryPoints entry_;

@@ -16,9 +16,10 @@ INTRODUCTION = '''Third-party software in the Conduvia package
 Conduvia itself is under the MIT licence (LICENSE.txt). The binaries contain the third-party parts
 below and nothing else from third parties:
 
-  bin/conduvia.dll        GCC runtime libraries (libgcc, libstdc++), mingw-w64 runtime (CRT,
-                          winpthreads), linked statically
-  bin/conduvia-host.exe   the same, and the header-only libraries nlohmann/json and CLI11
+  bin/conduvia.dll        GCC runtime libraries (libgcc, libstdc++), mingw-w64 runtime (CRT),
+                          linked statically
+  bin/conduvia-host.exe   the same and winpthreads, linked statically, and the header-only
+                          libraries nlohmann/json and CLI11
 
 The headers, the libraries in lib/ (the host stand-in and the kit, which hold code of the GCC C++
 library's headers under the exception of section 1) and every other file of the package are
@@ -108,7 +109,8 @@ def joined(paragraphs):
 def main():
     parts = [INTRODUCTION, gcc_section()]
     parts.append(section('2. mingw-w64 runtime: the C runtime start-up and support code (mingw-w64-crt) and winpthreads', [
-        'In bin/conduvia.dll and bin/conduvia-host.exe, linked statically (-static).',
+        'The runtime in bin/conduvia.dll and bin/conduvia-host.exe, winpthreads in bin/conduvia-host.exe,',
+        'linked statically (-static).',
         'Licences: ZPL-2.1 for mingw-w64 as a whole, the Expat (MIT) licence for winpthreads, and the',
         'licences named below for single files of the runtime.',
         'From: Debian package mingw-w64-x86-64-dev %s; the stanzas of the runtime and of winpthreads.' %

@@ -88,21 +88,18 @@ void setNamed(std::vector<std::string>& names, std::string_view operation, bool 
     std::erase(names, operation);
     if (on) names.emplace_back(operation);
 }
-bool hasNamed(const std::vector<std::string>& names, std::string_view operation) noexcept {
+}  // namespace
+
+bool ObjectTable::named(const std::vector<std::string>& names, std::string_view operation) noexcept {
     for (const std::string& name : names)
         if (name == operation) return true;
     return false;
 }
-}  // namespace
 
 void ObjectTable::answerFalse(std::string_view operation, bool on) { setNamed(answeredFalse_, operation, on); }
-bool ObjectTable::answersFalse(std::string_view operation) const noexcept {
-    return hasNamed(answeredFalse_, operation);
-}
 void ObjectTable::answerFalseEverywhere(bool on) {
     for (std::string_view operation : kOperationsAnsweringFalse) answerFalse(operation, on);
 }
 void ObjectTable::refuse(std::string_view operation, bool on) { setNamed(refused_, operation, on); }
-bool ObjectTable::refuses(std::string_view operation) const noexcept { return hasNamed(refused_, operation); }
 
 }  // namespace hostsim

@@ -219,9 +219,9 @@ private:
     bool removeFirstMeterObserver(IChannelObserver* observer) noexcept;
     bool hasMeterObserver(IChannelObserver* observer) const noexcept;
     bool hasLiveMeterObservers() const noexcept;
-    bool subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
+    void subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    bool watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    void watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
     // The slot of the subscription watching parameter, or kNoSlot.
     int subscriptionOf(const IHostParameter* parameter) const noexcept { return watched.find(parameter); }
     // Takes the subscription of slot out of the tables (its memberships must be gone).

@@ -89,7 +89,7 @@ constexpr Slots makeSlots() {
                 s.slots[s.count++] = ParamSlot{gParamDefs[r].id + k, static_cast<std::uint8_t>(r)};
     return s;
 }
-constexpr Slots kSlots = makeSlots();
+inline constexpr Slots kSlots = makeSlots();
 static_assert(kSlots.count == kParamSlotCount, "the table holds 98 identifiers");
 
 // A perfect hash: a multiplier, found at compile time, that gives every identifier a place of
@@ -140,10 +140,10 @@ constexpr Index makeIndex() {
         if (!taken[at]) index.ids[at] = hashOf(first) != static_cast<uint32>(at) ? first : second;
     return index;
 }
-constexpr Index kIndex = makeIndex();
+inline constexpr Index kIndex = makeIndex();
 
 // Every identifier once; the subscribe order of earlier releases (see gSubscribeOrder).
-constexpr uint32 kSubscribeIds[kParamSlotCount] = {
+inline constexpr uint32 kSubscribeIds[kParamSlotCount] = {
     84002, 84001, 84000, 83003, 83002, 83001, 83000, 82003, 82002, 82001, 82000, 81003, 81002, 81001,
     81000, 70004, 70003, 70002, 70001, 84003, 60000, 50002, 50001, 50000, 40001, 40000, 70005, 30000,
     26007, 26006, 22005, 21002, 70010, 22004, 21001, 23007, 70009, 22003, 21000, 23006, 70008, 22002,
@@ -180,7 +180,7 @@ constexpr Order makeOrder() {
     }
     return order;
 }
-constexpr Order kOrder = makeOrder();
+inline constexpr Order kOrder = makeOrder();
 static_assert(kOrder.complete, "the subscribe order names every identifier once");
 
 }  // namespace paramtable_detail

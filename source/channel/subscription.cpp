@@ -51,16 +51,28 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     return true;
 }
 
-// Adds a meter observer; the first one registers the idle handler and fetches the meter.
-// False when memory ran out (nothing changed).
-bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept {
-    bool first = !hasLiveMeterObservers();
+namespace {
+// Makes room for extra more elements, growing the capacity at least twofold as push_back would.
+// False when memory ran out (the vector unchanged).
+template <typename Vector>
+bool reserveMore(Vector& vector, std::size_t extra) noexcept {
+    const std::size_t needed = vector.size() + extra;
+    if (vector.capacity() >= needed) return true;
     try {
-        meterObservers.push_back(observer);
+        vector.reserve(std::max(needed, 2 * vector.capacity()));
     } catch (...) {
         return false;
     }
-    if (!first) return true;
+    return true;
+}
+}  // namespace
+
+// Adds a meter observer; the first one registers the idle handler and fetches the meter. The room
+// for it is reserved (subscribe), so nothing here runs out of memory.
+void Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept {
+    bool first = !hasLiveMeterObservers();
+    meterObservers.push_back(observer);
+    if (!first) return;
     if (!idleService) idleService = hostService<IHostIdleService>(IHostIdleService_iid);
     // Each flag is set before its host call: the host may call back into the channel from inside
     // it, and an observer there may undo what the call is doing (or close the channel).
@@ -69,7 +81,7 @@ bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexce
         idleService->addIdleHandler(this);
     }
     // The observer may have left from inside addIdleHandler already.
-    if (!hostNode || !hasLiveMeterObservers()) return true;
+    if (!hostNode || !hasLiveMeterObservers()) return;
     // A meter still watched (registered after its observers left, from inside a host call) is
     // let go where it was registered before it is replaced.
     if (meter && meterWatched) {
@@ -79,14 +91,14 @@ bool Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexce
     Owned<IHostParameter> member(hostNode->findMember("meter"));
     meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
     meterWatched = false;
-    if (!meter) return true;
+    if (!meter) return;
     if (hub) {
         meterWatched = true;
         forgetRefused(meter.get());  // one registration again, undone where this one is
         hub->registerDependent(meter.get(), this);
     }
     if (meter) meterChannelCount = meter->meterCount();
-    return true;
+    return;
 }
 
 void Channel::watchPannerType(IChangeHub* hub) noexcept {
@@ -112,24 +124,19 @@ void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count) n
 }
 
 // Resolves the identifier of slot and counts the observer on the subscription of its parameter,
-// registering the channel with the parameter the first time. False when memory ran out (the
-// tables stay consistent).
-bool Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept {
+// registering the channel with the parameter the first time. The room for the membership is
+// reserved (subscribe), so nothing here runs out of memory.
+void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept {
     // resolveParameter, with the slot at hand: the cache first, then the walk. Only the address is
     // kept, not the reference.
     IHostParameter* parameter = subscriptions[slot].parameter;
     if (!parameter) parameter = findHostParameter(slot).get();
-    if (!parameter) return true;
+    if (!parameter) return;
     const int existing = subscriptionOf(parameter);
     const int subscribed = existing != kNoSlot ? existing : slot;
-    try {
-        if (memberships.capacity() == 0) memberships.reserve(kParamSlotCount);
-        memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed)});
-    } catch (...) {
-        return false;
-    }
+    memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed)});
     ++subscriptions[subscribed].memberCount;
-    if (existing != kNoSlot) return true;
+    if (existing != kNoSlot) return;
     // Not cached (a cached identifier's parameter has its subscription): a new subscription.
     subscriptions[slot].parameter = parameter;
     watched.insert(parameter, slot);
@@ -137,10 +144,9 @@ bool Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     // A registration the host refuses (an error code) leaves an address the host never promised
     // to report going away: unless a call from inside dropped it already, the parameter is not
     // watched, as if it had not resolved.
-    if (hub->registerDependent(parameter, this) >= 0 || subscriptions[slot].parameter != parameter) return true;
+    if (hub->registerDependent(parameter, this) >= 0 || subscriptions[slot].parameter != parameter) return;
     std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
     forgetSubscription(slot);
-    return true;
 }
 
 void Channel::forgetSubscription(int slot) noexcept {
@@ -156,22 +162,23 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (known) return kResultFalse;
 
     IChangeHub* hub = this->hub();
+    const bool meters = (groups & kGroupMeters) && !hasMeterObserver(observer);
+    // The room for everything this subscribe may add is taken before anything changes: a failure
+    // leaves the channel as it was, and once the observer is recorded nothing can run out.
+    std::size_t slots = 0;
+    for (int i = 0; i < kParamSlotCount; ++i) slots += (gSubscribeOrderGroups[i] & groups) ? 1 : 0;
+    if ((meters && !reserveMore(meterObservers, 1)) || !reserveMore(observers, 1) || !reserveMore(memberships, slots))
+        return kResultFalse;
     // An observer already among the meter observers goes straight on to its observer entry.
-    if ((groups & kGroupMeters) && !hasMeterObserver(observer)) {
-        if (!subscribeMeter(observer, hub)) return kResultFalse;
+    if (meters) {
+        subscribeMeter(observer, hub);
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
-    try {
-        observers.push_back({observer, groups});
-    } catch (...) {
-        return kResultFalse;
-    }
+    observers.push_back({observer, groups});
     if (!hub) return kResultOk;
     if (groups & kGroupPanner) watchPannerType(hub);
-    for (int i = 0; i < kParamSlotCount; ++i) {
-        if (!(gSubscribeOrderGroups[i] & groups)) continue;
-        if (!watchParameter(gSubscribeOrder[i], observer, hub)) return kResultFalse;
-    }
+    for (int i = 0; i < kParamSlotCount; ++i)
+        if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
     return kResultOk;
 }
 

@@ -47,6 +47,8 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     Owned<Channel> created(new (std::nothrow) Channel(hostChannel, key));  // its one reference is the cache's
     if (!created) return nullptr;
     Channel* channel = created.get();
+    // Taken while the channel lives: a failed emplace below destroys it.
+    IChannel* const face = channel->channelInterface();
     try {
         gainTargets.push_back(GainTarget{channel, gainSerial});
     } catch (...) {
@@ -54,7 +56,7 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     }
     ++cacheVersion;  // the gain list's storage may have moved, also when what follows fails
     try {
-        channelKeys.emplace(channel->channelInterface(), key);
+        channelKeys.emplace(face, key);
     } catch (...) {
         gainTargets.pop_back();
         return nullptr;
@@ -63,7 +65,7 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
         channels.emplace(key, ChannelCacheEntry{std::move(created), 1, static_cast<uint32>(gainTargets.size() - 1)});
     } catch (...) {
         gainTargets.pop_back();
-        channelKeys.erase(channel->channelInterface());
+        channelKeys.erase(face);
         return nullptr;  // the holder, wherever the failure left it, released the channel
     }
     channel->heldByCache();

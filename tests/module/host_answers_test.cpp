@@ -162,11 +162,13 @@ TEST_F(HostAnswers, RemovalsAnsweredSFalseAreNeverAskedAgain) {
         const int idleRemovals = host.idle().removeCalls();
         c.letGo(channel);
         giveBack(channel);
+        int registered = 0;
         for (hostsim::Object* object : watched) {
-            if (host.hub().registerCalls(*object, dependent) > 0) {
-                EXPECT_EQ(unregisters(*object), 1) << object->label();
-            }
+            if (host.hub().registerCalls(*object, dependent) == 0) continue;
+            ++registered;
+            EXPECT_EQ(unregisters(*object), 1) << object->label();
         }
+        EXPECT_GE(registered, 2) << "the host channel and what the case lets go";
         if (c.groups & kGroupMeters) {
             EXPECT_EQ(host.idle().removeCalls(), idleRemovals + 1);
         }

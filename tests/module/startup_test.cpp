@@ -186,4 +186,18 @@ TEST(Startup, ReleaseComponentThenMakeComponentKeepsTheFactory) {
     EXPECT_EQ(stub.references, 0);
 }
 
+// A host cut short: nothing is given back, and no teardown step runs afterwards.
+TEST(Startup, AbandonGivesNothingBackAndEndsTheTeardown) {
+    stub = {};
+    Steps steps;
+    {
+        Startup startup(EntryPoints{stubInitDll, stubExitDll, stubGetPluginFactory}, steps.listener());
+        ASSERT_TRUE(startup.start(nullptr));
+        startup.abandon();
+    }
+    EXPECT_EQ(steps.said, "InitDll GetPluginFactory makeInstance queryInterface initialize");
+    EXPECT_EQ(stub.references, 3) << "the factory's, the component's and the service's";
+    EXPECT_EQ(stub.initDlls, 1) << "no ExitDll";
+}
+
 }  // namespace

@@ -25,7 +25,7 @@ if(NOT EXISTS ${windows_host} OR NOT EXISTS ${WINDOWS_DIR}/conduvia.dll OR NOT w
     return()
 endif()
 set(ENV{WINEDEBUG} -all)
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winedbg.exe=d")
 if(NOT DEFINED ENV{WINEPREFIX} AND DEFINED WINE_PREFIX)
     set(ENV{WINEPREFIX} ${WINE_PREFIX})
 endif()

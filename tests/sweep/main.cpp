@@ -1,14 +1,16 @@
-// conduvia_sweep: every fallible host call of a scenario made to fail in turn. A scenario runs once
-// to count its failure points, once more against a host that answers S_FALSE for every success it
-// may, then once for each failure point in three ways (the call fails once in its plain shape,
-// once in its hostile shape, and from it on), each run from a fresh host and a fresh load of the
-// module. A failure point survives when no run at it crashes, leaves a problem or leaves anything
-// behind in the host.
+// conduvia_sweep: every fallible host call of a scenario made to fail in turn, and every allocation
+// the module makes itself. A scenario runs once to count its failure points, once more against a
+// host that answers S_FALSE for every success it may, then once for each host call in three ways
+// (the call fails once in its plain shape, once in its hostile shape, and from it on) and once for
+// each of the module's allocations (it fails once), each run from a fresh host and a fresh load of
+// the module. A failure point survives when no run at it crashes, leaves a problem or leaves
+// anything behind in the host.
 //
 //   conduvia_sweep [--scenario N] [--stride K] [--part K/M] [--summary FILE]
 //
 // --scenario runs one scenario (by index, see --list); --stride K sweeps every K-th point (under
-// wine); --summary appends "name<TAB>points<TAB>survived<TAB>runs" lines for the test command.
+// wine); --summary appends "name<TAB>points<TAB>survived<TAB>runs<TAB>allocation points" lines for
+// the test command (points include the allocation points).
 // To look at one failure: CONDUVIA_SWEEP_TRACE=1 names each run before it starts (a crash ends the
 // program), CONDUVIA_SWEEP_POINT=N runs only point N, CONDUVIA_SWEEP_LOG=prefix prints hostsim's
 // log of the objects under prefix for a run with problems.
@@ -39,6 +41,7 @@ constexpr Variant kVariants[] = {
 
 struct Tally {
     std::uint64_t points = 0;
+    std::uint64_t allocationPoints = 0;  // of points, the module's own allocations
     std::uint64_t survived = 0;
     std::uint64_t runs = 0;
     int shown = 0;
@@ -46,11 +49,12 @@ struct Tally {
 
 // Plays one run; its problems, or empty.
 std::vector<std::string> play(const sweep::Scenario& scenario, const Plan& plan, std::uint64_t* counted,
-                              std::string* failedCall) {
+                              std::string* failedCall, std::uint64_t* allocations = nullptr) {
     sweep::Run run(plan);
     scenario.play(run, scenario.seed);
     run.finish();
     if (counted) *counted = run.failures().counted();
+    if (allocations) *allocations = sweep::moduleAllocationsCounted();
     if (failedCall) *failedCall = run.failures().firstFailure();
     return run.problems();
 }
@@ -69,8 +73,8 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t first, std::uint64
         label += ' ';
         label += std::to_string(scenario.seed);
     }
-    std::uint64_t total = 0;
-    const auto baseline = play(scenario, Plan{}, &total, nullptr);
+    std::uint64_t total = 0, allocations = 0;
+    const auto baseline = play(scenario, Plan{}, &total, nullptr, &allocations);
     ++tally.runs;
     if (!baseline.empty()) {
         show(tally, label + ", no failure", baseline);
@@ -106,9 +110,25 @@ Tally sweepOne(const sweep::Scenario& scenario, std::uint64_t first, std::uint64
         }
         tally.survived += survived ? 1 : 0;
     }
-    std::printf("  %-44s %6llu failure points counted, %6llu swept, %6llu survived\n", label.c_str(),
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(tally.points),
-                static_cast<unsigned long long>(tally.survived));
+    // The module's own allocations, each made to fail once; the host works throughout.
+    for (std::uint64_t n = first; !only && n <= allocations; n += stride) {
+        ++tally.points, ++tally.allocationPoints, ++tally.runs;
+        if (std::getenv("CONDUVIA_SWEEP_TRACE"))
+            std::fprintf(stderr, "%s: module allocation %llu\n", label.c_str(), static_cast<unsigned long long>(n));
+        Plan plan;
+        plan.allocationAt = n;
+        const auto problems = play(scenario, plan, nullptr, nullptr);
+        if (problems.empty()) {
+            ++tally.survived;
+            continue;
+        }
+        show(tally, label + ", module allocation " + std::to_string(n), problems);
+    }
+    std::printf(
+        "  %-44s %6llu failure points counted (%llu allocations of the module's), %6llu swept, %6llu survived\n",
+        label.c_str(), static_cast<unsigned long long>(total + allocations),
+        static_cast<unsigned long long>(allocations), static_cast<unsigned long long>(tally.points),
+        static_cast<unsigned long long>(tally.survived));
     return tally;
 }
 
@@ -141,9 +161,6 @@ int main(int argc, char** argv) {
         }
     }
     if (stride == 0) stride = 1;
-#ifdef _WIN32
-    sweep::Run::keepModuleLoaded();
-#endif
     Tally total;
     int scenarios = 0;
     std::FILE* out = summary ? std::fopen(summary, "a") : nullptr;
@@ -152,16 +169,20 @@ int main(int argc, char** argv) {
         const Tally tally = sweepOne(all[k], part, stride * parts);
         ++scenarios;
         total.points += tally.points, total.survived += tally.survived, total.runs += tally.runs;
+        total.allocationPoints += tally.allocationPoints;
         total.shown += tally.shown;
         if (out)
-            std::fprintf(out, "%s%s%s\t%llu\t%llu\t%llu\n", all[k].name, all[k].seed ? " " : "",
+            std::fprintf(out, "%s%s%s\t%llu\t%llu\t%llu\t%llu\n", all[k].name, all[k].seed ? " " : "",
                          all[k].seed ? std::to_string(all[k].seed).c_str() : "",
                          static_cast<unsigned long long>(tally.points), static_cast<unsigned long long>(tally.survived),
-                         static_cast<unsigned long long>(tally.runs));
+                         static_cast<unsigned long long>(tally.runs),
+                         static_cast<unsigned long long>(tally.allocationPoints));
     }
     if (out) std::fclose(out);
-    std::printf("failure sweep: %llu failure points in %d scenarios swept (%llu runs), %llu survived\n",
-                static_cast<unsigned long long>(total.points), scenarios, static_cast<unsigned long long>(total.runs),
-                static_cast<unsigned long long>(total.survived));
+    std::printf(
+        "failure sweep: %llu failure points (%llu of them the module's allocations) in %d scenarios swept "
+        "(%llu runs), %llu survived\n",
+        static_cast<unsigned long long>(total.points), static_cast<unsigned long long>(total.allocationPoints),
+        scenarios, static_cast<unsigned long long>(total.runs), static_cast<unsigned long long>(total.survived));
     return total.shown == 0 && total.points == total.survived ? 0 : 1;
 }

@@ -25,16 +25,26 @@ struct Plan {
     hostsim::FailureShape shape = hostsim::FailureShape::plain;
     // Every call that can answers S_FALSE for its success, as a real host may: still no failure.
     bool answerFalse = false;
+    // The module's own allocation (1-based, counted from the load) that fails once; 0 for none.
+    std::uint64_t allocationAt = 0;
 };
 
-// Marks the failures injected from its construction on: a module call whose answer is checked
-// against the fault-free answer only when no failure hit it.
+// The module's own allocations of the current run: counted and failed as the plan says when the
+// sweep loads the module from its file; always 0 for a linked module (the fuzz driver).
+std::uint64_t moduleAllocationsCounted();
+std::uint64_t moduleAllocationsFailed();
+
+// Marks the failures injected from its construction on, by the host or the module's allocations: a
+// module call whose answer is checked against the fault-free answer only when no failure hit it.
 class Watch {
 public:
     explicit Watch(const hostsim::FailurePoints& failures)
-        : failures_(failures), before_(failures.failed()), calls_(failures.counted()) {}
+        : failures_(failures),
+          before_(failures.failed()),
+          calls_(failures.counted()),
+          allocationsBefore_(moduleAllocationsFailed()) {}
     // A failure was injected since the watch began.
-    bool hit() const { return failures_.failed() != before_; }
+    bool hit() const { return failures_.failed() != before_ || moduleAllocationsFailed() != allocationsBefore_; }
     // The module called the host since the watch began.
     bool calledHost() const { return failures_.counted() != calls_; }
 
@@ -42,17 +52,11 @@ private:
     const hostsim::FailurePoints& failures_;
     std::uint64_t before_;
     std::uint64_t calls_;
+    std::uint64_t allocationsBefore_;
 };
 
 class Run {
 public:
-    // Loads the module file once for every later run of the program instead of once per run. The
-    // Windows build does: each load and unload of conduvia.dll costs the process a thread-local
-    // storage slot, and a process has about 1088 of them. The module then keeps the context of
-    // one run until the next run's initialize, so the accounting allows that one reference.
-    static void keepModuleLoaded();
-    static bool moduleKeptLoaded();
-
     // linked: the module's entry points when it is linked into the program (the fuzz driver)
     // instead of loaded from its file for each run.
     explicit Run(const Plan& plan, const EntryPoints* linked = nullptr);
@@ -63,7 +67,7 @@ public:
     hostsim::Host& host() { return host_; }
     hostsim::FailurePoints& failures() { return host_.failures(); }
     // No failure injected so far: every answer must be the fault-free one.
-    bool clean() const { return host_.failures().failed() == 0; }
+    bool clean() const { return host_.failures().failed() == 0 && moduleAllocationsFailed() == 0; }
     Watch watch() const { return Watch(host_.failures()); }
     // The teardown begins: a host that failed every call from the failure point on works again,
     // and the module must then undo everything it did, also what it could not undo before.
@@ -85,9 +89,11 @@ public:
     const std::vector<std::string>& problems() const { return problems_; }
 
 private:
-    hostsim::Host host_;  // declared first: outlives the module
+    hostsim::Host host_;                // declared first: outlives the module
+    std::optional<ModuleFile> module_;  // loaded by start, unless linked; unloaded after the teardown
     std::optional<EntryPoints> linked_;
-    std::optional<conduvia_kit::Startup> startup_;  // made by start
+    [[maybe_unused]] std::uint64_t allocationAt_ = 0;  // unused when the module is linked (fuzz driver)
+    std::optional<conduvia_kit::Startup> startup_;     // made by start
     Korvane::Owned<Korvane::IProjectNotification> notices_;
     bool finished_ = false;
     std::vector<std::string> problems_;

@@ -32,10 +32,7 @@ void builtInSession(Run& run, std::uint64_t) {
     options.err = nullDevice();
     options.beforeTeardown = [&run] { run.recover(); };
     const int status = conduvia_host::run(options, run.host());
-    // With the module kept loaded the session's own accounting sees the context still held; the
-    // run checks the rest itself.
-    run.expect(status == 0 || !run.clean() || Run::moduleKeptLoaded(),
-               "the built-in session runs clean when no host call fails");
+    run.expect(status == 0 || !run.clean(), "the built-in session runs clean when no host call fails");
 }
 
 // Every group subscribed on two channels, every value operation, host changes of each kind, idle

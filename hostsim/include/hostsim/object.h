@@ -234,13 +234,16 @@ public:
     // answers S_FALSE instead of S_OK, as a real host may ("nothing to act on", "it holds that
     // value already"): the call does its work all the same. Off again with on = false.
     void answerFalse(std::string_view operation, bool on = true);
-    bool answersFalse(std::string_view operation) const noexcept;
+    // Inline and at once false when nothing is set: every hostsim call asks.
+    bool answersFalse(std::string_view operation) const noexcept {
+        return !answeredFalse_.empty() && named(answeredFalse_, operation);
+    }
     // The same for every operation hostsim can answer so (kOperationsAnsweringFalse).
     void answerFalseEverywhere(bool on = true);
     // From now on every call of operation fails as a failure point does (an error code, null,
     // false), doing nothing: a host that refuses ("unregisterDependent": the registration stays).
     void refuse(std::string_view operation, bool on = true);
-    bool refuses(std::string_view operation) const noexcept;
+    bool refuses(std::string_view operation) const noexcept { return !refused_.empty() && named(refused_, operation); }
     // The host takes object out of its model for good, after telling its dependents: its
     // registrations go with it (no leftovers, no more notifications). With freesWhenUnheld, from
     // the moment the module holds no reference on it every call on it or naming it is an
@@ -266,6 +269,7 @@ protected:
     void setChangeHub(ChangeHub& hub) noexcept { hub_ = &hub; }
 
 private:
+    static bool named(const std::vector<std::string>& names, std::string_view operation) noexcept;
     std::string uniqueLabel(std::string label);
     void adopt(std::unique_ptr<Object> object);
 
