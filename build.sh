@@ -6,11 +6,15 @@
 #   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine,
 #                        the race test under ThreadSanitizer and a bounded fuzz run; build and
 #                        test the example plug-in against the installed package; check the
-#                        format, clang-tidy on source/, a byte-identical second build, the package
+#                        format, clang-tidy on source/, the instructions per operation against
+#                        their record, a byte-identical second build, the package
 #   ./build.sh build     only install, configure and build
 #   ./build.sh package   the Windows package and its symbols archive, with checksums, in build/;
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
-#   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios
+#   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios,
+#                        from the shipped conduvia.so (the verdict) and conduvia.dll under wine;
+#                        the instructions per operation under callgrind
+#   ./build.sh instructions [--write]   check (or write) the recorded instructions per operation
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat;
 #                        3,000 load cycles of each kind, natively and under wine
@@ -51,10 +55,10 @@ fi
 
 # googletest provides the sources in /usr/src/googletest that every preset builds GoogleTest from.
 PACKAGES=(
-    cmake ninja-build g++ clang lld llvm googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
+    cmake ninja-build g++ clang lld llvm googletest libgtest-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
-    chromium pev
+    chromium pev valgrind
 )
 
 say() { printf '%s\n' "$*"; }
@@ -259,7 +263,7 @@ command_test() {
     check_format
     setup_and_build
     local preset passed=0 failed=0
-    for preset in "${CHECK_PRESETS[@]}"; do build_preset "$preset"; done
+    for preset in "${CHECK_PRESETS[@]}" bench; do build_preset "$preset"; done
     rm -f "$BUILD"/*/sweep/results.txt
     check_tidy
     # Build just made build/windows/conduvia.dll: its file tests must not skip; neither may the
@@ -273,6 +277,7 @@ command_test() {
         if run_example "$mode"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     done
     if run_planted_crash; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    if check_instructions; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     wineserver -w || true
     say "suites: $passed passed, $failed failed"
     ((failed == 0)) || return 1
@@ -330,13 +335,51 @@ command_package() {
     say "packaged build/$name.zip and build/$name-symbols.zip, each with a .sha256 file"
 }
 
-# Prints Google Benchmark's runs and then the ratio table; fails when a ratio misses its goal.
-# Extra arguments go to the benchmark program (--benchmark_filter=update, ...).
-command_bench() {
+# The module's instructions per operation under callgrind (the bench preset's build), checked
+# against bench/instructions.txt: a move beyond the tolerance fails, with the figures printed.
+check_instructions() {
+    local log=$LOGS/instructions.log
+    if ! "$BUILD/bench/conduvia_bench" --instructions --check "$ROOT/bench/instructions.txt" >"$log" 2>&1; then
+        cat "$log"
+        say "instructions: FAILED (log: $log)"
+        return 1
+    fi
+    say "instructions: $(tail -1 "$log")"
+}
+
+# ./build.sh instructions prints the table and checks it; with --write records the figures.
+command_instructions() {
     mkdir -p "$LOGS"
     install_missing_packages
     build_preset bench
-    "$BUILD/bench/conduvia_bench" "$@" 2>&1 | tee "$LOGS/bench.log"
+    if [[ ${1:-} == --write ]]; then
+        "$BUILD/bench/conduvia_bench" --instructions --write "$ROOT/bench/instructions.txt"
+    else
+        "$BUILD/bench/conduvia_bench" --instructions --check "$ROOT/bench/instructions.txt"
+    fi
+}
+
+# The ratio table of the shipped conduvia.so decides (its first pass; it fails when a ratio
+# misses its goal); then the instruction table, and the main rows of conduvia.dll under wine as
+# an indication. Extra arguments go to the native run (--filter update, --main).
+command_bench() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    ensure_wine_prefix
+    build_preset bench
+    build_preset windows
+    local status=0
+    say "==== native: build/bench/conduvia_bench over build/bench/conduvia.so (Release)"
+    "$BUILD/bench/conduvia_bench" "$@" 2>&1 | tee "$LOGS/bench.log" || status=$?
+    say ""
+    say "==== instructions per operation, under callgrind"
+    "$BUILD/bench/conduvia_bench" --instructions --check "$ROOT/bench/instructions.txt" 2>&1 |
+        tee "$LOGS/bench-instructions.log" || true
+    say ""
+    say "==== Windows, under wine: build/windows/conduvia_bench.exe over conduvia.dll, the main rows"
+    (cd "$BUILD/windows" && wine ./conduvia_bench.exe --main) 2>&1 | tee "$LOGS/bench-wine.log" || true
+    wineserver -w || true
+    return "$status"
 }
 
 # Fuzzes from the seed corpus and the regressions; what it learns stays in build/fuzz/corpus. A
@@ -373,7 +416,7 @@ command_soak() {
 }
 
 usage() {
-    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
@@ -383,6 +426,7 @@ case "${1:-}" in
     build) setup_and_build ;;
     package) command_package ;;
     bench) command_bench "${@:2}" ;;
+    instructions) command_instructions "${@:2}" ;;
     fuzz) command_fuzz ;;
     soak) command_soak ;;
     docs) command_docs ;;

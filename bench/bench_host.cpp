@@ -1,31 +1,42 @@
 #include "bench_host.h"
 
-extern "C" bool InitDll();
-extern "C" bool ExitDll();
-extern "C" Korvane::IPluginFactory* GetPluginFactory();
+#include <utility>
 
 namespace bench {
 
 using namespace Korvane;
 
-BenchHost::BenchHost()
-    : startup_(EntryPoints{&InitDll, &ExitDll, &GetPluginFactory}, [this](const conduvia_kit::StepAnswer& answer) {
-          if (!answer.succeeded) problems_ += std::string(conduvia_kit::stepName(answer.step)) + " failed; ";
-      }) {
-    host.log().setRecording(false);
+namespace {
+conduvia_kit::SessionSetup setupOf(std::function<void(hostsim::Host&)> shape, hostsim::ChannelShape first) {
+    conduvia_kit::SessionSetup setup;
+    setup.shape = std::move(first);
+    setup.shapeHost = [shape = std::move(shape)](hostsim::Host& host) {
+        host.log().setRecording(false);
+        if (shape) shape(host);
+    };
+    return setup;
 }
 
-BenchHost::~BenchHost() = default;
+template <class I>
+I* borrowed(IChannel* channel, const TUID& iid) {
+    void* out = nullptr;
+    if (!channel || channel->queryInterface(iid, &out) != kResultOk) return nullptr;
+    channel->release();
+    return static_cast<I*>(out);
+}
+}  // namespace
 
-void BenchHost::finish(benchmark::State& state) {
-    startup_.finish();
-    std::string left = problems_;
-    for (const std::string& item : host.leftovers(hostsim::ContextHold::allowOne)) left += item + "; ";
-    if (!left.empty()) state.SkipWithError(("left over: " + left).c_str());
+Case::Case(std::function<void(hostsim::Host&)> shape, hostsim::ChannelShape first)
+    : session_(setupOf(std::move(shape), std::move(first))) {}
+
+std::vector<std::string> Case::finish() {
+    if (finished_) return {};
+    finished_ = true;
+    if (session_.ready()) tearDown();
+    return session_.finish();
 }
 
-// Borrowed: the cache's reference keeps the channel alive.
-IDependent* dependentOf(IChannel* channel) { return queryOwned<IDependent>(channel, IDependent_iid).get(); }
-IIdleHandler* idleHandlerOf(IChannel* channel) { return queryOwned<IIdleHandler>(channel, IIdleHandler_iid).get(); }
+IDependent* dependentOf(IChannel* channel) { return borrowed<IDependent>(channel, IDependent_iid); }
+IIdleHandler* idleHandlerOf(IChannel* channel) { return borrowed<IIdleHandler>(channel, IIdleHandler_iid); }
 
 }  // namespace bench

@@ -1,46 +1,62 @@
-// The setting of one benchmark: a hostsim host with its call log off, and the module started
-// against it by the kit's Startup, as the workstation does (InitDll to initialize). The module's
-// sources are linked in, so its globals outlive a BenchHost; finish() gives everything back.
+// What every case is built on: a kit session, that is the module file loaded and started as a
+// host does it (InitDll, the factory, the service initialized against a hostsim host), with the
+// host's call log off, so that it builds no argument text. Module and bare sides of a case run
+// on this one host and its one mixer, so they walk the same heap.
 #pragma once
 
-#include <benchmark/benchmark.h>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <conduvia/conduvia.h>
+#include <conduvia_kit/session_fixture.h>
 #include <hostsim/hostsim.h>
-
-#include <string>
-
-#include "startup.h"
 
 namespace bench {
 
 using Korvane::Kep::Pellacor::IChannel;
 using Korvane::Kep::Pellacor::IConduvia;
 
-class BenchHost {
+// One measured operation: the module's call and the bare host calls it cannot avoid, each run
+// `iterations` times in a row. The harness alternates the two in short blocks.
+class Case {
 public:
-    BenchHost();
-    ~BenchHost();
-    BenchHost(const BenchHost&) = delete;
-    BenchHost& operator=(const BenchHost&) = delete;
+    virtual ~Case() = default;
+    Case(const Case&) = delete;
+    Case& operator=(const Case&) = delete;
 
-    // Starts the module and initializes the component; build the mixer first. A step that fails
-    // fails the benchmark at finish().
-    void start() { startup_.start(&host.context()); }
-    IChannel* acquire(hostsim::PluginNode& plugin) { return conduvia()->acquireChannel(plugin.instance()); }
-    IConduvia* conduvia() const noexcept { return startup_.service(); }
-    // Tears the module down; marks the benchmark failed when a start-up or teardown step failed,
-    // or the module left references or registrations behind.
-    void finish(benchmark::State& state);
+    virtual void module(int iterations) noexcept = 0;
+    virtual void bare(int iterations) noexcept = 0;
+    // False for an operation without host calls (releaseChannel of a pointer it does not hold).
+    virtual bool hasBare() const noexcept { return true; }
 
-    hostsim::Host host;  // declared before the start-up: outlives the module
+    // Empty when the setting was built; otherwise what failed.
+    const std::string& error() const noexcept { return error_.empty() ? session_.error() : error_; }
+    // Undoes the case's own subscriptions and channels, then ends the session in the host's order;
+    // returns what the module left behind (empty when clean).
+    std::vector<std::string> finish();
+
+protected:
+    // shape adds channels and plug-ins before the service starts; the session's own channel
+    // ("Audio 1", standard shape, plug-in in slot 0) is mixer().channel(0).
+    explicit Case(std::function<void(hostsim::Host&)> shape = {}, hostsim::ChannelShape first = {});
+    virtual void tearDown() noexcept {}
+    void fail(std::string what) { error_ = std::move(what); }
+
+    conduvia_kit::Session& session() noexcept { return session_; }
+    hostsim::Host& host() noexcept { return session_.host(); }
+    IConduvia& service() noexcept { return session_.service(); }
+    IChannel* acquire(hostsim::PluginNode& plugin) noexcept { return service().acquireChannel(plugin.instance()); }
+    bool ready() const noexcept { return session_.ready() && error_.empty(); }
 
 private:
-    std::string problems_;  // the steps that failed
-    conduvia_kit::Startup startup_;
+    conduvia_kit::Session session_;
+    std::string error_;
+    bool finished_ = false;
 };
 
-// The channel's other interfaces, borrowed: the pointers the host itself calls.
+// The channel's other interfaces, borrowed: the pointers the host itself calls. The cache's
+// reference keeps the channel alive.
 Korvane::IDependent* dependentOf(IChannel* channel);
 Korvane::IIdleHandler* idleHandlerOf(IChannel* channel);
 
@@ -50,6 +66,12 @@ template <class T>
 T* opaque(T* pointer) {
     asm volatile("" : "+r"(pointer));
     return pointer;
+}
+
+// Stops the optimizer from dropping a value a loop computes.
+template <class T>
+void keep(T const& value) {
+    asm volatile("" : : "r,m"(value) : "memory");
 }
 
 }  // namespace bench

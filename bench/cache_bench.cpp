@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_host.h"
 #include "bench_observer.h"
-#include "comparisons.h"
+#include "cases.h"
 
 namespace bench {
 
@@ -14,85 +13,126 @@ using namespace Korvane::Kep::Pellacor;
 
 namespace {
 
-// state.range(0) host channels with a plug-in each, every channel acquired and heard by one
-// strip observer.
-struct CacheSetting {
-    BenchHost bench;
-    std::vector<IChannel*> channels;
-    std::vector<SumObserver> observers;
+// Filled while the host is shaped, before Case's session starts the service: a base built first.
+struct PluginList {
+    std::vector<hostsim::PluginNode*> plugins_;
+};
 
-    explicit CacheSetting(int count) : observers(static_cast<std::size_t>(count)) {
-        hostsim::ChannelShape shape;
-        shape.inserts = 1;
-        std::vector<hostsim::PluginNode*> plugins;
-        for (int c = 0; c < count; ++c)
-            plugins.push_back(&bench.host.mixer().addChannel("Audio " + std::to_string(c + 1), shape).addPlugin(0));
-        bench.start();
-        for (int c = 0; c < count; ++c) {
-            channels.push_back(bench.acquire(*plugins[static_cast<std::size_t>(c)]));
-            channels.back()->subscribe(&observers[static_cast<std::size_t>(c)], kGroupStrip);
+// `count` host channels with a plug-in each (the session's own the first), every channel
+// acquired and heard by one strip observer.
+class Cached : private PluginList, public Case {
+public:
+    explicit Cached(int count)
+        : Case([this, count](hostsim::Host& host) {
+              hostsim::ChannelShape shape;
+              shape.inserts = 1;
+              for (int c = 1; c < count; ++c)
+                  plugins_.push_back(&host.mixer().addChannel("Audio " + std::to_string(c + 1), shape).addPlugin(0));
+          }),
+          observers_(static_cast<std::size_t>(count)) {
+        if (!ready()) return;
+        plugins_.insert(plugins_.begin(), &session().plugin());
+        for (std::size_t c = 0; c < plugins_.size(); ++c) {
+            IChannel* channel = acquire(*plugins_[c]);
+            if (!channel) {
+                fail("acquireChannel answered null");
+                return;
+            }
+            channels_.push_back(channel);
+            if (channel->subscribe(&observers_[c], kGroupStrip) != kResultOk) {
+                fail("subscribe failed");
+                return;
+            }
         }
     }
-    void finish(benchmark::State& state) {
+
+protected:
+    void tearDown() noexcept override {
         double heard = 0.0;
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            heard += observers[c].sum;
-            channels[c]->unsubscribe(&observers[c]);
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            heard += observers_[c].sum;
+            channels_[c]->unsubscribe(&observers_[c]);
         }
-        benchmark::DoNotOptimize(heard);
-        bench.finish(state);  // terminate gives the claims back
+        keep(heard);  // terminate gives the claims back
     }
+
+    std::vector<SumObserver> observers_;
+    std::vector<IChannel*> channels_;
+};
+
+class Release final : public Cached {
+public:
+    explicit Release(int count) : Cached(count) {
+        if (!ready()) return;
+        // Channels acquired, kept alive by a reference of the plug-in and given back: pointers
+        // the cache no longer holds, several so that the lookups do not all fall on one bucket.
+        for (int k = 0; k < kKept; ++k) {
+            hostsim::HostChannel& extra = host().mixer().addChannel("Kept " + std::to_string(k + 1));
+            kept_[k] = acquire(extra.addPlugin(0));
+            if (!kept_[k]) {
+                fail("acquireChannel answered null");
+                return;
+            }
+            kept_[k]->addRef();
+            service().releaseChannel(kept_[k]);
+        }
+        service_ = opaque(&service());
+    }
+    void module(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i)
+            for (IChannel* pointer : kept_) keep(service_->releaseChannel(opaque(pointer)));
+    }
+    void bare(int) noexcept override {}
+    bool hasBare() const noexcept override { return false; }
+
+private:
+    void tearDown() noexcept override {
+        for (IChannel* pointer : kept_)
+            if (pointer) pointer->release();
+        Cached::tearDown();
+    }
+
+    static constexpr int kKept = 16;
+    IChannel* kept_[kKept] = {};
+    IConduvia* service_ = nullptr;
+};
+
+class Gain final : public Cached {
+public:
+    explicit Gain(int count) : Cached(count) {
+        if (!ready()) return;
+        void* out = nullptr;
+        if (service().queryInterface(IMixerGainPropertyNotification_iid, &out) != kResultOk || !out) {
+            fail("no IMixerGainPropertyNotification");
+            return;
+        }
+        listener_ = opaque(static_cast<IMixerGainPropertyNotification*>(out));
+        for (auto& observer : observers_) calls_.push_back(opaque<IChannelObserver>(&observer));
+    }
+    void module(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i) listener_->onGainPropertyChanged(value(i));
+    }
+    void bare(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i) {
+            const ParameterChange change{kMixerGain, value(i)};
+            for (IChannelObserver* observer : calls_) observer->onParametersChanged(1, &change, 1);
+        }
+    }
+
+private:
+    static double value(int i) noexcept { return (i & 1) ? 0.25 : 0.5; }
+    void tearDown() noexcept override {
+        if (listener_) listener_->release();
+        Cached::tearDown();
+    }
+
+    IMixerGainPropertyNotification* listener_ = nullptr;
+    std::vector<IChannelObserver*> calls_;
 };
 
 }  // namespace
 
-void releaseUncached(benchmark::State& state) {
-    CacheSetting setting(static_cast<int>(state.range(0)));
-    // Channels acquired, kept alive by a reference of the plug-in and given back: pointers the
-    // cache no longer holds, several so that the lookups do not all fall on one bucket.
-    constexpr int kKept = 16;
-    IChannel* kept[kKept];
-    for (int k = 0; k < kKept; ++k) {
-        hostsim::HostChannel& extra = setting.bench.host.mixer().addChannel("Kept " + std::to_string(k + 1));
-        kept[k] = setting.bench.acquire(extra.addPlugin(0));
-        kept[k]->addRef();
-        setting.bench.conduvia()->releaseChannel(kept[k]);
-    }
-    IConduvia* conduvia = opaque(setting.bench.conduvia());
-    for (auto _ : state)
-        for (IChannel* pointer : kept) benchmark::DoNotOptimize(conduvia->releaseChannel(opaque(pointer)));
-    state.SetItemsProcessed(state.iterations() * kKept);
-    for (IChannel* pointer : kept) pointer->release();
-    setting.finish(state);
-}
-
-void mixerGain(benchmark::State& state) {
-    CacheSetting setting(static_cast<int>(state.range(0)));
-    void* out = nullptr;
-    setting.bench.conduvia()->queryInterface(IMixerGainPropertyNotification_iid, &out);
-    auto* listener = opaque(static_cast<IMixerGainPropertyNotification*>(out));
-    double value = 0.5;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(value);
-        listener->onGainPropertyChanged(value);
-    }
-    listener->release();
-    setting.finish(state);
-}
-
-void mixerGainBare(benchmark::State& state) {
-    CacheSetting setting(static_cast<int>(state.range(0)));
-    std::vector<IChannelObserver*> observers;
-    for (auto& observer : setting.observers) observers.push_back(opaque<IChannelObserver>(&observer));
-    double value = 0.5;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(value);
-        for (IChannelObserver* observer : observers) {
-            ParameterChange change{kMixerGain, value};
-            observer->onParametersChanged(1, &change, 1);
-        }
-    }
-    setting.finish(state);
-}
+std::unique_ptr<Case> releaseUncached(int channels) { return std::make_unique<Release>(channels); }
+std::unique_ptr<Case> mixerGain(int channels) { return std::make_unique<Gain>(channels); }
 
 }  // namespace bench

@@ -3,9 +3,8 @@
 // for IHostParameter and its release), reading its value and one call per matching observer.
 #include <vector>
 
-#include "bench_host.h"
 #include "bench_observer.h"
-#include "comparisons.h"
+#include "cases.h"
 
 namespace bench {
 
@@ -16,70 +15,59 @@ namespace {
 
 constexpr uint32 kThirdSendVolume = kSendVolume + 2;
 
-struct DispatchSetting {
-    BenchHost bench;
-    hostsim::HostChannel& channel = bench.host.mixer().addChannel("Audio 1");
-    hostsim::PluginNode& plugin = channel.addPlugin(0);
-    hostsim::Parameter& parameter = channel.param("Sends", 2, "volume");
-    std::vector<SumObserver> observers;
-    IChannel* channelInterface = nullptr;
-
-    explicit DispatchSetting(int observerCount) : observers(static_cast<std::size_t>(observerCount)) {
-        bench.start();
-        channelInterface = bench.acquire(plugin);
-        for (auto& observer : observers) channelInterface->subscribe(&observer, kGroupSends);
-    }
-    void finish(benchmark::State& state) {
-        double heard = 0.0;
-        for (auto& observer : observers) {
-            heard += observer.sum;
-            channelInterface->unsubscribe(&observer);
+class Dispatch final : public Case {
+public:
+    explicit Dispatch(int observerCount) : observers_(static_cast<std::size_t>(observerCount)) {
+        if (!ready()) return;
+        channel_ = acquire(session().plugin());
+        if (!channel_) {
+            fail("acquireChannel answered null");
+            return;
         }
-        benchmark::DoNotOptimize(heard);
-        bench.conduvia()->releaseChannel(channelInterface);
-        bench.finish(state);
+        for (auto& observer : observers_)
+            if (channel_->subscribe(&observer, kGroupSends) != kResultOk) {
+                fail("subscribe failed");
+                return;
+            }
+        dependent_ = opaque(dependentOf(channel_));
+        changed_ = opaque(session().channel().param("Sends", 2, "volume").unknown());
+        for (auto& observer : observers_) calls_.push_back(opaque<IChannelObserver>(&observer));
     }
+    void module(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i) dependent_->update(changed_, hostsim::kMessageChanged);
+    }
+    void bare(int iterations) noexcept override {
+        const uint32 tag = 1;
+        for (int i = 0; i < iterations; ++i) {
+            void* out = nullptr;
+            changed_->queryInterface(IHostParameter_iid, &out);
+            auto* parameter = static_cast<IHostParameter*>(out);
+            ParameterChange change{kThirdSendVolume, static_cast<double>(parameter->normalizedValue())};
+            for (IChannelObserver* observer : calls_) observer->onParametersChanged(tag, &change, 1);
+            parameter->release();
+        }
+    }
+
+private:
+    void tearDown() noexcept override {
+        double heard = 0.0;
+        for (auto& observer : observers_) {
+            heard += observer.sum;
+            channel_->unsubscribe(&observer);
+        }
+        keep(heard);
+        service().releaseChannel(channel_);
+    }
+
+    std::vector<SumObserver> observers_;
+    std::vector<IChannelObserver*> calls_;
+    IChannel* channel_ = nullptr;
+    IDependent* dependent_ = nullptr;
+    FUnknown* changed_ = nullptr;
 };
 
 }  // namespace
 
-void dispatch(benchmark::State& state) {
-    DispatchSetting setting(static_cast<int>(state.range(0)));
-    IDependent* dependent = opaque(dependentOf(setting.channelInterface));
-    FUnknown* changed = opaque(setting.parameter.unknown());
-    for (auto _ : state) dependent->update(changed, hostsim::kMessageChanged);
-    setting.finish(state);
-}
-
-void dispatchBare(benchmark::State& state) {
-    DispatchSetting setting(static_cast<int>(state.range(0)));
-    FUnknown* changed = opaque(setting.parameter.unknown());
-    std::vector<IChannelObserver*> observers;
-    for (auto& observer : setting.observers) observers.push_back(opaque<IChannelObserver>(&observer));
-    const uint32 tag = 1;
-    for (auto _ : state) {
-        void* out = nullptr;
-        changed->queryInterface(IHostParameter_iid, &out);
-        auto* parameter = static_cast<IHostParameter*>(out);
-        ParameterChange change{kThirdSendVolume, static_cast<double>(parameter->normalizedValue())};
-        for (IChannelObserver* observer : observers) observer->onParametersChanged(tag, &change, 1);
-        parameter->release();
-    }
-    setting.finish(state);
-}
-
-void dispatchObserverCalls(benchmark::State& state) {
-    DispatchSetting setting(static_cast<int>(state.range(0)));
-    std::vector<IChannelObserver*> observers;
-    for (auto& observer : setting.observers) observers.push_back(opaque<IChannelObserver>(&observer));
-    const uint32 tag = 1;
-    double value = 0.5;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(value);
-        ParameterChange change{kThirdSendVolume, value};
-        for (IChannelObserver* observer : observers) observer->onParametersChanged(tag, &change, 1);
-    }
-    setting.finish(state);
-}
+std::unique_ptr<Case> dispatch(int observers) { return std::make_unique<Dispatch>(observers); }
 
 }  // namespace bench

@@ -2,9 +2,9 @@
 // the instance, find the mixer, and hand out every channel's "Inserts" and every slot's plug-in,
 // whose IPlugInstance is queried and released; the cache is consulted once the channel is known.
 #include <cstring>
+#include <string>
 
-#include "bench_host.h"
-#include "comparisons.h"
+#include "cases.h"
 
 namespace bench {
 
@@ -15,20 +15,15 @@ namespace {
 
 constexpr int kInserts = 8;
 
-struct LookupSetting {
-    BenchHost bench;
-    hostsim::PluginNode* plugin = nullptr;  // the last slot of the last channel
+hostsim::ChannelShape withInserts() {
+    hostsim::ChannelShape shape;
+    shape.inserts = kInserts;
+    return shape;
+}
 
-    explicit LookupSetting(int channels) {
-        hostsim::ChannelShape shape;
-        shape.inserts = kInserts;
-        for (int c = 0; c < channels; ++c) {
-            auto& channel = bench.host.mixer().addChannel("Audio " + std::to_string(c + 1), shape);
-            for (int s = 0; s < kInserts; ++s) plugin = &channel.addPlugin(static_cast<std::size_t>(s));
-        }
-        bench.start();
-        bench.acquire(*plugin);  // cached from here on; terminate gives the claims back
-    }
+// The plug-in looked up: the last slot of the last channel. Set while the host is shaped.
+struct Target {
+    hostsim::PluginNode* plugin_ = nullptr;
 };
 
 IHostNode* findChild(IHostNode* node, const char* name) {
@@ -41,40 +36,62 @@ IHostNode* findChild(IHostNode* node, const char* name) {
     return nullptr;
 }
 
-}  // namespace
-
-void acquireCached(benchmark::State& state) {
-    LookupSetting setting(static_cast<int>(state.range(0)));
-    IConduvia* conduvia = opaque(setting.bench.conduvia());
-    IPlugInstance* instance = opaque(setting.plugin->instance());
-    for (auto _ : state) benchmark::DoNotOptimize(conduvia->acquireChannel(instance));
-    setting.bench.finish(state);
-}
-
-void acquireCachedBare(benchmark::State& state) {
-    LookupSetting setting(static_cast<int>(state.range(0)));
-    IInstanceRegistry* registry = opaque<IInstanceRegistry>(&setting.bench.host.registry());
-    IHostObjectDirectory* directory = opaque<IHostObjectDirectory>(&setting.bench.host.directory());
-    IPlugInstance* instance = opaque(setting.plugin->instance());
-    for (auto _ : state) {
-        IHostNode* found = nullptr;
-        if (registry->lookupInstance(instance) != 0) {
-            IHostNode* channels = findChild(directory->findObject("KEP Mixer", 0), "Channels");
-            for (int32 c = 0, n = channels->childCount(); c < n && !found; ++c) {
-                IHostNode* channel = channels->child(c);
-                IHostNode* inserts = findChild(channel, "Inserts");
-                for (int32 s = 0, slots = inserts->childCount(); s < slots && !found; ++s) {
-                    IHostNode* plugIn = inserts->child(s)->child(0);
-                    void* out = nullptr;
-                    plugIn->queryInterface(IPlugInstance_iid, &out);
-                    if (out == instance) found = channel;
-                    static_cast<IPlugInstance*>(out)->release();
+class Acquire final : private Target, public Case {
+public:
+    explicit Acquire(int channels)
+        : Case(
+              [this, channels](hostsim::Host& host) {
+                  // The session's channel has its plug-in in slot 0; the other slots are filled too.
+                  for (int s = 1; s < kInserts; ++s) plugin_ = &host.mixer().channel(0).addPlugin(s);
+                  for (int c = 1; c < channels; ++c) {
+                      auto& channel = host.mixer().addChannel("Audio " + std::to_string(c + 1), withInserts());
+                      for (int s = 0; s < kInserts; ++s) plugin_ = &channel.addPlugin(static_cast<std::size_t>(s));
+                  }
+              },
+              withInserts()) {
+        if (!ready()) return;
+        if (!acquire(*plugin_)) {
+            fail("acquireChannel answered null");
+            return;
+        }  // cached from here on
+        service_ = opaque(&service());
+        instance_ = opaque(plugin_->instance());
+        registry_ = opaque<IInstanceRegistry>(&host().registry());
+        directory_ = opaque<IHostObjectDirectory>(&host().directory());
+    }
+    void module(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i) keep(service_->acquireChannel(instance_));
+    }
+    void bare(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i) {
+            IHostNode* found = nullptr;
+            if (registry_->lookupInstance(instance_) != 0) {
+                IHostNode* channels = findChild(directory_->findObject("KEP Mixer", 0), "Channels");
+                for (int32 c = 0, n = channels->childCount(); c < n && !found; ++c) {
+                    IHostNode* channel = channels->child(c);
+                    IHostNode* inserts = findChild(channel, "Inserts");
+                    for (int32 s = 0, slots = inserts->childCount(); s < slots && !found; ++s) {
+                        IHostNode* plugIn = inserts->child(s)->child(0);
+                        void* out = nullptr;
+                        plugIn->queryInterface(IPlugInstance_iid, &out);
+                        if (out == instance_) found = channel;
+                        static_cast<IPlugInstance*>(out)->release();
+                    }
                 }
             }
+            keep(found);
         }
-        benchmark::DoNotOptimize(found);
     }
-    setting.bench.finish(state);
-}
+
+private:
+    IConduvia* service_ = nullptr;
+    IPlugInstance* instance_ = nullptr;
+    IInstanceRegistry* registry_ = nullptr;
+    IHostObjectDirectory* directory_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Case> acquireCached(int channels) { return std::make_unique<Acquire>(channels); }
 
 }  // namespace bench

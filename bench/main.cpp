@@ -1,162 +1,127 @@
-// The module's operations beside the bare host calls they cannot avoid, measured in one run and
-// printed as a table of ratios, then the scaling series. Takes Google Benchmark's own options
-// (--benchmark_filter, ...); exits non-zero when a ratio misses its goal in the first run and in
-// every repetition of its row (--conduvia_retries=N, 2 by default).
-#include <benchmark/benchmark.h>
-
-#include <sys/utsname.h>
-#include <algorithm>
+// The module's operations beside the bare host calls they cannot avoid, as ratios against their
+// goals, then the scaling series; the module is the shipped file, loaded as a host loads it.
+// The first pass is the verdict: the exit status is 1 when a row misses its goal.
+//
+//   conduvia_bench                    every row; the machine's load before and after
+//   conduvia_bench --main             the main rows only (the Windows build under wine: an indication)
+//   conduvia_bench --filter TEXT      the rows whose name contains TEXT
+//   conduvia_bench --instructions [--check FILE | --write FILE]
+//                                     instructions and L1 data misses per operation under callgrind,
+//                                     checked against or written to the record FILE
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "comparisons.h"
-#include "ratio_table.h"
+#include "cases.h"
+#include "harness.h"
 
 namespace {
 
-using bench::Comparison;
-using bench::Series;
+using bench::Row;
+using bench::Scaling;
 
-// Beside the observer calls alone: update also has to identify the changed object and read its
-// value from the host, three host calls that cost more than one observer call.
-constexpr double kForComparison = 0.0;
+std::string sized(const char* name, int size) { return std::string(name) + "/" + std::to_string(size); }
+std::string observersText(int count) { return std::to_string(count) + (count == 1 ? " observer" : " observers"); }
 
-// Repeated runs in random order with the others; the table takes the median and shows the spread.
-constexpr int kRepetitions = 7;
-
-double minimum(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
-double maximum(const std::vector<double>& times) { return *std::max_element(times.begin(), times.end()); }
-
-benchmark::internal::Benchmark* add(const char* name, void (*run)(benchmark::State&)) {
-    return benchmark::RegisterBenchmark(name, run)
-        ->Repetitions(kRepetitions)
-        ->ComputeStatistics(bench::kMinimum, minimum)
-        ->ComputeStatistics(bench::kMaximum, maximum)
-        ->ReportAggregatesOnly(true);
-}
-
-constexpr int kChannelCounts[] = {8, 64, 512};
-constexpr int kObserverCounts[] = {1, 16, 256};
-constexpr int kIdentifierCounts[] = {1, 10, 98};
-
-void registerAll() {
+std::vector<Row> rows() {
     using namespace bench;
-    add("readParameter/cached", readCached);
-    add("readParameter/cached/bare", readCachedBare);
-    add("readParameter/walk", readWalk);
-    add("readParameter/walk/bare", readWalkBare);
-    for (int observers : kObserverCounts) {
-        add("update", dispatch)->Arg(observers);
-        add("update/bare", dispatchBare)->Arg(observers);
-        add("update/observerCalls", dispatchObserverCalls)->Arg(observers);
-        add("onIdle/meterPoll", meterPoll)->Arg(observers);
-        add("onIdle/meterPoll/bare", meterPollBare)->Arg(observers);
+    std::vector<Row> all;
+    all.push_back(
+        {"readParameter/cached", "readParameter, subscribed (cache hit)", readCached, 0, 1.10, 2.0, 2000, true, ""});
+    all.push_back({"readParameter/walk", "readParameter, unsubscribed (walk)", readWalk, 0, 1.05, 0.0, 500, true, ""});
+    for (int observers : {1, 16, 256}) {
+        const double goal = observers == 1 ? 1.15 : observers == 16 ? 1.10 : 0.0;
+        all.push_back({sized("update", observers), "update -> " + observersText(observers), dispatch, observers, goal,
+                       0.0, observers == 256 ? 0 : 1000, observers == 1, "update (observers)"});
     }
-    for (int channels : kChannelCounts) {
-        add("acquireChannel/cached", acquireCached)->Arg(channels);
-        add("acquireChannel/cached/bare", acquireCachedBare)->Arg(channels);
-        add("releaseChannel/uncached", releaseUncached)->Arg(channels);
-        add("mixerGain", mixerGain)->Arg(channels);
-        add("mixerGain/bare", mixerGainBare)->Arg(channels);
+    for (int channels : {8, 64, 512, 4096}) {
+        const std::string n = std::to_string(channels);
+        all.push_back({sized("mixerGain", channels), "mixer gain to " + n + " channels, vs observer calls", mixerGain,
+                       channels, 1.30, 0.0, channels <= 64 ? 2000 / channels : 0, channels == 64,
+                       "mixer gain (channels)"});
     }
-    for (int identifiers : kIdentifierCounts) {
-        add("subscribe-unsubscribe", subscribeGroups)->Arg(identifiers);
-        add("subscribe-unsubscribe/bare", subscribeGroupsBare)->Arg(identifiers);
+    all.push_back({"subscribe/98", "subscribe all groups + unsubscribe (walks)", subscribeGroups, 98, 1.10, 0.0, 20,
+                   true, "subscribe + unsubscribe (identifiers)"});
+    for (int identifiers : {1, 10})
+        all.push_back({sized("subscribe", identifiers), "subscribe + unsubscribe", subscribeGroups, identifiers, 0.0,
+                       0.0, 0, false, "subscribe + unsubscribe (identifiers)"});
+    for (int channels : {8, 64, 512, 4096})
+        all.push_back({sized("subscribe/channels", channels), "subscribe all + unsubscribe", subscribeAmongChannels,
+                       channels, 0.0, 0.0, 0, false, "subscribe all + unsubscribe, one of (channels)"});
+    for (int channels : {8, 64, 512, 4096}) {
+        all.push_back({sized("acquireChannel/cached", channels),
+                       "acquireChannel, cached, " + std::to_string(channels) + " x 8 inserts (walk)", acquireCached,
+                       channels, channels == 64 ? 1.02 : 0.0, 0.0, channels == 64 ? 5 : 0, channels == 64,
+                       "acquireChannel, cached (channels)"});
     }
+    for (int channels : {8, 64, 512, 4096})
+        all.push_back({sized("releaseChannel", channels), "releaseChannel x 16, not cached", releaseUncached, channels,
+                       0.0, 0.0, channels == 8 ? 200 : 0, false, "releaseChannel x 16, not cached (channels)", false});
+    for (int observers : {1, 16, 256}) {
+        all.push_back({sized("meterPoll", observers), "onIdle poll, 24-channel meter, " + observersText(observers),
+                       meterPoll, observers, observers == 1 ? 1.03 : 0.0, 0.0, observers == 1 ? 500 : 0, observers == 1,
+                       "onIdle meter poll (observers)"});
+    }
+    return all;
 }
 
-const std::vector<Comparison> kComparisons = {
-    {"readParameter, subscribed (cache hit)", "readParameter/cached", "readParameter/cached/bare", 1.10},
-    {"readParameter, unsubscribed (walk)", "readParameter/walk", "readParameter/walk/bare", 1.08},
-    {"update -> 1 observer", "update/1", "update/bare/1", 1.30},
-    {"update -> 16 observers", "update/16", "update/bare/16", 1.25},
-    {"update -> 1 observer, vs observer calls", "update/1", "update/observerCalls/1", kForComparison},
-    {"update -> 16 observers, vs observer calls", "update/16", "update/observerCalls/16", kForComparison},
-    {"mixer gain to 64 channels, vs observer calls", "mixerGain/64", "mixerGain/bare/64", 2.0},
-    {"subscribe all groups + unsubscribe (walks)", "subscribe-unsubscribe/98", "subscribe-unsubscribe/bare/98", 1.15},
-    {"acquireChannel, cached, 64 x 8 inserts (walk)", "acquireChannel/cached/64", "acquireChannel/cached/bare/64",
-     1.05},
-    {"releaseChannel x 16, 512 cached vs 8 cached", "releaseChannel/uncached/512", "releaseChannel/uncached/8", 1.5},
-    {"onIdle poll, 24-channel meter, 1 observer", "onIdle/meterPoll/1", "onIdle/meterPoll/bare/1", 1.05},
+const std::vector<Scaling> kScalings = {
+    {"releaseChannel x 16, 4096 cached vs 8 cached", "releaseChannel/4096", "releaseChannel/8", 1.20},
 };
 
-const std::vector<Series> kSeries = {
-    {"acquireChannel, cached", "channels", "acquireChannel/cached", "acquireChannel/cached/bare", {8, 64, 512}},
-    {"releaseChannel x 16, not cached", "channels", "releaseChannel/uncached", "", {8, 64, 512}},
-    {"mixer gain", "channels", "mixerGain", "mixerGain/bare", {8, 64, 512}},
-    {"update", "observers", "update", "update/bare", {1, 16, 256}},
-    {"onIdle meter poll", "observers", "onIdle/meterPoll", "onIdle/meterPoll/bare", {1, 16, 256}},
-    {"subscribe + unsubscribe", "identifiers", "subscribe-unsubscribe", "subscribe-unsubscribe/bare", {1, 10, 98}},
-};
-
-// "^(a|b)$" for benchmark names, regular-expression characters escaped.
-std::string filterFor(const std::vector<std::string>& names) {
-    std::string filter = "^(";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) filter += '|';
-        for (char c : names[i]) {
-            if (std::strchr(".+*?()[]{}|^$\\", c)) filter += '\\';
-            filter += c;
-        }
-    }
-    return filter + ")(/repeats:[0-9]+)?$";
-}
-
-void printMachine() {
-    char when[64];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    utsname machine{};
-    uname(&machine);
-    double load[3] = {};
-    FILE* loadavg = std::fopen("/proc/loadavg", "r");
-    if (loadavg) {
-        if (std::fscanf(loadavg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1.0;
-        std::fclose(loadavg);
-    }
-    std::printf("\n%s, %s %s, %u hardware threads, load %.2f %.2f %.2f, compiler %s\n", when, machine.sysname,
-                machine.machine, std::thread::hardware_concurrency(), load[0], load[1], load[2], __VERSION__);
+bool wanted(const Row& row, bool mainOnly, const char* filter) {
+    if (mainOnly && !row.main) return false;
+    return !filter || row.name.find(filter) != std::string::npos;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Repetitions of all benchmarks run in random order, so that a slow spell of the machine falls
-    // on module and bare runs alike. Options given on the command line come later and win.
-    int retries = 2;
-    std::vector<char*> arguments;
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--conduvia_retries=", 19) == 0) {
-            retries = std::atoi(argv[i] + 19);
-            continue;
+    bool mainOnly = false, count = false, counting = false, write = false;
+    const char* filter = nullptr;
+    std::string record;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--main") {
+            mainOnly = true;
+        } else if (a == "--count") {
+            count = true;
+        } else if (a == "--instructions") {
+            counting = true;
+        } else if ((a == "--check" || a == "--write") && i + 1 < argc) {
+            write = a == "--write";
+            record = argv[++i];
+        } else if (a == "--filter" && i + 1 < argc) {
+            filter = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--main] [--filter TEXT] | --instructions [--check FILE | --write FILE]\n",
+                         argv[0]);
+            return 2;
         }
-        arguments.push_back(argv[i]);
-        if (i == 0) arguments.push_back(interleave);
     }
-    argc = static_cast<int>(arguments.size());
-    argv = arguments.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    registerAll();
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printMachine();
-    std::vector<std::string> missed = reporter.printTable(kComparisons);
-    // A row that misses is measured again, alone: a busy spell of a shared machine only ever slows
-    // one run, a real miss stays.
-    for (int retry = 1; retry <= retries && !missed.empty(); ++retry) {
-        std::printf("\nmeasuring the missed rows again (%d of %d)\n", retry, retries);
-        benchmark::RunSpecifiedBenchmarks(&reporter, filterFor(missed));
-        printMachine();
-        missed = reporter.printTable(kComparisons);
+    std::vector<Row> all = rows();
+    for (Row& row : all)
+        if (!wanted(row, mainOnly, filter)) row.counted = 0;  // neither counted nor timed
+    if (count) return bench::countUnderCallgrind(all);
+    if (counting) return bench::instructions(all, record, write);
+
+#if defined(_WIN32)
+    const bool verdict = false;
+    std::printf("the Windows build, conduvia.dll: timings are an indication, not a verdict\n");
+#else
+    const bool verdict = true;
+#endif
+    bench::printMachine("start");
+    std::map<std::string, bench::Figure> figures;
+    for (const Row& row : all) {
+        if (!wanted(row, mainOnly, filter)) continue;
+        figures[row.name] = bench::measure(row);
     }
-    reporter.printSeries(kSeries);
-    benchmark::Shutdown();
-    return missed.empty() ? 0 : 1;
+    bench::printMachine("end");
+    const int missed = bench::printTimes(all, figures, kScalings, verdict);
+    if (!verdict) return missed ? 1 : 0;  // only a case that failed to run counts here
+    std::printf("\n%s\n", missed ? "goals missed on the first pass" : "every goal met on the first pass");
+    return missed ? 1 : 0;
 }

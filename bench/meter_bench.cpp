@@ -3,9 +3,8 @@
 // every call, so that each call polls.
 #include <vector>
 
-#include "bench_host.h"
 #include "bench_observer.h"
-#include "comparisons.h"
+#include "cases.h"
 
 namespace bench {
 
@@ -16,67 +15,76 @@ namespace {
 
 constexpr uint32 kMeterChannels = 24;
 
-struct MeterSetting {
-    BenchHost bench;
-    hostsim::HostChannel& channel = bench.host.mixer().addChannel("Audio 1", shape());
-    hostsim::PluginNode& plugin = channel.addPlugin(0);
-    std::vector<SumObserver> observers;
-    IChannel* channelInterface = nullptr;
+hostsim::ChannelShape withMeters() {
+    hostsim::ChannelShape meters;
+    meters.meterChannels = kMeterChannels;
+    return meters;
+}
 
-    static hostsim::ChannelShape shape() {
-        hostsim::ChannelShape meters;
-        meters.meterChannels = kMeterChannels;
-        return meters;
-    }
-    explicit MeterSetting(int observerCount) : observers(static_cast<std::size_t>(observerCount)) {
-        for (uint32 i = 0; i < kMeterChannels; ++i) channel.meter().setLevel(i, 0.01f * static_cast<float>(i));
-        bench.start();
-        channelInterface = bench.acquire(plugin);
-        for (auto& observer : observers) channelInterface->subscribe(&observer, kGroupMeters);
-    }
-    void finish(benchmark::State& state) {
-        for (auto& observer : observers) {
-            benchmark::DoNotOptimize(observer.sum);
-            channelInterface->unsubscribe(&observer);
+class MeterPoll final : public Case {
+public:
+    explicit MeterPoll(int observerCount)
+        : Case({}, withMeters()), observers_(static_cast<std::size_t>(observerCount)) {
+        if (!ready()) return;
+        hostsim::Meter& meter = session().channel().meter();
+        for (uint32 i = 0; i < kMeterChannels; ++i) meter.setLevel(i, 0.01f * static_cast<float>(i));
+        channel_ = acquire(session().plugin());
+        if (!channel_) {
+            fail("acquireChannel answered null");
+            return;
         }
-        bench.conduvia()->releaseChannel(channelInterface);
-        bench.finish(state);
+        for (auto& observer : observers_)
+            if (channel_->subscribe(&observer, kGroupMeters) != kResultOk) {
+                fail("subscribe failed");
+                return;
+            }
+        handler_ = opaque(idleHandlerOf(channel_));
+        idle_ = opaque<IHostIdleService>(&host().idle());
+        meter_ = opaque(meter.hostMeter());
+        for (auto& observer : observers_) calls_.push_back(opaque<IChannelObserver>(&observer));
     }
+    void module(int iterations) noexcept override {
+        hostsim::IdleService& clock = host().idle();
+        for (int i = 0; i < iterations; ++i) {
+            clock.advanceClock(25);
+            handler_->onIdle();
+        }
+    }
+    void bare(int iterations) noexcept override {
+        hostsim::IdleService& clock = host().idle();
+        float levels[kMeterChannels];
+        for (int i = 0; i < iterations; ++i) {
+            clock.advanceClock(25);
+            keep(idle_->currentTime());
+            for (uint32 c = 0; c < kMeterChannels; ++c) {
+                IHostMeterChannel* channel = meter_->meterChannel(c);
+                levels[c] = channel->level();
+                channel->release();
+            }
+            for (IChannelObserver* observer : calls_)
+                observer->onMeterLevels(1, levels, static_cast<int32>(kMeterChannels));
+        }
+    }
+
+private:
+    void tearDown() noexcept override {
+        for (auto& observer : observers_) {
+            keep(observer.sum);
+            channel_->unsubscribe(&observer);
+        }
+        service().releaseChannel(channel_);
+    }
+
+    std::vector<SumObserver> observers_;
+    std::vector<IChannelObserver*> calls_;
+    IChannel* channel_ = nullptr;
+    IIdleHandler* handler_ = nullptr;
+    IHostIdleService* idle_ = nullptr;
+    IHostMeter* meter_ = nullptr;
 };
 
 }  // namespace
 
-void meterPoll(benchmark::State& state) {
-    MeterSetting setting(static_cast<int>(state.range(0)));
-    hostsim::IdleService& clock = setting.bench.host.idle();
-    IIdleHandler* handler = opaque(idleHandlerOf(setting.channelInterface));
-    for (auto _ : state) {
-        clock.advanceClock(25);
-        handler->onIdle();
-    }
-    setting.finish(state);
-}
-
-void meterPollBare(benchmark::State& state) {
-    MeterSetting setting(static_cast<int>(state.range(0)));
-    hostsim::IdleService& clock = setting.bench.host.idle();
-    IHostIdleService* idle = opaque<IHostIdleService>(&clock);
-    IHostMeter* meter = opaque(setting.channel.meter().hostMeter());
-    std::vector<IChannelObserver*> observers;
-    for (auto& observer : setting.observers) observers.push_back(opaque<IChannelObserver>(&observer));
-    float levels[kMeterChannels];
-    for (auto _ : state) {
-        clock.advanceClock(25);
-        benchmark::DoNotOptimize(idle->currentTime());
-        for (uint32 i = 0; i < kMeterChannels; ++i) {
-            IHostMeterChannel* channel = meter->meterChannel(i);
-            levels[i] = channel->level();
-            channel->release();
-        }
-        for (IChannelObserver* observer : observers)
-            observer->onMeterLevels(1, levels, static_cast<int32>(kMeterChannels));
-    }
-    setting.finish(state);
-}
+std::unique_ptr<Case> meterPoll(int observers) { return std::make_unique<MeterPoll>(observers); }
 
 }  // namespace bench

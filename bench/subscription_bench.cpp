@@ -1,15 +1,16 @@
 // subscribe and the matching unsubscribe, with the groups of 1, 10 or 98 identifiers. The host
-// calls that the pair cannot avoid: the hub (twice), each identifier of the groups resolved by its
-// walk and watched, then every registration undone; with every group also the idle service, the
-// idle handler added and removed, the meter found, queried and watched, and the pan type found
-// and watched.
+// calls that the pair cannot avoid: each identifier of the groups resolved by its walk and
+// watched at the hub, then every registration undone; with every group also the idle handler
+// added and removed, the meter found, queried and watched, and the pan type found and watched.
+// The hub and, from the first meter subscription on, the idle service are fetched once and kept,
+// as the channel keeps them; unsubscribe asks for the idle service again, as the channel does.
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "bench_host.h"
 #include "bench_observer.h"
+#include "cases.h"
 #include "channel/paramtable.h"
-#include "comparisons.h"
 
 namespace bench {
 
@@ -48,14 +49,14 @@ IHostParameter* walk(IHostNode* channel, const Conduvia::ChannelParamDef& row, u
 }
 
 template <class T>
-T* service(IHostServiceProvider* provider, const TUID& iid) {
+T* fetch(IHostServiceProvider* provider, const TUID& iid) {
     void* out = nullptr;
     provider->getService(iid, &out);
     return static_cast<T*>(out);
 }
 
-uint64 groupsOf(benchmark::State& state) {
-    switch (state.range(0)) {
+uint64 groupsOf(int identifiers) {
+    switch (identifiers) {
         case 1:
             return kGroupSelection;
         case 10:
@@ -65,92 +66,106 @@ uint64 groupsOf(benchmark::State& state) {
     }
 }
 
-struct SubscriptionSetting {
-    BenchHost bench;
-    hostsim::HostChannel& channel = bench.host.mixer().addChannel("Audio 1");
-    hostsim::PluginNode& plugin = channel.addPlugin(0);
-    IChannel* channelInterface = nullptr;
+struct PluginList {
+    std::vector<hostsim::PluginNode*> others_;
+};
 
-    SubscriptionSetting() {
-        bench.start();
-        channelInterface = bench.acquire(plugin);
+class Subscribe final : private PluginList, public Case {
+public:
+    Subscribe(uint64 groups, int channels)
+        : Case([this, channels](hostsim::Host& host) {
+              for (int c = 1; c < channels; ++c)
+                  others_.push_back(&host.mixer().addChannel("Audio " + std::to_string(c + 1)).addPlugin(0));
+          }),
+          groups_(groups) {
+        if (!ready()) return;
+        channel_ = opaque(acquire(session().plugin()));
+        if (!channel_) {
+            fail("acquireChannel answered null");
+            return;
+        }
+        for (hostsim::PluginNode* plugin : others_)
+            if (!acquire(*plugin)) {
+                fail("acquireChannel answered null");
+                return;
+            }  // terminate gives them back
+        provider_ = opaque<IHostServiceProvider>(&host().context());
+        node_ = opaque(session().channel().node().hostNode());
+        dependent_ = opaque<IDependent>(&registrant_);
+        handler_ = opaque<IIdleHandler>(&registrant_);
+        hub_ = fetch<IChangeHub>(provider_, IChangeHub_iid);
+        if (groups_ == kGroupAll) idle_ = fetch<IHostIdleService>(provider_, IHostIdleService_iid);
+        watched_.reserve(Conduvia::kParamSlotCount);
     }
-    void finish(benchmark::State& state) {
-        bench.conduvia()->releaseChannel(channelInterface);
-        bench.finish(state);
+    void module(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i) {
+            channel_->subscribe(&observer_, groups_);
+            channel_->unsubscribe(&observer_);
+        }
     }
+    void bare(int iterations) noexcept override {
+        const bool all = groups_ == kGroupAll;
+        for (int i = 0; i < iterations; ++i) {
+            IHostMeter* meter = nullptr;
+            IHostParameter* pannerType = nullptr;
+            if (all) {
+                idle_->addIdleHandler(handler_);
+                IHostParameter* member = node_->findMember("meter");
+                void* out = nullptr;
+                member->queryInterface(IHostMeter_iid, &out);
+                meter = static_cast<IHostMeter*>(out);
+                hub_->registerDependent(meter, dependent_);
+                keep(meter->meterCount());
+                member->release();
+                pannerType = findChild(node_, "Panner")->findMember("pannerType");
+                hub_->registerDependent(pannerType, dependent_);
+            }
+            watched_.clear();
+            for (const auto& row : Conduvia::gParamDefs) {
+                if (!(row.group & groups_)) continue;
+                for (uint32 k = 0; k < (row.count > 1 ? row.count : 1); ++k) {
+                    IHostParameter* parameter = walk(node_, row, k);
+                    parameter->release();
+                    hub_->registerDependent(parameter, dependent_);
+                    watched_.push_back(parameter);
+                }
+            }
+            if (all) {
+                auto* idleAgain = fetch<IHostIdleService>(provider_, IHostIdleService_iid);
+                idleAgain->removeIdleHandler(handler_);
+                idleAgain->release();
+                hub_->unregisterDependent(meter, dependent_);
+                meter->release();
+                hub_->unregisterDependent(pannerType, dependent_);
+                pannerType->release();
+            }
+            for (IHostParameter* parameter : watched_) hub_->unregisterDependent(parameter, dependent_);
+        }
+    }
+
+private:
+    void tearDown() noexcept override {
+        if (idle_) idle_->release();
+        if (hub_) hub_->release();
+        service().releaseChannel(channel_);
+    }
+
+    uint64 groups_;
+    SumObserver observer_;
+    Registrant registrant_;
+    IChannel* channel_ = nullptr;
+    IHostServiceProvider* provider_ = nullptr;
+    IHostNode* node_ = nullptr;
+    IDependent* dependent_ = nullptr;
+    IIdleHandler* handler_ = nullptr;
+    IChangeHub* hub_ = nullptr;
+    IHostIdleService* idle_ = nullptr;
+    std::vector<IHostParameter*> watched_;
 };
 
 }  // namespace
 
-void subscribeGroups(benchmark::State& state) {
-    SubscriptionSetting setting;
-    SumObserver observer;
-    IChannel* channel = opaque(setting.channelInterface);
-    const uint64 groups = groupsOf(state);
-    for (auto _ : state) {
-        channel->subscribe(&observer, groups);
-        channel->unsubscribe(&observer);
-    }
-    setting.finish(state);
-}
-
-void subscribeGroupsBare(benchmark::State& state) {
-    SubscriptionSetting setting;
-    Registrant registrant;
-    IDependent* dependent = opaque<IDependent>(&registrant);
-    IIdleHandler* handler = opaque<IIdleHandler>(&registrant);
-    IHostServiceProvider* provider = opaque<IHostServiceProvider>(&setting.bench.host.context());
-    IHostNode* node = opaque(setting.channel.node().hostNode());
-    const uint64 groups = groupsOf(state);
-    const bool all = groups == kGroupAll;
-    // The channel fetched the idle service once, at its first meter subscription, and keeps it.
-    auto* idle = all ? service<IHostIdleService>(provider, IHostIdleService_iid) : nullptr;
-    std::vector<IHostParameter*> watched;
-    watched.reserve(Conduvia::kParamSlotCount);
-    IHostMeter* meter = nullptr;
-    IHostParameter* pannerType = nullptr;
-    for (auto _ : state) {
-        auto* hub = service<IChangeHub>(provider, IChangeHub_iid);
-        if (all) {
-            idle->addIdleHandler(handler);
-            IHostParameter* member = node->findMember("meter");
-            void* out = nullptr;
-            member->queryInterface(IHostMeter_iid, &out);
-            meter = static_cast<IHostMeter*>(out);
-            hub->registerDependent(meter, dependent);
-            benchmark::DoNotOptimize(meter->meterCount());
-            member->release();
-            pannerType = findChild(node, "Panner")->findMember("pannerType");
-            pannerType->release();  // the reference the channel held from the previous round
-            hub->registerDependent(pannerType, dependent);
-        }
-        watched.clear();
-        for (const auto& row : Conduvia::gParamDefs) {
-            if (!(row.group & groups)) continue;
-            for (uint32 k = 0; k < (row.count > 1 ? row.count : 1); ++k) {
-                IHostParameter* parameter = walk(node, row, k);
-                parameter->release();
-                hub->registerDependent(parameter, dependent);
-                watched.push_back(parameter);
-            }
-        }
-        hub->release();
-
-        hub = service<IChangeHub>(provider, IChangeHub_iid);
-        if (all) {
-            auto* idleAgain = service<IHostIdleService>(provider, IHostIdleService_iid);
-            idleAgain->removeIdleHandler(handler);
-            idleAgain->release();
-            hub->unregisterDependent(meter, dependent);
-            meter->release();
-            hub->unregisterDependent(pannerType, dependent);
-        }
-        for (IHostParameter* parameter : watched) hub->unregisterDependent(parameter, dependent);
-        hub->release();
-    }
-    if (idle) idle->release();
-    setting.finish(state);
-}
+std::unique_ptr<Case> subscribeGroups(int identifiers) { return std::make_unique<Subscribe>(groupsOf(identifiers), 1); }
+std::unique_ptr<Case> subscribeAmongChannels(int channels) { return std::make_unique<Subscribe>(kGroupAll, channels); }
 
 }  // namespace bench

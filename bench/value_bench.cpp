@@ -2,9 +2,8 @@
 // host the name search for "Sends", the instance's child, findMember, normalizedValue and release.
 #include <cstring>
 
-#include "bench_host.h"
 #include "bench_observer.h"
-#include "comparisons.h"
+#include "cases.h"
 
 namespace bench {
 
@@ -15,82 +14,72 @@ namespace {
 
 constexpr uint32 kThirdSendVolume = kSendVolume + 2;
 
-// One standard channel with a plug-in; its third send's volume is read.
-struct ReadSetting {
-    BenchHost bench;
-    hostsim::HostChannel& channel = bench.host.mixer().addChannel("Audio 1");
-    hostsim::PluginNode& plugin = channel.addPlugin(0);
-    IChannel* channelInterface = nullptr;
+// The session's channel, with a plug-in; its third send's volume is read, subscribed or not.
+class Read final : public Case {
+public:
+    explicit Read(bool subscribed) : subscribed_(subscribed) {
+        if (!ready()) return;
+        channel_ = opaque(acquire(session().plugin()));
+        if (!channel_) {
+            fail("acquireChannel answered null");
+            return;
+        }
+        if (subscribed_ && channel_->subscribe(&observer_, kGroupSends) != kResultOk) {
+            fail("subscribe failed");
+            return;
+        }
+        hostsim::HostChannel& hostChannel = session().channel();
+        parameter_ = opaque(hostChannel.param("Sends", 2, "volume").hostParameter());
+        node_ = opaque(hostChannel.node().hostNode());
+    }
+    void module(int iterations) noexcept override {
+        double value = 0.0;
+        for (int i = 0; i < iterations; ++i) {
+            channel_->readParameter(kThirdSendVolume, &value);
+            keep(value);
+        }
+    }
+    void bare(int iterations) noexcept override {
+        if (subscribed_) {
+            for (int i = 0; i < iterations; ++i) {
+                parameter_->addRef();
+                const double value = static_cast<double>(parameter_->normalizedValue());
+                parameter_->release();
+                keep(value);
+            }
+            return;
+        }
+        for (int i = 0; i < iterations; ++i) {
+            IHostNode* sends = nullptr;
+            for (int32 c = 0, n = node_->childCount(); c < n && !sends; ++c) {
+                IHostNode* child = node_->child(c);
+                if (!child) continue;
+                const char* name = child->name();
+                if (name && std::strcmp(name, "Sends") == 0) sends = child;
+            }
+            IHostParameter* parameter = sends->child(2)->findMember("volume");
+            const double value = static_cast<double>(parameter->normalizedValue());
+            parameter->release();
+            keep(value);
+        }
+    }
 
-    ReadSetting() {
-        bench.start();
-        channelInterface = bench.acquire(plugin);
+private:
+    void tearDown() noexcept override {
+        if (subscribed_) channel_->unsubscribe(&observer_);
+        service().releaseChannel(channel_);
     }
-    IHostParameter* parameter() { return channel.param("Sends", 2, "volume").hostParameter(); }
-    void finish(benchmark::State& state) {
-        bench.conduvia()->releaseChannel(channelInterface);
-        bench.finish(state);
-    }
+
+    bool subscribed_;
+    SumObserver observer_;
+    IChannel* channel_ = nullptr;
+    IHostParameter* parameter_ = nullptr;
+    IHostNode* node_ = nullptr;
 };
 
 }  // namespace
 
-void readCached(benchmark::State& state) {
-    ReadSetting setting;
-    SumObserver observer;
-    IChannel* channel = opaque(setting.channelInterface);
-    channel->subscribe(&observer, kGroupSends);
-    double value = 0.0;
-    for (auto _ : state) {
-        channel->readParameter(kThirdSendVolume, &value);
-        benchmark::DoNotOptimize(value);
-    }
-    channel->unsubscribe(&observer);
-    setting.finish(state);
-}
-
-void readCachedBare(benchmark::State& state) {
-    ReadSetting setting;
-    IHostParameter* parameter = opaque(setting.parameter());
-    double value = 0.0;
-    for (auto _ : state) {
-        parameter->addRef();
-        value = static_cast<double>(parameter->normalizedValue());
-        parameter->release();
-        benchmark::DoNotOptimize(value);
-    }
-    setting.finish(state);
-}
-
-void readWalk(benchmark::State& state) {
-    ReadSetting setting;
-    IChannel* channel = opaque(setting.channelInterface);
-    double value = 0.0;
-    for (auto _ : state) {
-        channel->readParameter(kThirdSendVolume, &value);
-        benchmark::DoNotOptimize(value);
-    }
-    setting.finish(state);
-}
-
-void readWalkBare(benchmark::State& state) {
-    ReadSetting setting;
-    IHostNode* node = opaque(setting.channel.node().hostNode());
-    double value = 0.0;
-    for (auto _ : state) {
-        IHostNode* sends = nullptr;
-        for (int32 i = 0, n = node->childCount(); i < n && !sends; ++i) {
-            IHostNode* child = node->child(i);
-            if (!child) continue;
-            const char* name = child->name();
-            if (name && std::strcmp(name, "Sends") == 0) sends = child;
-        }
-        IHostParameter* parameter = sends->child(2)->findMember("volume");
-        value = static_cast<double>(parameter->normalizedValue());
-        parameter->release();
-        benchmark::DoNotOptimize(value);
-    }
-    setting.finish(state);
-}
+std::unique_ptr<Case> readCached(int) { return std::make_unique<Read>(true); }
+std::unique_ptr<Case> readWalk(int) { return std::make_unique<Read>(false); }
 
 }  // namespace bench

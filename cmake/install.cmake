@@ -34,22 +34,51 @@ set(CONDUVIA_EXPORTED conduvia_interfaces)
 if(TARGET hostsim)
     set_target_properties(hostsim PROPERTIES EXPORT_NAME hostsim)
     add_library(Conduvia::hostsim ALIAS hostsim)
-    list(APPEND CONDUVIA_EXPORTED hostsim)
+    list(APPEND CONDUVIA_KIT_EXPORTED hostsim)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/hostsim/include/hostsim DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
+    # Its sources, for a consumer whose compiler the prebuilt library does not serve
+    # (ConduviaKitSources.cmake).
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/hostsim/src/ DESTINATION src/hostsim COMPONENT development
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
 endif()
 if(TARGET conduvia_kit)
-    list(APPEND CONDUVIA_EXPORTED conduvia_kit)
+    list(APPEND CONDUVIA_KIT_EXPORTED conduvia_kit)
     install(FILES ${PROJECT_SOURCE_DIR}/kit/module_loader.h ${PROJECT_SOURCE_DIR}/kit/startup.h
         ${PROJECT_SOURCE_DIR}/kit/session_fixture.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/conduvia_kit COMPONENT development)
-    install(FILES ${PROJECT_SOURCE_DIR}/cmake/ConduviaKit.cmake ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-        DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/ConduviaKit.cmake ${PROJECT_SOURCE_DIR}/cmake/ConduviaKitSources.cmake
+        ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
+    # The kit's sources as its library is built from them, headers beside them.
+    get_target_property(kit_target_sources conduvia_kit SOURCES)
+    set(kit_sources "")
+    foreach(file IN LISTS kit_target_sources)
+        if(NOT IS_ABSOLUTE ${file})
+            set(file ${PROJECT_SOURCE_DIR}/kit/${file})
+        endif()
+        list(APPEND kit_sources ${file})
+    endforeach()
+    file(GLOB kit_headers ${PROJECT_SOURCE_DIR}/kit/*.h)
+    install(FILES ${kit_sources} ${kit_headers} DESTINATION src/kit COMPONENT development)
 endif()
+# The public interfaces in one export set; the prebuilt hostsim and kit in another, which the
+# package configuration leaves out when they are built from the shipped sources.
 install(TARGETS ${CONDUVIA_EXPORTED} EXPORT ConduviaTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ConduviaTargets NAMESPACE Conduvia:: DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
+if(CONDUVIA_KIT_EXPORTED)
+    if(WIN32)
+        # Their code checks stack canaries (cmake/release.cmake): a program that links them links
+        # the check's runtime too.
+        foreach(target IN LISTS CONDUVIA_KIT_EXPORTED)
+            target_link_options(${target} INTERFACE -fstack-protector-strong)
+        endforeach()
+    endif()
+    install(TARGETS ${CONDUVIA_KIT_EXPORTED} EXPORT ConduviaKitTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(EXPORT ConduviaKitTargets NAMESPACE Conduvia:: DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
+endif()
 
 # Where the runtime component puts the module file and conduvia-host, for the package's imported targets.
 if(WIN32)
@@ -58,6 +87,11 @@ else()
     set(CONDUVIA_MODULE_INSTALL_PATH ${CMAKE_INSTALL_LIBDIR}/conduvia${CMAKE_SHARED_LIBRARY_SUFFIX})
 endif()
 set(CONDUVIA_HOST_INSTALL_PATH ${CMAKE_INSTALL_BINDIR}/conduvia-host${CMAKE_EXECUTABLE_SUFFIX})
+# A Windows package's configuration refuses a build for another system.
+set(CONDUVIA_CONFIG_FOR_WINDOWS FALSE)
+if(WIN32)
+    set(CONDUVIA_CONFIG_FOR_WINDOWS TRUE)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ConduviaConfig.cmake.in
     ${PROJECT_BINARY_DIR}/ConduviaConfig.cmake INSTALL_DESTINATION ${CONDUVIA_CONFIG_DIR})
 # The interfaces change only with the first number of the version.
@@ -91,8 +125,9 @@ if(TARGET conduvia-host)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/README.md ${PROJECT_SOURCE_DIR}/tools/defaults/mixer.json
         ${PROJECT_SOURCE_DIR}/tools/defaults/script.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/tools
         COMPONENT runtime)
-    # Beside tools/, so that the files' "$schema" (../schemas/…) finds them as in the repository.
+    # Beside tools/, so that the files' "$schema" (../schemas/…) finds them as in the repository;
+    # with them the schema of the --json event lines.
     install(FILES ${PROJECT_SOURCE_DIR}/tools/schemas/mixer.schema.json
-        ${PROJECT_SOURCE_DIR}/tools/schemas/script.schema.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/schemas
-        COMPONENT runtime)
+        ${PROJECT_SOURCE_DIR}/tools/schemas/script.schema.json ${PROJECT_SOURCE_DIR}/tools/schemas/events.schema.json
+        DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/schemas COMPONENT runtime)
 endif()

@@ -20,9 +20,43 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package/prepare.cmake)
 # Run on the packed archives before their checksums are written: the same bytes from the same commit.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package/finish.cmake)
 set(CPACK_CONDUVIA_SOURCE_DATE_EPOCH ${CONDUVIA_SOURCE_DATE_EPOCH})
+
+# BUILDINFO.txt: the commit and the tools the binaries were made with (prepare.cmake writes it).
+find_package(Git QUIET)
+set(CPACK_CONDUVIA_COMMIT "unknown (no git history)")
+if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND commit)
+        set(CPACK_CONDUVIA_COMMIT ${commit})
+    endif()
+endif()
+set(CPACK_CONDUVIA_TOOLCHAIN "compiler: ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} for ${CMAKE_CXX_COMPILER_TARGET}")
+foreach(tool "linker;ld.lld;--version" "C++ library and runtime;${CONDUVIA_MINGW_GCC};--version"
+        "mingw-w64 headers and CRT;dpkg-query;-W;-f=mingw-w64-x86-64-dev \${Version}\n;mingw-w64-x86-64-dev"
+        "resource compiler;${CMAKE_RC_COMPILER};--version")
+    list(POP_FRONT tool what)
+    execute_process(COMMAND ${tool} OUTPUT_VARIABLE text ERROR_QUIET RESULT_VARIABLE failed)
+    string(REGEX REPLACE "\n.*" "" text "${text}")
+    if(failed OR NOT text)
+        set(text "unknown")
+    endif()
+    string(APPEND CPACK_CONDUVIA_TOOLCHAIN "\n${what}: ${text}")
+endforeach()
 set(CPACK_CONDUVIA_CRLF ${WIN32})
 set(CPACK_CONDUVIA_SIGN_DESCRIPTION "Conduvia ${PROJECT_VERSION}")
 set(CPACK_CONDUVIA_SIGN_URL "${CONDUVIA_VENDOR_URL}")
+
+# Placeholders that CPack packs and prepare.cmake fills once every other file is final (CPack
+# packs only what the install put in place): the build identity, the SBOM, the checksums.
+if(WIN32)
+    foreach(entry "notices;BUILDINFO.txt" "notices;conduvia.spdx.json" "notices;SHA256SUMS" "symbols;SHA256SUMS-symbols")
+        list(GET entry 0 component)
+        list(GET entry 1 file)
+        install(CODE "file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" \"\")
+            list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${file}\")" COMPONENT ${component})
+    endforeach()
+endif()
 
 include(CPack)
 

@@ -55,9 +55,26 @@ package=$WORK/unpacked/$name
 for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/conduvia-host.exe.debug \
     bin/conduvia.pdb bin/conduvia-host.pdb \
     include/conduvia/conduvia.h LICENSE.txt THIRD-PARTY-NOTICES.txt CHANGELOG.md README.txt \
+    BUILDINFO.txt SHA256SUMS SHA256SUMS-symbols conduvia.spdx.json \
     tools/README.md tools/mixer.json tools/script.json; do
     [[ -f $package/$file ]] || fail "$name has no $file"
 done
+
+# Every file is in the checksums of its archive, and the build identity names this commit.
+(cd "$package" && sha256sum --quiet --strict -c SHA256SUMS && sha256sum --quiet --strict -c SHA256SUMS-symbols) ||
+    fail "a file of the package does not match SHA256SUMS or SHA256SUMS-symbols"
+listed=$(($(grep -c . "$package/SHA256SUMS") + $(grep -c . "$package/SHA256SUMS-symbols") + 2))
+(($(find "$package" -type f | wc -l) == listed)) || fail "SHA256SUMS and SHA256SUMS-symbols leave out files of the package"
+grep -q "^commit: $(git -C "$ROOT" rev-parse HEAD)"$'\r'"\$" "$package/BUILDINFO.txt" ||
+    fail "BUILDINFO.txt does not name commit $(git -C "$ROOT" rev-parse HEAD)"
+
+# The SBOM: SPDX 2.3 structure, the binaries' checksums, the components the notices list for each
+# binary and that its PDB shows were linked in (cmake/package/sbom_check.py, which also plants
+# each fault it looks for once).
+logged sbom python3 "$ROOT/cmake/package/sbom_check.py" "$package" \
+    --pdb bin/conduvia.dll="$package/bin/conduvia.pdb" --pdb bin/conduvia-host.exe="$package/bin/conduvia-host.pdb"
+
+sbom=$(sed -n 's/^sbom: //p' "$LOGS/package-check-sbom.log")
 
 # The guide, the parameter reference and the examples, as the repository has them.
 while IFS= read -r file; do
@@ -118,6 +135,38 @@ modules=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-wine-module-test
 logged wine-host sh -c 'cd "$1" && wine ./conduvia-host.exe run conduvia.dll' sh "$package/bin"
 wineserver -w || true
 
+# The example plug-in built from the unpacked package alone (a copy of its examples/ folder), with
+# -DCMAKE_PREFIX_PATH and the shipped toolchain file: against the prebuilt kit, and with the kit
+# built from the package's sources by clang++ and by the mingw-w64 g++; its test under wine each.
+toolchain=$package/lib/cmake/Conduvia/mingw-w64-x86_64.cmake
+kits=()
+for route in prebuilt clang++ g++; do
+    args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$package")
+    [[ $route != prebuilt ]] && args+=(-DCONDUVIA_KIT_FROM_SOURCE=ON)
+    [[ $route == g++ ]] && args+=(-DCONDUVIA_MINGW_COMPILER=gcc)
+    dir=$WORK/example-$route
+    logged "example-$route" bash -c 'cmake -S "$1" -B "$2" -G Ninja "${@:3}" && cmake --build "$2" && ctest --test-dir "$2" --output-on-failure --verbose' \
+        bash "$package/examples/level-follower" "$dir" "${args[@]}"
+    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER_\(ID\|VERSION\) "\(.*\)")$/\2/p' "$dir"/CMakeFiles/*/CMakeCXXCompiler.cmake | paste -sd' ')
+    verdict=$(grep -oE '^[0-9]+: (passed|FAILED):.*' "$LOGS/package-check-example-$route.log" | tail -1 | sed 's/^[0-9]*: //')
+    [[ $verdict == passed:* ]] || fail "the example built from the package ($route) did not pass its test (log: $LOGS/package-check-example-$route.log)"
+    kits+=("$route ($compiler): ${verdict%%,*}")
+done
+# A native configure stops at find_package with the line that says what the package is for, and
+# an unknown component names the ones there are.
+mkdir -p "$WORK/unknown-component"
+printf 'cmake_minimum_required(VERSION 3.25)\nproject(Unknown LANGUAGES CXX)\nfind_package(Conduvia REQUIRED COMPONENTS kit sources)\n' \
+    >"$WORK/unknown-component/CMakeLists.txt"
+! cmake -S "$package/examples/level-follower" -B "$WORK/example-native" -G Ninja -DCMAKE_PREFIX_PATH="$package" \
+    >"$LOGS/package-check-example-native.log" 2>&1 || fail "a native configure against the Windows package went through"
+tr -s ' \n' ' ' <"$LOGS/package-check-example-native.log" | grep -q "this is Conduvia's Windows x86-64 package, for plug-ins built for Windows: configure with -DCMAKE_TOOLCHAIN_FILE=" ||
+    fail "a native configure against the Windows package does not say what it is for (log: $LOGS/package-check-example-native.log)"
+! cmake -S "$WORK/unknown-component" -B "$WORK/unknown-component/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$package" >"$LOGS/package-check-unknown-component.log" 2>&1 || fail "an unknown component was found"
+tr -s ' \n' ' ' <"$LOGS/package-check-unknown-component.log" | grep -q 'Conduvia has no component "sources"; its components are interfaces, hostsim, kit, kit-sources, module' ||
+    fail "an unknown component does not name the ones there are (log: $LOGS/package-check-unknown-component.log)"
+joined_kits=$(printf '%s; ' "${kits[@]}")
+
 files=$(find "$package" -type f | wc -l)
-printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session\n' \
-    "$name" "$files" "$texts" "$resolved" "$dllfile" "$modules"
+printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; %s; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session; the example from the package alone: %s; a native configure and an unknown component stop at find_package with their line\n' \
+    "$name" "$files" "$texts" "$resolved" "$sbom" "$dllfile" "$modules" "${joined_kits%; }"

@@ -15,7 +15,8 @@ inline IHostNode* findChild(IHostNode* node, const char* name) noexcept {
         IHostNode* child = node->child(i);
         if (!child) continue;
         const char* childName = child->name();
-        if (childName && std::strcmp(childName, name) == 0) return child;
+        // The first letters compared in place: most siblings differ there, and strcmp is a call.
+        if (childName && childName[0] == name[0] && std::strcmp(childName, name) == 0) return child;
     }
     return nullptr;
 }

@@ -241,11 +241,12 @@ private:
     // Drops object from refused, releasing the reference: it is registered anew, or going away.
     void forgetRefused(const FUnknown* object) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
-    // The paths readParameter dispatches to: an unsubscribed identifier's walk, a watched
-    // parameter's value (with a reference held for the call), and the values the channel keeps
-    // itself (identifiers without a slot).
+    // The paths readParameter dispatches to, each a call of its own so that readParameter needs no
+    // frame: an unsubscribed identifier's walk, a watched parameter's value (parameter not null;
+    // with a reference held for the call), and the values the channel keeps itself (identifiers
+    // without a slot).
     [[gnu::noinline]] tresult readByWalk(int slot, double* value) noexcept;
-    [[gnu::noinline]] static tresult readHostValue(IHostParameter* parameter, double* value) noexcept;
+    [[gnu::noinline]] static tresult readWatched(IHostParameter* parameter, double* value) noexcept;
     [[gnu::noinline]] tresult readChannelValue(uint32 id, double* value) noexcept;
     tresult convertValue(uint32 id, double value, double* result,
                          float (IHostValueConverter::*convert)(float)) noexcept;

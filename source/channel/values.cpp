@@ -81,13 +81,16 @@ tresult Channel::readParameter(uint32 id, double* value) noexcept {
     if (!hostNode) return kResultFalse;
     const int slot = paramSlotOf(id);
     if (slot == kNoSlot) return readChannelValue(id, value);
-    IHostParameter* watchedParameter = subscriptions[slot].parameter;
-    return watchedParameter ? readHostValue(watchedParameter, value) : readByWalk(slot, value);
+    IHostParameter* watched = subscriptions[slot].parameter;
+    return watched ? readWatched(watched, value) : readByWalk(slot, value);
 }
 
-tresult Channel::readHostValue(IHostParameter* parameter, double* value) noexcept {
-    const auto held = Owned<IHostParameter>::share(parameter);
-    *value = static_cast<double>(held->normalizedValue());
+tresult Channel::readWatched(IHostParameter* parameter, double* value) noexcept {
+    // A reference of the channel's own for the call: from inside it the host may report the
+    // parameter going away, and the subscription would drop the pointer.
+    parameter->addRef();
+    *value = static_cast<double>(parameter->normalizedValue());
+    parameter->release();
     return kResultOk;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "host_program.h"
 
@@ -47,7 +49,10 @@ TEST(CommandLine, HelpOfEachCommandAndTheVersionGoToStdoutWithStatusZero) {
     } asks[] = {
         {{"--help"}, {"Usage: conduvia-host [OPTIONS] SUBCOMMAND", "inspect", "run", "Exit status: 0 done; 1"}},
         {{"-h"}, {"Usage: conduvia-host [OPTIONS] SUBCOMMAND"}},
-        {{"run", "--help"}, {"Usage: conduvia-host run [OPTIONS] [MODULE]", "--mixer", "--stable", "--trace"}},
+        {{"run", "--help"},
+         {"Usage: conduvia-host run [OPTIONS] MODULE\n",
+          "conduvia-host run --print-default-mixer | --print-default-script",
+          "MODULE TEXT                 the module file (required)", "--mixer", "--stable", "--trace"}},
         {{"run", modulePath(), "--help"}, {"Usage: conduvia-host run"}},
         {{"inspect", "--help"}, {"Usage: conduvia-host inspect [OPTIONS] MODULE"}},
         {{"--version"}, {"conduvia-host 1.4.0 (build 1452, "}},
@@ -167,6 +172,48 @@ TEST(CommandLine, AModuleThatKeepsAHostReferenceIsCalledOutByTheAccounting) {
         << accounting["leftovers"][0];
     EXPECT_EQ(events.back()["clean"], false);
     EXPECT_EQ(events.back()["exitStatus"], 1);
+}
+
+// With both streams on one file (>file 2>&1) a complaint on stderr in the middle of a long run
+// stands on a line of its own, where it happened: after every line of the steps before it, before
+// every line of the steps after it. stdout goes out a line at a time, not in blocks.
+TEST(CommandLine, StderrLinesStayWholeAndInPlaceBetweenStdoutLinesInOneFile) {
+    constexpr int kFailingStep = 150;
+    Json steps = Json::array();
+    for (int i = 0; i < 2 * kFailingStep; ++i) {
+        steps.push_back({{"at", i}, {"do", "write"}, {"id", 0}, {"value", (i % 10) / 10.0}, {"edit", "perform"}});
+        if (i == kFailingStep) steps.push_back({{"at", i}, {"do", "expect"}, {"result", "S_FALSE"}});
+    }
+    const std::string script = writeFile("interleave.json", Json{{"steps", steps}}.dump());
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> arguments = {"run", modulePath(), "--script", script};
+        if (json) arguments.push_back("--json");
+        const Finished run = runHostIntoOneFile(arguments);
+        EXPECT_EQ(run.status, 1);
+        ASSERT_GT(run.out.size(), 16384u) << "too little output to cross a buffer's end";
+        std::istringstream lines(run.out);
+        int complaints = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("conduvia-host: ");
+            if (at != std::string::npos) {
+                EXPECT_EQ(at, 0u) << "a stderr line inside a stdout line: " << line;
+                ++complaints;
+                continue;
+            }
+            // The step's time: "   142  plug-in  writeParameter(..." in text, "t":142 in JSON.
+            std::smatch found;
+            if (!std::regex_search(line, found,
+                                   json ? std::regex("\"t\":([0-9]+)") : std::regex("^ *([0-9]+)  plug-in  ")))
+                continue;
+            const int time = std::stoi(found[1]);
+            if (complaints == 0)
+                EXPECT_LE(time, kFailingStep) << "printed before the complaint: " << line;
+            else
+                EXPECT_GE(time, kFailingStep) << "printed after the complaint: " << line;
+        }
+        EXPECT_EQ(complaints, 1);
+    }
 }
 
 TEST(Inspect, PrintsTheFactoryAndTheOneClass) {

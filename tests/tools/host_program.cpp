@@ -58,7 +58,10 @@ bool startOnce(const fs::path& program, const std::vector<std::string>& argument
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inFile = CreateFileW(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE outFile = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE errFile = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    // err == out: both handles are one open file, as a shell's 2>&1 makes them.
+    HANDLE errFile =
+        err == out ? outFile
+                   : CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -80,7 +83,7 @@ bool startOnce(const fs::path& program, const std::vector<std::string>& argument
     }
     CloseHandle(inFile);
     CloseHandle(outFile);
-    CloseHandle(errFile);
+    if (errFile != outFile) CloseHandle(errFile);
     return started;
 }
 
@@ -109,7 +112,10 @@ Finished spawn(const fs::path& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err == out)  // one open file for both, as a shell's 2>&1 makes it
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -239,6 +245,16 @@ Finished runHost(const std::vector<std::string>& arguments, const std::string& i
     Finished finished = spawn(programPath(), arguments, in, out, err);
     finished.out = readWhole(out);
     finished.err = readWhole(err);
+    return finished;
+}
+
+Finished runHostIntoOneFile(const std::vector<std::string>& arguments) {
+    static int runs = 0;
+    const std::string name = "together" + std::to_string(++runs);
+    const fs::path in = writeFile(name + ".in", "");
+    const fs::path both = scratchFolder() / (name + ".out");
+    Finished finished = spawn(programPath(), arguments, in, both, both);
+    finished.out = readWhole(both);
     return finished;
 }
 

@@ -19,6 +19,9 @@ struct Finished {
 Finished runHost(const std::vector<std::string>& arguments);
 Finished runHost(const std::vector<std::string>& arguments, const std::string& input);
 
+// conduvia-host with stdout and stderr on one open file (a shell's >file 2>&1); out holds the file.
+Finished runHostIntoOneFile(const std::vector<std::string>& arguments);
+
 #if !defined(_WIN32)
 // conduvia-host on a terminal (a pseudo-terminal) of that many columns; out holds what the
 // terminal got, stdout and stderr together, with the terminal's line ends ("\r\n").

@@ -108,7 +108,9 @@ TEST(Report, MarksTheExpectationThatFailedAndCountsTheOnesThatHeld) {
     EXPECT_EQ(occurrences(page, "<path class=\"marker expect\""), 1u);
     EXPECT_EQ(occurrences(page, "data-event=\"expect\""), 2u);
     EXPECT_EQ(occurrences(page, "\" class=\"problem\">"), 1u);  // the failed check's row
-    EXPECT_NE(page.find("exit status 1: the module misbehaved"), std::string::npos);
+    // The accounting was clean: the header blames the expectation, not the module.
+    EXPECT_NE(page.find("exit status 1: an expectation failed"), std::string::npos);
+    EXPECT_EQ(page.find("misbehaved"), std::string::npos);
 }
 
 TEST(Report, ShowsTheMixerFilesNamesAsText) {

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Checks mixer and script files against the JSON Schemas beside this file.
+"""Checks mixer and script files, and the event lines of conduvia-host run --json, against the
+JSON Schemas beside this file.
 
-usage: validate.py FILE...   (a name ending in .mixer.json or mixer.json is a mixer file)
-       validate.py --reject FILE...   every file must fail its schema (the schemas catch mistakes)
+usage: validate.py FILE...   (a name ending in mixer.json is a mixer file, one ending in .jsonl
+                              holds events, one a line; any other is a script file)
+       validate.py --reject FILE...   every file must fail its schema (the schemas catch mistakes;
+                              an events file fails when any of its lines does)
 """
 import json
 import pathlib
@@ -14,7 +17,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def schema_for(path):
-    name = "mixer" if path.name.endswith("mixer.json") else "script"
+    name = "mixer" if path.name.endswith("mixer.json") else "events" if path.suffix == ".jsonl" else "script"
     schema = json.loads((HERE / f"{name}.schema.json").read_text())
     jsonschema.Draft202012Validator.check_schema(schema)
     return name, jsonschema.Draft202012Validator(schema)
@@ -29,7 +32,12 @@ def main(arguments):
     failures = 0
     for path in files:
         name, validator = schema_for(path)
-        errors = sorted(validator.iter_errors(json.loads(path.read_text())), key=lambda e: list(e.path))
+        documents = [json.loads(line) for line in path.read_text().splitlines()] if name == "events" else \
+            [json.loads(path.read_text())]
+        if not documents:
+            print(f"{path}: no events", file=sys.stderr)
+            failures += 1
+        errors = [e for d in documents for e in sorted(validator.iter_errors(d), key=lambda e: list(e.path))]
         if reject and not errors:
             print(f"{path}: the {name} schema accepts it, but it is wrong", file=sys.stderr)
             failures += 1

@@ -6,6 +6,7 @@
 // nothing runs); 3 the module file could not be loaded or lacks its entry points.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,16 @@ int commandLineError(const CLI::App& app, const CLI::Error& error) {
     std::fprintf(stderr, "conduvia-host: %s (see: %s --help)\n", message.c_str(), command.c_str());
     return static_cast<int>(ExitStatus::badInput);
 }
+
+// run needs MODULE unless it only prints a default file, which CLI11 cannot say of a positional:
+// the usage line shows it as required and names the two forms without it.
+class RunFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string name) const override {
+        return "Usage: " + name + " [OPTIONS] MODULE\n       " + name +
+               " --print-default-mixer | --print-default-script\n";
+    }
+};
 
 }  // namespace
 
@@ -74,7 +85,8 @@ int main(int argc, char** argv) {
         "run",
         "Builds a host mixer, loads the module, finds the plug-in's channel, prints its parameters and "
         "plays a script on a simulated clock, printing every observer call and checking every expect step.");
-    run->add_option("MODULE", runOptions.modulePath, "the module file");
+    run->add_option("MODULE", runOptions.modulePath, "the module file (required)");
+    run->formatter(std::make_shared<RunFormatter>());
     std::string mixerFile, scriptFile;
     auto* mixerOption =
         run->add_option("--mixer", mixerFile, "the mixer file (- for standard input); default: built in");

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -44,8 +45,24 @@ void useUnixLineEnds() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// Whether stdout and stderr are one file or one pipe (2>&1). Two pipes cannot be told apart here:
+// they count as one.
+bool stdoutIsStderr() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (out == err) return true;
+    if (GetFileType(out) == FILE_TYPE_PIPE && GetFileType(err) == FILE_TYPE_PIPE) return true;
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 void bufferConsoleOutput() {
-    if (stdoutIsTerminal()) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    if (stdoutIsTerminal())
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    else if (stdoutIsStderr())
+        std::setvbuf(stdout, nullptr, _IONBF, 0);  // this runtime has no line buffering
 }
 
 std::string nativePath(std::string path) {
@@ -63,7 +80,13 @@ int terminalColumns() {
 
 void useUnixLineEnds() {}
 
-void bufferConsoleOutput() {}
+void bufferConsoleOutput() {
+    struct stat out {
+    }, err{};
+    if (!stdoutIsTerminal() && fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0 &&
+        out.st_dev == err.st_dev && out.st_ino == err.st_ino)
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 std::string nativePath(std::string path) {
     // dlopen looks a bare file name up on the library path; the command line means this folder.

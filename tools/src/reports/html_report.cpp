@@ -197,6 +197,15 @@ std::string exitMeaning(int status) {
     return format("exit status %d", status);
 }
 
+// Exit status 1 covers a module that left something behind or answered against the contract, and
+// an expect step that failed; with the accounting clean and no problem, it was the expectation.
+std::string resultText(const StatusLine& line) {
+    if (line.exitStatus == static_cast<int>(ExitStatus::misbehaved) && line.failedExpectations > 0 &&
+        line.problems.empty() && line.clean.value_or(false))
+        return "exit status 1: an expectation failed";
+    return exitMeaning(line.exitStatus);
+}
+
 std::string cell(const std::string& text, bool numeric = false) {
     return std::string(numeric ? "<td class=\"n\">" : "<td>") + escapeHtml(text) + "</td>";
 }
@@ -375,7 +384,7 @@ private:
         if (!mixer_.empty()) fact("mixer", mixer_);
         if (!plugin_.empty()) fact("plug-in", plugin_);
         fact("channel", channel_.empty() ? "not acquired" : channel_);
-        fact("result", exitMeaning(status_.exitStatus), status_.exitStatus == 0 ? "good" : "bad");
+        fact("result", resultText(status_), status_.exitStatus == 0 ? "good" : "bad");
         if (status_.expectations > 0) {
             fact("expectations",
                  format("%zu of %zu held", status_.expectations - status_.failedExpectations, status_.expectations),

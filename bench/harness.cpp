@@ -1,0 +1,492 @@
+#include "harness.h"
+
+#include "allocations.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+#if !defined(_WIN32) && __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define CONDUVIA_CALLGRIND 1
+#endif
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(_WIN32)
+constexpr bool kCountsModuleAllocations = false;  // conduvia.dll has the operator new of its own runtime
+#else
+constexpr bool kCountsModuleAllocations = true;
+#endif
+
+// A block lasts about this long: short enough that the two sides alternate many times within a
+// scheduler's time slice of another process, long enough that reading the clock costs nothing.
+constexpr double kBlockNs = 40'000.0;
+constexpr int kBlocks = 64;  // pairs of blocks in one repetition
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double blockNs(Case& c, bool moduleSide, int iterations, long* allocations = nullptr) {
+    const long before = allocationsSoFar();
+    const auto start = Clock::now();
+    if (moduleSide)
+        c.module(iterations);
+    else
+        c.bare(iterations);
+    const auto end = Clock::now();
+    if (allocations) *allocations += allocationsSoFar() - before;
+    return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : "; ") + item;
+    return text;
+}
+
+}  // namespace
+
+Figure measure(const Row& row) {
+    Figure figure;
+    std::unique_ptr<Case> c = row.make(row.size);
+    if (!c->error().empty()) {
+        figure.error = c->error();
+        c->finish();
+        return figure;
+    }
+    const bool bare = c->hasBare();
+    int iterations = 1;
+    while (iterations < (1 << 22) && blockNs(*c, true, iterations) < kBlockNs) iterations *= 2;
+    for (int i = 0; i < kBlocks / 4; ++i) {  // warm both sides' caches and branch history
+        blockNs(*c, true, iterations);
+        if (bare) blockNs(*c, false, iterations);
+    }
+    std::vector<double> modules, bares, ratios;
+    countAllocations(true);
+    for (int r = 0; r < kRepetitions; ++r) {
+        std::vector<double> m, b;
+        for (int i = 0; i < kBlocks; ++i) {
+            // Module first in even pairs, bare first in odd ones: neither side always follows the other.
+            if (bare && (i & 1)) b.push_back(blockNs(*c, false, iterations, &figure.bareAllocations));
+            m.push_back(blockNs(*c, true, iterations, &figure.moduleAllocations));
+            if (bare && !(i & 1)) b.push_back(blockNs(*c, false, iterations, &figure.bareAllocations));
+        }
+        modules.push_back(median(m) / iterations);
+        if (!bare) continue;
+        bares.push_back(median(b) / iterations);
+        ratios.push_back(modules.back() / bares.back());
+    }
+    countAllocations(false);
+    figure.moduleNs = median(modules);
+    if (bare) {
+        figure.bareNs = median(bares);
+        figure.ratio = median(ratios);
+        figure.fastest = *std::min_element(ratios.begin(), ratios.end());
+        figure.slowest = *std::max_element(ratios.begin(), ratios.end());
+    }
+    const std::vector<std::string> left = c->finish();
+    if (!left.empty()) figure.error = "left over: " + joined(left);
+    return figure;
+}
+
+void printMachine(const char* when) {
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+    std::string system = "Windows build";
+    double load[3] = {-1.0, -1.0, -1.0};
+#if !defined(_WIN32)
+    utsname machine{};
+    uname(&machine);
+    system = std::string(machine.sysname) + " " + machine.machine;
+    const char* loadFile = "/proc/loadavg";
+#else
+    const char* loadFile = "Z:\\proc\\loadavg";  // under wine, drive Z: is the machine's root
+#endif
+    if (FILE* loadavg = std::fopen(loadFile, "r")) {
+        if (std::fscanf(loadavg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1.0;
+        std::fclose(loadavg);
+    }
+    std::printf("%s: %s, %s, %u hardware threads, ", when, date, system.c_str(), std::thread::hardware_concurrency());
+    if (load[0] >= 0.0)
+        std::printf("load %.2f %.2f %.2f", load[0], load[1], load[2]);
+    else
+        std::printf("load not known here");
+    std::printf(", compiler %s\n", __VERSION__);
+    std::fflush(stdout);
+}
+
+int printTimes(const std::vector<Row>& rows, const std::map<std::string, Figure>& figures,
+               const std::vector<Scaling>& scalings, bool verdict) {
+    int missed = 0;
+    std::printf(
+        "\n| operation (medians of %d) | module ns | bare ns | module - bare ns | ratio | fastest-slowest | goal | "
+        "allocations, module / bare | |\n",
+        kRepetitions);
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    for (const Row& row : rows) {
+        if (row.goal == 0.0 && !row.series.empty()) continue;
+        const auto found = figures.find(row.name);
+        if (found == figures.end()) continue;
+        const Figure& f = found->second;
+        if (!f.error.empty()) {
+            std::printf("| %s | - | - | - | - | - | - | - | %s |\n", row.label.c_str(), f.error.c_str());
+            ++missed;
+            continue;
+        }
+        const double own = f.moduleNs - f.bareNs;
+        // In steady state the module allocates nothing of its own: no more than the bare side.
+        const bool ok = (row.goal == 0.0 || f.ratio <= row.goal) && (row.ownNs == 0.0 || own <= row.ownNs) &&
+                        (!kCountsModuleAllocations || f.moduleAllocations <= f.bareAllocations);
+        char allocations[48] = "not counted";
+        if (kCountsModuleAllocations)
+            std::snprintf(allocations, sizeof allocations, "%ld / %ld", f.moduleAllocations, f.bareAllocations);
+        char goal[48] = "-";
+        if (row.goal != 0.0 && row.ownNs != 0.0)
+            std::snprintf(goal, sizeof goal, "%.2f, %.1f ns", row.goal, row.ownNs);
+        else if (row.goal != 0.0)
+            std::snprintf(goal, sizeof goal, "%.2f", row.goal);
+        const char* outcome = row.goal == 0.0 ? "" : !verdict ? "indication" : ok ? "met" : "MISSED";
+        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f-%.2f | %s | %s | %s |\n", row.label.c_str(), f.moduleNs,
+                    f.bareNs, own, f.ratio, f.fastest, f.slowest, goal, allocations, outcome);
+        if (verdict && !ok) ++missed;
+    }
+    for (const Scaling& s : scalings) {
+        const auto a = figures.find(s.row);
+        const auto b = figures.find(s.reference);
+        if (a == figures.end() || b == figures.end()) continue;
+        if (!a->second.error.empty() || !b->second.error.empty()) continue;  // counted above
+        const double ratio = a->second.moduleNs / b->second.moduleNs;
+        const bool ok = ratio <= s.goal;
+        std::printf("| %s | %.1f | %.1f | %.1f | %.2f | - | %.2f | %s |\n", s.label.c_str(), a->second.moduleNs,
+                    b->second.moduleNs, a->second.moduleNs - b->second.moduleNs, ratio, s.goal,
+                    !verdict ? "indication"
+                    : ok     ? "met"
+                             : "MISSED");
+        if (verdict && !ok) ++missed;
+    }
+
+    bool header = false;
+    for (const Row& row : rows) {
+        if (row.series.empty()) continue;
+        const auto found = figures.find(row.name);
+        if (found == figures.end() || !found->second.error.empty()) continue;
+        if (!header) {
+            std::printf(
+                "\n| scaling (medians) | size | module ns | bare ns | ratio | module ns per unit | bare ns per unit "
+                "|\n");
+            std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+            header = true;
+        }
+        const Figure& f = found->second;
+        if (f.bareNs > 0.0)
+            std::printf("| %s | %d | %.1f | %.1f | %.2f | %.2f | %.2f |\n", row.series.c_str(), row.size, f.moduleNs,
+                        f.bareNs, f.ratio, f.moduleNs / row.size, f.bareNs / row.size);
+        else
+            std::printf("| %s | %d | %.1f | - | - | %.2f | - |\n", row.series.c_str(), row.size, f.moduleNs,
+                        f.moduleNs / row.size);
+    }
+    std::fflush(stdout);
+    return missed;
+}
+
+#if defined(CONDUVIA_CALLGRIND)
+
+int countUnderCallgrind(const std::vector<Row>& rows) {
+    if (!RUNNING_ON_VALGRIND) {
+        std::fprintf(stderr, "--count runs under callgrind only; use --instructions\n");
+        return 2;
+    }
+    int failed = 0;
+    const auto begun = Clock::now();
+    for (const Row& row : rows) {
+        if (row.counted == 0) continue;
+        std::unique_ptr<Case> c = row.make(row.size);
+        if (!c->error().empty()) {
+            std::fprintf(stderr, "%s: %s\n", row.name.c_str(), c->error().c_str());
+            ++failed;
+            c->finish();
+            continue;
+        }
+        // Once each first, so that the counted runs find warm caches and no first-time work.
+        c->module(row.counted);
+        if (c->hasBare()) c->bare(row.counted);
+        // The request reads the label when it is made: the strings must outlive the statement.
+        const std::string moduleLabel = row.name + "|module", bareLabel = row.name + "|bare";
+        CALLGRIND_ZERO_STATS;
+        c->module(row.counted);
+        CALLGRIND_DUMP_STATS_AT(moduleLabel.c_str());
+        if (c->hasBare()) {
+            CALLGRIND_ZERO_STATS;
+            c->bare(row.counted);
+            CALLGRIND_DUMP_STATS_AT(bareLabel.c_str());
+        }
+        std::fprintf(stderr, "counted %s at %.1f s\n", row.name.c_str(),
+                     std::chrono::duration<double>(Clock::now() - begun).count());
+        const std::vector<std::string> left = c->finish();
+        if (!left.empty()) {
+            std::fprintf(stderr, "%s: left over: %s\n", row.name.c_str(), joined(left).c_str());
+            ++failed;
+        }
+    }
+    return failed ? 1 : 0;
+}
+
+namespace {
+
+// A change of the module's own instructions per operation beyond this fails the record check.
+constexpr double kTolerance = 0.03;
+// The file whose instructions are the module's own: what it runs itself, not the host's calls.
+constexpr const char* kModuleFile = "/conduvia.so";
+
+struct Counts {
+    double instructions = 0.0;  // per operation, everything the operation ran
+    double own = 0.0;           // of those, the instructions executed in the module file itself
+    double l1Misses = 0.0;      // L1 data read and write misses per operation
+};
+
+// The self cost of one dump's functions in one object file: "ob=" names the object of the
+// functions that follow, a cost line adds to the current function, and the line after "calls="
+// is the inclusive cost of a call, already counted in the callee.
+double instructionsInObject(std::istream& dump, const std::string& suffix) {
+    std::map<std::string, std::string> objects;  // "(3)" to its name
+    bool inObject = false, callCost = false;
+    double sum = 0.0;
+    std::string line;
+    while (std::getline(dump, line)) {
+        // An object's name comes with the first "ob=" or "cob=" (a call's target) that uses its id.
+        const bool object = line.rfind("ob=", 0) == 0, callee = line.rfind("cob=", 0) == 0;
+        if (object || callee) {
+            const std::string spec = line.substr(object ? 3 : 4);
+            const std::size_t close = spec.find(')');
+            std::string name = spec;
+            if (!spec.empty() && spec[0] == '(' && close != std::string::npos) {
+                const std::string id = spec.substr(0, close + 1);
+                if (close + 1 < spec.size()) objects[id] = spec.substr(close + 2);
+                name = objects[id];
+            }
+            if (object)
+                inObject = name.size() >= suffix.size() &&
+                           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            continue;
+        }
+        if (line.rfind("calls=", 0) == 0) {
+            callCost = true;
+            continue;
+        }
+        const bool cost = !line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '+' ||
+                                            line[0] == '-' || line[0] == '*');
+        if (!cost) continue;
+        if (std::exchange(callCost, false) || !inObject) continue;
+        std::istringstream words(line);
+        std::string position;
+        double ir = 0.0;
+        if (words >> position >> ir) sum += ir;  // Ir is the first event
+    }
+    return sum;
+}
+
+// Reads the dumps callgrind wrote (out.1, out.2, ...): each names its row and side in its trigger.
+std::map<std::string, Counts> readDumps(const std::string& out, const std::vector<Row>& rows) {
+    std::map<std::string, int> iterations;
+    for (const Row& row : rows) iterations[row.name] = row.counted;
+    std::map<std::string, Counts> counts;
+    for (int n = 1;; ++n) {
+        const std::string path = out + "." + std::to_string(n);
+        std::ifstream dump(path);
+        if (!dump) break;
+        std::string line, key;
+        std::vector<std::string> events;
+        std::vector<double> totals;
+        while (std::getline(dump, line)) {
+            const std::string trigger = "desc: Trigger: Client Request: ";
+            if (line.rfind(trigger, 0) == 0) key = line.substr(trigger.size());
+            std::istringstream words(line);
+            std::string word;
+            words >> word;
+            if (word == "events:")
+                while (words >> word) events.push_back(word);
+            if (word == "totals:") {
+                double value = 0.0;
+                while (words >> value) totals.push_back(value);
+            }
+        }
+        const std::size_t bar = key.rfind('|');
+        if (bar == std::string::npos || iterations[key.substr(0, bar)] == 0) continue;
+        const double per = iterations[key.substr(0, bar)];
+        Counts c;
+        for (std::size_t e = 0; e < events.size() && e < totals.size(); ++e) {
+            if (events[e] == "Ir") c.instructions = totals[e] / per;
+            if (events[e] == "D1mr" || events[e] == "D1mw") c.l1Misses += totals[e] / per;
+        }
+        std::ifstream again(path);
+        c.own = instructionsInObject(again, kModuleFile) / per;
+        counts[key] = c;
+    }
+    return counts;
+}
+
+struct Record {
+    std::string compiler;
+    std::map<std::string, double> instructions;
+};
+
+Record readRecord(const std::string& path) {
+    Record record;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("compiler ", 0) == 0) {
+            record.compiler = line.substr(9);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string name;
+        double value = 0.0;
+        if (words >> name >> value) record.instructions[name] = value;
+    }
+    return record;
+}
+
+}  // namespace
+
+int instructions(const std::vector<Row>& rows, const std::string& record, bool write) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        std::perror("readlink /proc/self/exe");
+        return 2;
+    }
+    char folder[] = "/tmp/conduvia-callgrind-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const std::string out = std::string(folder) + "/out";
+    // Fixed cache sizes, so that the miss counts do not depend on the machine's caches.
+    const std::string command =
+        "valgrind --tool=callgrind --cache-sim=yes --I1=32768,8,64 --D1=32768,8,64 "
+        "--LL=8388608,16,64 --callgrind-out-file=" +
+        out + " '" + self + "' --count > " + folder + "/valgrind.log 2>&1";
+    const int status = std::system(command.c_str());
+    if (status != 0) {
+        std::fprintf(stderr, "callgrind run failed (%d): %s\n(log: %s/valgrind.log)\n", status, command.c_str(),
+                     folder);
+        return 2;
+    }
+    const std::map<std::string, Counts> counts = readDumps(out, rows);
+    std::filesystem::remove_all(folder);
+    const Record recorded = write ? Record{} : readRecord(record);
+    const bool checking = !write && !record.empty();
+
+    std::printf(
+        "\n| instructions and L1 data misses per operation (callgrind) | module instr | of those in conduvia.so | "
+        "bare instr | ratio | module L1d misses | bare L1d misses |%s\n",
+        checking ? " recorded conduvia.so instr | change |" : "");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|%s\n", checking ? "---:|---:|" : "");
+    int changed = 0, missing = 0;
+    std::ostringstream figures;
+    for (const Row& row : rows) {
+        if (row.counted == 0) continue;
+        const auto m = counts.find(row.name + "|module");
+        if (m == counts.end()) {
+            std::printf("| %s | no result |\n", row.label.c_str());
+            ++missing;
+            continue;
+        }
+        const auto b = counts.find(row.name + "|bare");
+        const bool bare = b != counts.end();
+        std::printf("| %s | %.1f | %.1f |", row.label.c_str(), m->second.instructions, m->second.own);
+        if (bare)
+            std::printf(" %.1f | %.2f |", b->second.instructions, m->second.instructions / b->second.instructions);
+        else
+            std::printf(" - | - |");
+        std::printf(" %.2f |", m->second.l1Misses);
+        if (bare)
+            std::printf(" %.2f |", b->second.l1Misses);
+        else
+            std::printf(" - |");
+        if (checking && !row.recorded) {
+            std::printf(" - | not recorded: follows the heap's addresses |");
+        } else if (checking) {
+            const auto r = recorded.instructions.find(row.name);
+            if (r == recorded.instructions.end()) {
+                std::printf(" - | not recorded |");
+                ++changed;
+            } else {
+                const double change = m->second.own / r->second - 1.0;
+                const bool over = std::fabs(change) > kTolerance;
+                std::printf(" %.1f | %+.1f%%%s |", r->second, change * 100.0, over ? " CHANGED" : "");
+                if (over) ++changed;
+            }
+        }
+        std::printf("\n");
+        if (!row.recorded) continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %.1f\n", row.name.c_str(), m->second.own);
+        figures << line;
+    }
+    std::fflush(stdout);
+    if (missing) return 1;
+    if (write) {
+        std::ofstream file(record);
+        file << "# The instructions per operation that run in conduvia.so itself (the host's calls excluded), under\n"
+                "# callgrind, for the build of the bench preset (build/bench: conduvia.so Release, loaded by\n"
+                "# conduvia_bench). ./build.sh test fails when one moves by more than "
+             << kTolerance * 100.0
+             << "%. They depend on the compiler and\n"
+                "# flags: after a change meant to move them, or with another compiler, refresh them with\n"
+                "#   ./build.sh instructions --write\n"
+                "compiler "
+             << __VERSION__ << "\n"
+             << figures.str();
+        std::printf("wrote %s\n", record.c_str());
+        return file ? 0 : 2;
+    }
+    if (!checking) return 0;
+    if (recorded.compiler != __VERSION__)
+        std::printf("the figures in %s were recorded with compiler %s; this build's is %s\n", record.c_str(),
+                    recorded.compiler.c_str(), __VERSION__);
+    if (changed) {
+        std::printf(
+            "%d row(s) moved by more than %.0f%% from %s. A regression: find it. A change meant to move\n"
+            "them, or another compiler: refresh the figures with ./build.sh instructions --write\n",
+            changed, kTolerance * 100.0, record.c_str());
+        return 1;
+    }
+    std::printf("instructions per operation within %.0f%% of %s\n", kTolerance * 100.0, record.c_str());
+    return 0;
+}
+
+#else
+
+int countUnderCallgrind(const std::vector<Row>&) {
+    std::fprintf(stderr, "this build counts no instructions (no callgrind)\n");
+    return 2;
+}
+int instructions(const std::vector<Row>&, const std::string&, bool) { return countUnderCallgrind({}); }
+
+#endif
+
+}  // namespace bench
