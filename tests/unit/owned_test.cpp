@@ -33,7 +33,8 @@ TEST(Owned, GivesBackWhatItTookOnceThroughMovesAndResets) {
         EXPECT_FALSE(shared);
         Owned<FUnknown> assigned;
         assigned = std::move(moved);
-        assigned = std::move(assigned);  // onto itself: nothing happens
+        Owned<FUnknown>& same = assigned;
+        assigned = std::move(same);  // onto itself: nothing happens
         EXPECT_EQ(a.count, 2);
         b.addRef();
         assigned = Owned<FUnknown>::adopt(&b);  // gives a's back, takes over b's
