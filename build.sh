@@ -35,7 +35,7 @@ ROOT=$PWD
 BUILD=$ROOT/build
 LOGS=$BUILD/logs
 PRESETS=(native native-asan windows)
-# Built and run by the test command only: the reference-count race test under ThreadSanitizer and
+# Built and run by the test command only: the race tests under ThreadSanitizer and
 # the fuzz driver's bounded run (clang).
 CHECK_PRESETS=(native-tsan fuzz)
 JOBS=$(nproc)

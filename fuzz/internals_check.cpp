@@ -29,12 +29,14 @@ public:
             auto key = gComponent->channelKeys.find(channel->pointer);
             if (key == gComponent->channelKeys.end() || key->second != entry->first)
                 return "the reverse index leads from the handed-out pointer to its entry";
-            const auto& targets = gComponent->gainTargets;
-            if (entry->second.gainIndex >= targets.size() ||
-                targets[entry->second.gainIndex].channel != entry->second.channel.get())
-                return "the gain list holds each cached channel where its entry says";
+            if (!gComponent->gainRoster.holds(*entry->second.channel.get()))
+                return "the gain roster holds each cached channel where the channel says";
         }
-        if (gComponent->gainTargets.size() != cache.size()) return "the gain list holds exactly the cached channels";
+        const GainRoster& roster = gComponent->gainRoster;
+        if (roster.depth != 0 || roster.marked) return "no gain walk is left open between calls";
+        if (roster.members.size() != cache.size()) return "the gain roster holds exactly the cached channels";
+        if (!roster.stale.load() && !roster.recordMatchesMembers())
+            return "the gain record is the cached channels' gain entries unless flagged stale";
         if (gComponent->channelKeys.size() != cache.size())
             return "the reverse index holds exactly the cached channels";
         return cache.size() == cached ? std::string() : "the cache holds no channel beyond the claimed ones";
@@ -47,10 +49,11 @@ public:
     static std::string compare(const sequence::ChannelModel& model, sequence::Session& session) {
         const Channel& channel = *static_cast<Channel*>(model.pointer);
         hostsim::HostChannel& host = session.host().mixer().channel(model.hostChannel);
-        if (channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 || channel.cacheReleasePending ||
-            channel.queuedForEndWork || Channel::fanOutDepth != 0 || Channel::endWorkQueue)
+        if (channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 || channel.cacheReleasePending)
             return "no walk is left open between calls";
         if (channel.cacheHeld != model.cached) return "cacheHeld tells whether the cache holds the channel";
+        if ((channel.roster != nullptr) != model.cached)
+            return "a channel reaches the gain roster exactly while cached";
         if (channel.hostNode != (model.closed ? nullptr : host.node().hostNode()))
             return "hostNode is gone exactly when closed";
         if (channel.observers.size() != model.entries.size()) return "one ObserverEntry per subscription with groups";
@@ -112,7 +115,8 @@ public:
             return "the idle service is kept once fetched";
         if (model.meterCountKnown && channel.meterChannelCount != model.meterChannelCount) return "meterChannelCount";
         if (channel.lastMeterTime != model.lastMeterTime) return "lastMeterTime is the clock of the last poll";
-        if (model.mixerGainKnown && sequence::Heard::bits(channel.mixerGain) != sequence::Heard::bits(model.mixerGain))
+        if (model.mixerGainKnown &&
+            sequence::Heard::bits(channel.currentMixerGain()) != sequence::Heard::bits(model.mixerGain))
             return "mixerGain is the last gain-property value";
         return {};
     }

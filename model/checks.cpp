@@ -86,6 +86,12 @@ std::string channelsDiffer(const Model& model, hostsim::Host& host) {
         if (channel.pointer->getHostChannel(&identity) != kResultOk ||
             identity != host.mixer().channel(channel.hostChannel).identity())
             return "getHostChannel reports the host channel node";
+        // The gain a channel reads, which no host call gives: what the model says the walks left.
+        if (channel.closed || channel.closeDue || !channel.mixerGainKnown) continue;
+        double gain = 0.0;
+        if (channel.pointer->readParameter(Kep::Pellacor::kMixerGain, &gain) != kResultOk ||
+            Heard::bits(gain) != Heard::bits(channel.mixerGain))
+            return "an open channel reads the mixer gain the model predicts";
     }
     return {};
 }

@@ -67,10 +67,12 @@ void Session::fill(Walk& walk) {
     for (const EntryModel& entry : channel.entries) addCalls(walk, entry, false);
 }
 
-// A reaction added an entry: the channel's walks that have not started yet take it in.
+// A reaction added an entry: the channel's walks that have not started yet take it in, except
+// the gain's, which tell the entries present when the change began.
 void Session::entryAdded(const ChannelModel& channel, const EntryModel& entry) {
     for (Walk& walk : walks_)
-        if (walk.channel == &channel && !walk.started && !walk.cancelled && !walk.overMeterObservers)
+        if (walk.channel == &channel && !walk.started && !walk.cancelled && !walk.overMeterObservers &&
+            walk.trigger != Walk::Trigger::gain)
             addCalls(walk, entry, true);
 }
 
@@ -271,7 +273,7 @@ void Session::returned() { calling_.pop_back(); }
 // The module keeps a channel alive through its own walks, and every channel through the gain's
 // walk over all of them; the last release waits for their end.
 void Session::letGo(ChannelModel& channel) {
-    if (gainInProgress_ || walkHolds(channel)) {
+    if (gainDepth_ > 0 || walkHolds(channel)) {
         channel.lingering = true;
         return;
     }
@@ -287,7 +289,7 @@ bool Session::walkHolds(const ChannelModel& channel) {
 
 void Session::endLingering() {
     for (auto& channel : model_.channels) {
-        if (!channel->lingering || gainInProgress_ || walkHolds(*channel)) continue;
+        if (!channel->lingering || gainDepth_ > 0 || walkHolds(*channel)) continue;
         channel->lingering = false;
         die(*channel);
     }

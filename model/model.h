@@ -52,7 +52,8 @@ struct ChannelModel {
     bool hubHeld = false;         // the hub it registers with, held from construction on
 
     double mixerGain = 2.0;
-    bool mixerGainKnown = true;  // false once a reaction may have kept a gain change from it
+    std::uint64_t mixerGainStamp = 0;  // when mixerGain was set: acquired, or the start of the walk that set it
+    bool mixerGainKnown = true;        // false once a reaction may have kept a gain change from it
     double sendCount = 0.0;
     double foldbackCount = 0.0;
     double directRoutingCount = 0.0;

@@ -42,12 +42,12 @@ struct Heard {
 
 // What an armed observer does from inside its next calls.
 struct Reaction {
-    enum class What { none, subscribe, unsubscribe, releaseChannel, read, write, holdAndRelease };
+    enum class What { none, subscribe, unsubscribe, releaseChannel, read, write, holdAndRelease, gainChange };
     What what = What::none;
     int target = 0;  // the observer subscribed or unsubscribed
     std::uint64_t groups = 0;
     std::uint32_t id = 0;     // read, write
-    double value = 0.0;       // write
+    double value = 0.0;       // write, gainChange (the host reports a change of the mixer gain)
     std::size_t channel = 0;  // the channel acted on: an index into the model's channels
     int times = 0;            // calls left that react
 };

@@ -281,6 +281,9 @@ void Session::react(SequenceObserver& observer) {
         case Reaction::What::holdAndRelease:
             Owned<IChannel>::share(channel.pointer).reset();  // a reference taken and given back
             break;
+        case Reaction::What::gainChange:
+            doGainChange(reaction.value);
+            break;
     }
     --reactionDepth_;
 }

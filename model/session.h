@@ -82,6 +82,7 @@ private:
     void removeChannel();
     void projectNotice();
     void gainChange();
+    void doGainChange(double value);  // a step, or a reaction from inside an observer call
     void idleTick();
     void meterChange();
     void terminate();
@@ -165,7 +166,8 @@ private:
     void newEvent() { ++eventSerial_; }
     int reactionDepth_ = 0;
     std::vector<const ChannelModel*> calling_;  // the channel of each observer call under way
-    bool gainInProgress_ = false;               // the gain is being passed to every channel
+    int gainDepth_ = 0;                         // gain walks under way, nested ones included
+    std::uint64_t gainClock_ = 0;               // orders the channels' own gain and the walks' values
     bool reacted_ = false;                      // a reaction ran in this step
     std::string failure_;
     std::vector<std::string> trace_;

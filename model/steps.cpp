@@ -154,6 +154,7 @@ void Session::acquire() {
     model.nodeRegistered = model_.setting.hubPresent();
     model.hubHeld = model_.setting.hubPresent();
     model.mixerGain = model_.setting.gainProperty ? host_.mixer().node().gain() : 2.0;
+    model.mixerGainStamp = model_.setting.gainProperty ? ++gainClock_ : 0;
     auto children = [&](const char* name) {
         hostsim::Node* section = host.node().childNamed(name);
         return section ? static_cast<double>(section->children().size()) : 0.0;
@@ -395,29 +396,42 @@ void Session::gainChange() {
         model_.listening = false;
         return;
     }
-    const double value = pickValue();
-    note("host: gain property = %g", value);
+    doGainChange(pickValue());
+}
+
+// Every entry of a cached channel present when the change began hears it once, unless it leaves
+// or its channel leaves the cache before its turn; a change reported from inside an observer call
+// runs to its end first. At its end the walk's value becomes the mixer gain of every cached
+// channel whose own is older, unless a change that began later stored its own already.
+void Session::doGainChange(double value) {
+    note("%shost: gain property = %g", reactionDepth_ > 0 ? "  " : "", value);
     std::vector<ChannelModel*> told;
     newEvent();
-    if (model_.listening) {
+    const bool listening = model_.listening;
+    if (listening) {
         for (auto& owned : model_.channels) {
             if (!owned->cached) continue;
             expectGain(*owned, value);
             told.push_back(owned.get());
         }
     }
-    gainInProgress_ = model_.listening;
-    host_.mixer().setGain(value);
-    gainInProgress_ = false;
-    endLingering();
-    // A channel cached from start to end heard it once; one that a reaction took out of the cache
-    // may have heard it or not.
-    for (ChannelModel* channel : told) {
-        if (channel->cached)
-            channel->mixerGain = value;
-        else
-            channel->mixerGainKnown = false;
+    if (!listening) {
+        host_.mixer().setGain(value);
+        return;
     }
+    const std::uint64_t stamp = ++gainClock_;
+    ++gainDepth_;
+    host_.mixer().setGain(value);
+    --gainDepth_;
+    if (gainDepth_ == 0) endLingering();
+    for (auto& owned : model_.channels) {
+        if (!owned->cached || owned->mixerGainStamp >= stamp) continue;
+        owned->mixerGain = value;
+        owned->mixerGainStamp = stamp;
+    }
+    // One that a reaction took out of the cache may have heard it or not.
+    for (ChannelModel* channel : told)
+        if (!channel->cached) channel->mixerGainKnown = false;
 }
 
 void Session::idleTick() {
@@ -539,7 +553,7 @@ void Session::arm() {
     if (!channel) return;
     SequenceObserver& observer = *observers_[source_.below(static_cast<std::uint32_t>(observers_.size()))];
     Reaction& reaction = observer.reaction();
-    reaction.what = static_cast<Reaction::What>(source_.below(7));
+    reaction.what = static_cast<Reaction::What>(source_.below(8));
     reaction.target = static_cast<int>(source_.below(static_cast<std::uint32_t>(observers_.size())));
     reaction.groups = pickGroups();
     reaction.id = pickIdentifier();

@@ -9,6 +9,7 @@
 #include "base/fobject.h"
 #include "base/hostnodes.h"
 #include "base/owned.h"
+#include "channel/gainwalk.h"
 #include "channel/parameterindex.h"
 #include "channel/paramtable.h"
 #include "conduvia/host.h"
@@ -80,44 +81,13 @@ public:
     void heldByCache() noexcept { cacheHeld = true; }
     void giveBackCacheReference() noexcept;
     void discoverStructure() noexcept;
-    // One walk over many channels at once (the mixer gain fanned out to every cached channel).
-    // While one runs no channel compacts its lists or gives back the cache's reference, as inside
-    // each channel's own events; a channel that owes that work meanwhile waits in a queue, with a
-    // reference, and does it when the outermost walk ends. So the walk pays nothing per channel
-    // for keeping channels and their lists in place. The host calls one thread at a time, so one
-    // walk state serves the process.
-    class FanOut {
-    public:
-        FanOut() noexcept { ++fanOutDepth; }
-        ~FanOut() {
-            if (--fanOutDepth == 0 && endWorkQueue) finishQueuedEndWork();
-        }
-        FanOut(const FanOut&) = delete;
-        FanOut& operator=(const FanOut&) = delete;
-    };
-    // The mixer gain for this channel alone: told to its strip and send observers, then stored.
+    // The mixer gain for this channel alone (the component's, when the channel enters the cache):
+    // told to its strip and send observers, then stored. Walks over every cached channel go
+    // through the GainRoster the channel is a member of.
     void setMixerGain(double value) noexcept {
-        Dispatch keep(*this);
         tellMixerGain(value);
-    }
-    // The same inside a FanOut the caller holds over cached channels, which keeps each one and its
-    // lists in place. Inline: the component calls it for every cached channel.
-    void tellMixerGain(double value) noexcept {
-        const uint32 tag = channelTag();
-        for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
-            // A copy: the call may append to the list. Groups never change in place; the call may
-            // only mark the entry removed, which the second call checks.
-            const ObserverEntry entry = observers[i];
-            if (!entry.observer) continue;
-            if (entry.groups & Kep::Pellacor::kGroupStrip) {
-                sendChange(entry.observer, tag, Kep::Pellacor::kMixerGain, value);
-                if (!(entry.groups & Kep::Pellacor::kGroupSends) || !observers[i].observer) continue;
-            }
-            if (entry.groups & Kep::Pellacor::kGroupSends)
-                sendChange(entry.observer, tag, Kep::Pellacor::kSendMixerGain, value);
-        }
-        // Stored after the observers were told: one that reads identifier 1 meanwhile gets the old value.
         mixerGain = value;
+        ownGainStamp = roster ? roster->nextStamp() : 0;
     }
     // Unregisters from hostNode, tells every observer entry onChannelClosed, forgets hostNode.
     // removedByHost: the host channel is being removed (message 3), so a refused removal is not
@@ -127,36 +97,16 @@ public:
     IChannel* channelInterface() noexcept { return this; }
     uint32 channelTag() const noexcept { return static_cast<uint32>(hostChannel); }
 
-    // Resolution of an identifier to its host parameter, with one reference, or nothing.
-    Owned<IHostParameter> resolveParameter(uint32 id) noexcept {
-        const int slot = paramSlotOf(id);
-        return slot == kNoSlot ? Owned<IHostParameter>() : resolveSlot(slot);
-    }
-    // The same for the identifier of a slot.
-    Owned<IHostParameter> resolveSlot(int slot) noexcept {
-        if (!hostNode) return {};
-        // Only subscribe enters parameters in the cache.
-        if (IHostParameter* cached = subscriptions[slot].parameter) return Owned<IHostParameter>::share(cached);
-        return findHostParameter(slot);
-    }
+    // Resolution of an identifier, or of the identifier of a slot, to its host parameter, with
+    // one reference, or nothing (channel/resolution.h).
+    Owned<IHostParameter> resolveParameter(uint32 id) noexcept;
+    Owned<IHostParameter> resolveSlot(int slot) noexcept;
     // The walk of the host's object model for the identifier of a slot, never the cache.
-    Owned<IHostParameter> findHostParameter(int slot) noexcept {
-        if (!hostNode) return {};
-        const ChannelParamDef& row = paramRowOf(slot);
-        IHostNode* target = hostNode;
-        if (row.section[0] != 0) {
-            target = findChild(hostNode, row.section);
-            if (!target) return {};
-        }
-        if (row.count > 1) {
-            target = target->child(static_cast<int32>(gParamSlots[slot].id - row.id));  // the instance's node
-            if (!target) return {};
-        }
-        return Owned<IHostParameter>(target->findMember(row.key));
-    }
+    Owned<IHostParameter> findHostParameter(int slot) noexcept;
 
 private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
+    friend class GainRoster;
 
     // One host event that may reach observers (update, onIdle, the mixer gain, close). Observers
     // may subscribe and unsubscribe from inside their calls: while an event runs, removals only
@@ -174,12 +124,6 @@ private:
         }
         ~Dispatch() {
             if (--channel.dispatchDepth != 0) return;
-            if (fanOutDepth > 0) {
-                // A walk over the channels may be on this channel's list: the work waits for its end.
-                if (channel.entriesMarked || channel.cacheReleasePending) channel.queueEndWork();
-                if (keepsAlive) channel.release();  // the queue holds its own reference
-                return;
-            }
             if (channel.entriesMarked) channel.compactLists();
             // The last statement: either release may delete the channel.
             if (keepsAlive || channel.cacheReleasePending) channel.endOfDispatchRelease();
@@ -194,18 +138,22 @@ private:
 
     void endOfDispatchRelease() noexcept;
     void compactLists() noexcept;
-    // True while a walk may be on the lists: removals mark entries and the cache's reference waits.
-    bool walking() const noexcept { return dispatchDepth > 0 || fanOutDepth > 0; }
-    // Called when a removal marked an entry or the cache gave its reference back while walking():
-    // outside the channel's own events the work waits for the end of the FanOut (no-op inside them).
-    void owesEndWork() noexcept {
-        if (dispatchDepth == 0) queueEndWork();
-    }
-    // Puts the channel in the end-work queue once, with one reference that the queue releases.
-    void queueEndWork() noexcept;
-    // At the end of the outermost FanOut: each queued channel's compaction and release, one by one.
-    static void finishQueuedEndWork() noexcept;
+    // True while an event may be walking the lists: removals mark entries and the cache's
+    // reference waits. (The gain walks read the roster, never these lists.)
+    bool walking() const noexcept { return dispatchDepth > 0; }
     // Observer walks, inside an event.
+    // Tells the strip and send observers value, in its own event; stores nothing.
+    void tellMixerGain(double value) noexcept;
+    // The gain readParameter answers: the roster's when a walk stored one after the channel's own.
+    double currentMixerGain() const noexcept {
+        return roster && roster->gainStamp() > ownGainStamp ? roster->gain() : mixerGain;
+    }
+    // Out of the roster: the channel keeps the gain it reads now as its own.
+    void leaveRoster() noexcept;
+    // The live entries that hear the mixer gain, for the roster's record.
+    std::size_t gainListenerCount() const noexcept;
+    void appendGainListeners(std::vector<GainListener>& record,
+                             uint32 member) const noexcept;                 // room made by the caller
     void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
     void notifyMeterObservers(uint32 id, double value) noexcept;
     void notifyMeterLevels(int32 count) noexcept;
@@ -230,6 +178,8 @@ private:
     // seen these calls come.
     void unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept;
     void undoRegistrations() noexcept;
+    // Whether the subscriptions, the address index and the memberships agree (for asserts).
+    bool subscriptionsInStep() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
@@ -259,8 +209,7 @@ private:
     bool cacheHeld = false;            // the channel's reference is the cache's
     bool cacheReleasePending = false;  // the cache gave it back during an event
     bool closing = false;
-    bool queuedForEndWork = false;  // in the end-work queue (see FanOut)
-    bool tearingDown = false;       // the destructor runs: host calls from inside it find nothing to do
+    bool tearingDown = false;  // the destructor runs: host calls from inside it find nothing to do
     std::vector<ObserverEntry> observers;
     double mixerGain = 2.0;
     double sendCount = 8.0;
@@ -289,10 +238,11 @@ private:
     // registered with. One that says it is going away leaves without another call.
     std::vector<Owned<FUnknown>> refused;
 
-    Channel* nextInEndWorkQueue = nullptr;
-    // The process's one FanOut state: walks in progress, and the channels waiting for their end.
-    static inline int fanOutDepth = 0;
-    static inline Channel* endWorkQueue = nullptr;
+    // The roster of the cache's walks while the cache holds the channel (set and cleared by the
+    // roster, on the component's thread), the channel's place in it, and the stamp of mixerGain.
+    GainRoster* roster = nullptr;
+    uint32 rosterIndex = 0;
+    uint64 ownGainStamp = 0;
 
     ParameterSubscription subscriptions[kParamSlotCount];
     ParameterIndex watched;  // the subscriptions by parameter address

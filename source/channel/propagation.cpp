@@ -1,6 +1,7 @@
 // Change propagation: the host's update messages and the idle-time meter poll, turned into
 // synchronous observer calls on the calling host thread. Nothing here allocates.
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "base/hostcontext.h"
@@ -33,34 +34,38 @@ void Channel::giveBackCacheReference() noexcept {
     cacheHeld = false;
     if (walking()) {
         cacheReleasePending = true;  // the outermost event's end releases it
-        owesEndWork();
         return;
     }
     release();
 }
 
-void Channel::queueEndWork() noexcept {
-    if (queuedForEndWork) return;
-    queuedForEndWork = true;
-    addRef();
-    nextInEndWorkQueue = endWorkQueue;
-    endWorkQueue = this;
+void Channel::tellMixerGain(double value) noexcept {
+    Dispatch keep(*this);
+    const uint32 tag = channelTag();
+    for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
+        // A copy: the call may append to the list. Groups never change in place; the call may
+        // only mark the entry removed, which the second call checks.
+        const ObserverEntry entry = observers[i];
+        if (!entry.observer) continue;
+        if (entry.groups & kGroupStrip) {
+            sendChange(entry.observer, tag, kMixerGain, value);
+            if (!(entry.groups & kGroupSends) || !observers[i].observer) continue;
+        }
+        if (entry.groups & kGroupSends) sendChange(entry.observer, tag, kSendMixerGain, value);
+    }
 }
 
-// A channel's work may call the host, and a host may start another walk from inside it, which
-// finishes the queue at its own end: each channel leaves the queue before its work runs.
-void Channel::finishQueuedEndWork() noexcept {
-    while (Channel* channel = endWorkQueue) {
-        endWorkQueue = channel->nextInEndWorkQueue;
-        channel->nextInEndWorkQueue = nullptr;
-        channel->queuedForEndWork = false;
-        // Inside an event of its own the channel does the work at that event's end.
-        if (channel->dispatchDepth == 0) {
-            if (channel->entriesMarked) channel->compactLists();
-            if (channel->cacheReleasePending) channel->endOfDispatchRelease();
-        }
-        channel->release();  // the queue's reference, last: it may delete the channel
-    }
+std::size_t Channel::gainListenerCount() const noexcept {
+    return static_cast<std::size_t>(std::count_if(observers.begin(), observers.end(), [](const ObserverEntry& e) {
+        return e.observer && (e.groups & kGainGroups);
+    }));
+}
+
+void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 member) const noexcept {
+    for (const ObserverEntry& e : observers)
+        if (e.observer && (e.groups & kGainGroups))
+            record.push_back(
+                GainListener{e.observer, channelTag(), static_cast<uint32>(e.groups & kGainGroups), member});
 }
 
 // Inlined into update, its only caller: one call less on every change.
@@ -131,6 +136,7 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         // Forgotten before the host call: from inside it the host may call update again.
         std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
         forgetSubscription(slot);
+        assert(subscriptionsInStep());
         // Undone once, here: an object going away is never asked about again.
         unregisterFrom(leaving, false);
     }

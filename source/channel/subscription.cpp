@@ -1,6 +1,7 @@
 // Observer subscription: registering the channel with every host object it must watch for an
 // observer's groups, and undoing it. May be called from inside an observer call (see Channel::Dispatch).
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "base/iids.h"
 #include "channel/channel.h"
 #include "channel/paramtable.h"
+#include "channel/resolution.h"
 
 namespace Korvane::Conduvia {
 
@@ -27,13 +29,14 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     auto it = std::find_if(observers.begin(), observers.end(),
                            [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
+    const bool heardGain = (it->groups & kGainGroups) != 0;
     if (walking()) {
         it->observer = nullptr;  // an event may be walking the list: mark, compact when it ends
         entriesMarked = true;
-        owesEndWork();
     } else {
         observers.erase(it);
     }
+    if (heardGain && roster) roster->listenerRemoved(*this, observer);
     return true;
 }
 
@@ -44,7 +47,6 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     if (walking()) {
         *it = nullptr;
         entriesMarked = true;
-        owesEndWork();
     } else {
         meterObservers.erase(it);
     }
@@ -149,6 +151,27 @@ void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     forgetSubscription(slot);
 }
 
+// The resolution cache, the address index and the memberships describe one set of watched
+// parameters: update finds a subscription by address, resolution by slot, and unsubscribe counts
+// the memberships down to the last, when the channel unregisters. Each subscription is in the
+// index under its slot, the index holds nothing else, and each counts exactly its memberships.
+bool Channel::subscriptionsInStep() const noexcept {
+    int subscribed = 0;
+    uint32 members[kParamSlotCount] = {};
+    for (const Membership& membership : memberships) ++members[membership.slot];
+    for (int slot = 0; slot < kParamSlotCount; ++slot) {
+        const ParameterSubscription& subscription = subscriptions[slot];
+        if (members[slot] != subscription.memberCount) return false;
+        if (!subscription.parameter) {
+            if (subscription.memberCount != 0) return false;
+            continue;
+        }
+        ++subscribed;
+        if (subscription.memberCount == 0 || watched.find(subscription.parameter) != slot) return false;
+    }
+    return subscribed == watched.size();
+}
+
 void Channel::forgetSubscription(int slot) noexcept {
     watched.erase(subscriptions[slot].parameter);
     subscriptions[slot] = ParameterSubscription{};
@@ -175,10 +198,12 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
     observers.push_back({observer, groups});
+    if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
     if (groups & kGroupPanner) watchPannerType(hub);
     for (int i = 0; i < kParamSlotCount; ++i)
         if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
+    assert(subscriptionsInStep());
     return kResultOk;
 }
 
@@ -214,11 +239,15 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
         }
         return true;
     });
+    // Clearing writes all 256 places of the index (2 KiB) at once, while an erase probes and
+    // shifts the few members of one run: past about 16 parameters the clear is the cheaper way
+    // to empty it (the last observer of many groups left), below that the erases are.
     if (goneCount > 16 && goneCount == watched.size()) {
-        watched.clear();  // the last observer of many parameters left: the whole index at once
+        watched.clear();
     } else {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
+    assert(subscriptionsInStep());
     if (hub) unregisterInAddressOrder(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }

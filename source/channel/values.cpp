@@ -5,6 +5,7 @@
 #include "base/iids.h"
 #include "channel/channel.h"
 #include "channel/paramtable.h"
+#include "channel/resolution.h"
 
 namespace Korvane::Conduvia {
 
@@ -106,7 +107,7 @@ tresult Channel::readChannelValue(uint32 id, double* value) noexcept {
         case kMixerGain:
         case kSendMixerGain:
         case kFoldbackMixerGain:
-            *value = mixerGain;
+            *value = currentMixerGain();
             return kResultOk;
         case kInputGainAt0:
             *value = inputGainAt0;

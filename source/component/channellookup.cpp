@@ -1,5 +1,6 @@
 // Channel lookup and the channel cache: finding the host channel whose inserts hold a plug-in,
 // handing out one Channel per host channel, and the notifications that act on every channel.
+#include <cassert>
 #include <new>
 
 #include "base/hostnodes.h"
@@ -50,24 +51,23 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
     // Taken while the channel lives: a failed emplace below destroys it.
     IChannel* const face = channel->channelInterface();
     try {
-        gainTargets.push_back(GainTarget{channel, gainSerial});
-    } catch (...) {
-        return nullptr;
-    }
-    ++cacheVersion;  // the gain list's storage may have moved, also when what follows fails
-    try {
         channelKeys.emplace(face, key);
     } catch (...) {
-        gainTargets.pop_back();
         return nullptr;
     }
     try {
-        channels.emplace(key, ChannelCacheEntry{std::move(created), 1, static_cast<uint32>(gainTargets.size() - 1)});
+        channels.emplace(key, ChannelCacheEntry{std::move(created), 1});
     } catch (...) {
-        gainTargets.pop_back();
         channelKeys.erase(face);
         return nullptr;  // the holder, wherever the failure left it, released the channel
     }
+    // Last, as the roster's member names the live channel: without room the entry goes again.
+    if (!gainRoster.join(*channel)) {
+        channelKeys.erase(face);
+        channels.erase(key);  // releases the channel
+        return nullptr;
+    }
+    assert(cacheInStep());
     channel->heldByCache();
     channel->discoverStructure();
     if (auto gain = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) {
@@ -94,10 +94,10 @@ tresult Component::releaseChannel(IChannel* channel) noexcept {
     if (--it->second.useCount != 0) return kResultOk;
     // Out of the cache before close: an observer that calls back from onChannelClosed finds it gone.
     Owned<Channel> closing = std::move(it->second.channel);
-    dropGainTarget(it->second.gainIndex);
+    gainRoster.leave(*closing.get());
     channels.erase(it);
     channelKeys.erase(key);
-    ++cacheVersion;
+    assert(cacheInStep());
     closeAndGiveBack(std::move(closing));
     return kResultOk;
 }
@@ -108,41 +108,25 @@ void Component::releaseAllChannels() noexcept {
     ChannelCache taken;
     taken.swap(channels);
     channelKeys.clear();
-    gainTargets.clear();
-    ++cacheVersion;
+    gainRoster.leaveAll();
     for (auto& [key, entry] : taken) closeAndGiveBack(std::move(entry.channel));  // each goes before the next closes
 }
 
-void Component::dropGainTarget(uint32 index) noexcept {
-    if (index + 1 != gainTargets.size()) {
-        gainTargets[index] = gainTargets.back();
-        const auto key = channelKeys.find(gainTargets[index].channel->channelInterface());
-        channels.find(key->second)->second.gainIndex = index;
+// The reverse index lets releaseChannel find an entry by the pointer's value alone, and the roster
+// lets the gain walks reach every cached channel: both hold exactly the cache's channels, kept in
+// step by acquireChannel, releaseChannel and releaseAllChannels.
+bool Component::cacheInStep() const noexcept {
+    if (channelKeys.size() != channels.size() || gainRoster.size() != channels.size()) return false;
+    for (const auto& [key, entry] : channels) {
+        const auto found = channelKeys.find(entry.channel->channelInterface());
+        if (found == channelKeys.end() || found->second != key || !gainRoster.holds(*entry.channel.get())) return false;
     }
-    gainTargets.pop_back();
+    return true;
 }
 
-// Every channel cached when the call began hears the value once, even when observers acquire or
-// release channels from inside tellMixerGain: a change of the cache restarts the walk, and the
-// channels already told are recognised by their serial.
 tresult Component::onGainPropertyChanged(double value) noexcept {
-    const uint32 serial = ++gainSerial;
-    Channel::FanOut walk;
-    for (bool restarted = false;; restarted = true) {
-        // The list and its storage change only together with cacheVersion.
-        const uint64 version = cacheVersion;
-        GainTarget* const targets = gainTargets.data();
-        const std::size_t count = gainTargets.size();
-        std::size_t i = 0;
-        for (; i < count; ++i) {
-            // Only a restarted walk meets channels already told.
-            if (restarted && targets[i].serial == serial) continue;
-            targets[i].serial = serial;
-            targets[i].channel->tellMixerGain(value);
-            if (version != cacheVersion) break;
-        }
-        if (i == count) return kResultOk;
-    }
+    gainRoster.walk(value);
+    return kResultOk;
 }
 
 }  // namespace Korvane::Conduvia

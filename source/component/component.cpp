@@ -34,10 +34,10 @@ Component::~Component() {
     if (listeningToGain) detachGainListener();
     // Entries still present are dropped without closing or releasing: terminate normally empties
     // the cache, and a channel released here would call into a host that may be tearing down.
+    gainRoster.leaveAll();  // no channel keeps a pointer to it
     for (auto& [key, entry] : channels) (void)entry.channel.abandon();
     channels.clear();
     channelKeys.clear();
-    gainTargets.clear();
     objectDirectory.reset();
     instanceRegistry.reset();
 }

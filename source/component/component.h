@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <unordered_map>
-#include <vector>
 
 #include "base/owned.h"
 #include "channel/channel.h"
@@ -19,14 +18,6 @@ using Kep::Pellacor::IChannel;
 struct ChannelCacheEntry {
     Owned<Channel> channel;  // the component's one reference on the channel; never empty
     uint32 useCount;         // acquireChannel results not yet given back
-    uint32 gainIndex;        // the channel's place in the gain list
-};
-
-// One cached channel in the gain list: the fan-out walks these contiguous records rather than
-// the cache's hash nodes, touching each channel once.
-struct GainTarget {
-    Channel* channel;  // the cache entry's channel, borrowed
-    uint32 serial;     // last gain notification this channel received (see onGainPropertyChanged)
 };
 
 // Keyed by the host channel node's address, as "Channels" hands it out.
@@ -81,16 +72,14 @@ private:
     static IHostNode* findHostChannelOf(IHostNode* mixer, IPlugInstance* instance) noexcept;
     // Gives a channel taken out of the cache its last cache duty: close, then the cache's reference.
     static void closeAndGiveBack(Owned<Channel> channel) noexcept;
-    // Takes the channel at index out of the gain list; the last one moves into its place.
-    void dropGainTarget(uint32 index) noexcept;
+    // Whether the cache, its reverse index and the gain roster hold the same channels (for asserts).
+    bool cacheInStep() const noexcept;
 
     Owned<IInstanceRegistry> instanceRegistry;
     Owned<IHostObjectDirectory> objectDirectory;
     ChannelCache channels;
-    ChannelKeys channelKeys;              // exactly the entries of channels
-    std::vector<GainTarget> gainTargets;  // exactly the entries of channels, in no set order
-    uint64 cacheVersion = 0;              // every insert and erase changes it, and so does any move of gainTargets
-    uint32 gainSerial = 0;
+    ChannelKeys channelKeys;       // exactly the entries of channels
+    GainRoster gainRoster;         // exactly the channels of the cache, with their gain observers
     bool listeningToGain = false;  // addListener made and not yet undone
     // The property the listener was added to, kept until it is removed there: a later walk to
     // the mixer may fail, and a host must never keep a listener that outlives the component.

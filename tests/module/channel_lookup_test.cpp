@@ -722,6 +722,80 @@ TEST_F(GainListener, WorkOnOtherChannelsWaitsForTheEndOfTheWalk) {
     channels[gone] = acquire(*plugins[gone]);
 }
 
+// The host reports a second gain change from inside an observer call of the first (a nested
+// walk) while channels are given back, in the nested walk (a channel gives back its own last
+// claim at its call there) or in the outer one (after the nested walk, before the outer reached
+// the channel): each channel hears each change at most once, a channel given back before a
+// walk's turn does not hear that walk, an entry added during the outer walk hears only the nested
+// change, and the channels read the later change, the host's last, as their gain.
+TEST_F(GainListener, NestedGainChangesTellEachChannelOncePerChangeWhileChannelsAreGivenBack) {
+    struct Case {
+        const char* name;
+        bool innerGivesBack;  // the first channel to hear the nested change gives its own claims back
+        bool outerGivesBack;  // after the nested walk the outer gives back a channel it has not reached
+    };
+    const Case cases[] = {
+        {"in the nested walk", true, false}, {"in the outer walk", false, true}, {"at both levels", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingObserver strips[3];
+        RecordingObserver late;
+        int first = -1, innerGone = -1, outerGone = -1;
+        auto values = [](const RecordingObserver& o) {
+            std::vector<double> heard;
+            for (const ParameterChange& change : o.changes()) heard.push_back(change.value);
+            return heard;
+        };
+        for (int i = 0; i < 3; ++i) {
+            strips[i].setCallback([&, i](const ObserverCall& call) {
+                if (call.kind != ObserverCall::Kind::parametersChanged) return;
+                if (call.changes.at(0).value == 10.0 && first < 0) {
+                    first = i;
+                    ASSERT_EQ(channels[i]->subscribe(&late, kGroupStrip), kResultOk);
+                    host.mixer().setGain(20.0);
+                    if (!c.outerGivesBack) return;
+                    for (int other = 0; other < 3 && outerGone < 0; ++other)
+                        if (other != first && other != innerGone) outerGone = other;
+                    while (giveBack(channels[outerGone]) == kResultOk) {}
+                } else if (call.changes.at(0).value == 20.0 && c.innerGivesBack && i != first && innerGone < 0) {
+                    innerGone = i;
+                    while (giveBack(channels[i]) == kResultOk) {}
+                }
+            });
+            ASSERT_EQ(channels[i]->subscribe(&strips[i], kGroupStrip), kResultOk);
+            channels[i]->addRef();  // readable after a give-back
+        }
+
+        host.mixer().setGain(10.0);
+        ASSERT_GE(first, 0);
+        EXPECT_THAT(values(strips[first]), ElementsAre(10.0, 20.0));
+        EXPECT_THAT(values(late), ElementsAre(20.0)) << "added during the outer walk, before the nested one";
+        for (int i = 0; i < 3; ++i) {
+            if (i == first) continue;
+            SCOPED_TRACE(i);
+            if (i == innerGone || i == outerGone) {
+                EXPECT_THAT(values(strips[i]), ElementsAre(20.0)) << "given back before the outer walk's turn";
+                EXPECT_THAT(closedTags(strips[i]), ElementsAre(tagOf(*hostChannels[i])));
+                EXPECT_EQ(hub().registrationCount(hostChannels[i]->node()), 0u);
+            } else {
+                EXPECT_THAT(values(strips[i]), ElementsAre(20.0, 10.0));
+                EXPECT_EQ(read(channels[i], kMixerGain), 20.0);
+            }
+        }
+        EXPECT_EQ(read(channels[first], kMixerGain), 20.0) << "the later change is the host's last";
+        EXPECT_EQ(c.innerGivesBack, innerGone >= 0);
+        EXPECT_EQ(c.outerGivesBack, outerGone >= 0);
+
+        channels[first]->unsubscribe(&late);
+        for (int i = 0; i < 3; ++i) {
+            strips[i].setCallback({});
+            channels[i]->unsubscribe(&strips[i]);
+            channels[i]->release();
+            if (i == innerGone || i == outerGone) channels[i] = acquire(*plugins[i]);
+        }
+    }
+}
+
 // Observers that acquire and give back channels from inside the gain notification. The walk tells
 // each entry the cache holds when its turn comes, once: the channel told first acts from inside
 // its call, so it has heard the value, a channel it takes out of the cache has not and never

@@ -1,0 +1,222 @@
+// The mixer gain's walks over the cached channels' gain observers. Nothing here allocates but the
+// record's room, made when the cache grows or, once subscriptions outgrow it, by the next walk.
+#include "channel/gainwalk.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "channel/channel.h"
+
+namespace Korvane::Conduvia {
+
+using namespace Kep::Pellacor;
+
+namespace {
+// Room in the record per cached channel, made where the cache grows: one strip and one sends
+// observer per channel find room without an allocation on the walk.
+constexpr std::size_t kRoomPerChannel = 2;
+
+void tellGain(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
+    ParameterChange change{id, value};  // lives for the duration of the call only
+    observer->onParametersChanged(tag, &change, 1);
+}
+}  // namespace
+
+void Channel::leaveRoster() noexcept {
+    mixerGain = currentMixerGain();
+    ownGainStamp = 0;
+    roster = nullptr;
+}
+
+bool GainRoster::join(Channel& channel) noexcept {
+    try {
+        const auto end = static_cast<uint32>(listeners.size());
+        members.push_back(GainMember{&channel, end, end, true});  // no listeners yet
+    } catch (...) {
+        return false;
+    }
+    channel.roster = this;
+    channel.rosterIndex = static_cast<uint32>(members.size() - 1);
+    // Not while a walk runs: the record it reads stays where it is.
+    if (depth == 0 && listeners.capacity() < members.size() * kRoomPerChannel) {
+        try {
+            listeners.reserve(2 * members.size() * kRoomPerChannel);
+        } catch (...) {}  // the walk that needs the room makes it, or has each channel tell its own
+    }
+    return true;
+}
+
+void GainRoster::leave(Channel& channel) noexcept {
+    // The members and the channels' places among them are kept in step by join, leave and compact.
+    assert(holds(channel));
+    const uint32 index = channel.rosterIndex;
+    if (depth > 0) {
+        // Walks index the members: mark, and let the channel go when the outermost one ends. It
+        // keeps its roster until then, so that removals reach the listeners a walk is telling.
+        members[index].present = false;
+        channel.addRef();
+        marked = true;
+        return;
+    }
+    channel.leaveRoster();
+    // The last member moves into the place: its listeners name the old one.
+    auto hasRun = [](const GainMember& member) { return member.end != member.begin; };
+    if (hasRun(members[index]) || hasRun(members.back())) stale.store(true, std::memory_order_relaxed);
+    members[index] = members.back();
+    members[index].channel->rosterIndex = index;
+    members.pop_back();
+}
+
+void GainRoster::leaveAll() noexcept {
+    if (depth > 0) {
+        for (GainMember& member : members) {
+            if (!member.present) continue;
+            member.present = false;
+            member.channel->addRef();
+        }
+        marked = true;
+        return;
+    }
+    for (GainMember& member : members) member.channel->leaveRoster();
+    members.clear();
+    listeners.clear();
+    stale.store(false, std::memory_order_relaxed);
+}
+
+void GainRoster::listenerAdded() noexcept { stale.store(true, std::memory_order_relaxed); }
+
+void GainRoster::listenerRemoved(const Channel& owner, IChannelObserver* observer) noexcept {
+    if (depth == 0) {
+        stale.store(true, std::memory_order_relaxed);
+        return;
+    }
+    // The owner's listeners follow its entries' order, so the first live one of the observer is
+    // the entry the channel removed (the observer's first), also once additions made it stale.
+    const GainMember& member = members[owner.rosterIndex];
+    for (uint32 i = member.begin; i < member.end; ++i) {
+        if (listeners[i].observer == observer) {
+            listeners[i].observer = nullptr;
+            marked = true;
+            return;
+        }
+    }
+}
+
+void GainRoster::walk(double value) noexcept {
+    const uint64 stamp = ++clock;
+    // Between walks the record is exactly the members' live gain entries unless flagged stale: the
+    // channels flag every change of those entries, and a walk that marked one flags it at its end.
+    assert(depth != 0 || stale.load(std::memory_order_relaxed) || recordMatchesMembers());
+    if (depth == 0 && stale.load(std::memory_order_relaxed) && compile()) stale.store(false, std::memory_order_relaxed);
+    ++depth;
+    if (stale.load(std::memory_order_relaxed))
+        tellMembers(value);
+    else
+        tellListeners(value);
+    // A walk that began later has stored its value already: the host's latest change stays.
+    if (stamp > gainValueStamp) {
+        gainValue = value;
+        gainValueStamp = stamp;
+    }
+    if (--depth == 0 && marked) compact();
+}
+
+bool GainRoster::compile() noexcept {
+    std::size_t needed = 0;
+    for (const GainMember& member : members) needed += member.channel->gainListenerCount();
+    if (needed > listeners.capacity()) {
+        try {
+            listeners.reserve(needed);
+        } catch (...) {
+            return false;
+        }
+    }
+    listeners.clear();
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        GainMember& member = members[m];
+        member.begin = static_cast<uint32>(listeners.size());
+        member.channel->appendGainListeners(listeners, static_cast<uint32>(m));
+        member.end = static_cast<uint32>(listeners.size());
+    }
+    return true;
+}
+
+void GainRoster::tellListeners(double value) noexcept {
+    // One pass over the record, the member looked at where its run begins: once the walk reached a
+    // channel it tells the whole run, even if the channel leaves the cache meanwhile. The record
+    // does not move while a walk runs (calls only mark listeners removed, which the second call
+    // checks); the members may, when a call acquires a channel, and are read afresh.
+    uint32 reached = ~uint32{0};
+    for (const GainListener *listener = listeners.data(), *end = listener + listeners.size(); listener != end;
+         ++listener) {
+        const uint32 member = listener->member;
+        if (member != reached) {
+            if (!members[member].present) continue;
+            reached = member;
+        }
+        IChannelObserver* const observer = listener->observer;
+        if (!observer) continue;
+        if (listener->groups & kGroupStrip) {
+            tellGain(observer, listener->tag, kMixerGain, value);
+            if (!(listener->groups & kGroupSends) || !listener->observer) continue;
+        }
+        if (listener->groups & kGroupSends) tellGain(observer, listener->tag, kSendMixerGain, value);
+    }
+}
+
+void GainRoster::tellMembers(double value) noexcept {
+    for (std::size_t m = 0, n = members.size(); m < n; ++m)
+        if (members[m].present) members[m].channel->tellMixerGain(value);
+}
+
+void GainRoster::compact() noexcept {
+    marked = false;
+    stale.store(true, std::memory_order_relaxed);  // marked listeners and moved runs: the next walk compiles
+    std::stable_partition(members.begin(), members.end(), [](const GainMember& member) { return member.present; });
+    for (std::size_t i = 0; i < members.size() && members[i].present; ++i)
+        members[i].channel->rosterIndex = static_cast<uint32>(i);
+    // One by one from the end: a release may destroy the channel, and its host calls may start
+    // another walk, which passes the members still waiting here by.
+    while (!members.empty() && !members.back().present) {
+        Channel* channel = members.back().channel;
+        members.pop_back();
+        channel->leaveRoster();
+        channel->release();
+    }
+}
+
+bool GainRoster::holds(const Channel& channel) const noexcept {
+    return channel.roster == this && channel.rosterIndex < members.size() &&
+           members[channel.rosterIndex].channel == &channel && members[channel.rosterIndex].present;
+}
+
+std::size_t GainRoster::size() const noexcept {
+    return static_cast<std::size_t>(
+        std::count_if(members.begin(), members.end(), [](const GainMember& member) { return member.present; }));
+}
+
+bool GainRoster::recordMatchesMembers() const noexcept {
+    std::size_t at = 0;
+    for (const GainMember& member : members) {
+        if (!member.present || member.channel->roster != this ||
+            member.channel->rosterIndex != static_cast<std::size_t>(&member - members.data()))
+            return false;
+        if (member.channel->gainListenerCount() == 0) {
+            if (member.end != member.begin) return false;
+            continue;
+        }
+        if (member.begin != at) return false;
+        for (const ObserverEntry& entry : member.channel->observers) {
+            if (!entry.observer || !(entry.groups & kGainGroups)) continue;
+            if (at == member.end) return false;
+            const GainListener& listener = listeners[at++];
+            if (listener.observer != entry.observer || listener.tag != member.channel->channelTag() ||
+                listener.groups != (entry.groups & kGainGroups) || listener.member != member.channel->rosterIndex)
+                return false;
+        }
+        if (at != member.end) return false;
+    }
+    return at == listeners.size();
+}
+
+}  // namespace Korvane::Conduvia
