@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     sequence::BytesSource source(data, size);
     ModuleInternals internals;
-    sequence::Session session(source, sequence::ModuleEntry{&InitDll, &ExitDll, &GetPluginFactory}, &internals);
+    sequence::Session session(source, EntryPoints{&InitDll, &ExitDll, &GetPluginFactory}, &internals);
     if (session.run(kMostSteps)) return 0;
     std::fprintf(stderr, "sequence failed: %s\nsteps:\n%s", session.failure().c_str(), session.trace().c_str());
     std::abort();

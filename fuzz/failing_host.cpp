@@ -18,7 +18,7 @@ std::vector<std::string> runFailingHost(const std::uint8_t* data, std::size_t si
                             : hostsim::FailureMode::once;
     plan.shape = kind == 2 ? hostsim::FailureShape::hostile : hostsim::FailureShape::plain;
     plan.at = 1 + (source.word() % 4096);
-    const sweep::Entry linked{&InitDll, &ExitDll, &GetPluginFactory};
+    const EntryPoints linked{&InitDll, &ExitDll, &GetPluginFactory};
     sweep::Run run(plan, &linked);
     sweep::playSequence(run, source, 120);
     run.finish();

@@ -6,6 +6,14 @@
 
 #include <conduvia/factory.h>
 
+// The module's three entry points, however the program reached them: from a loaded file, or
+// linked in with the module's sources.
+struct EntryPoints {
+    Korvane::InitDllProc initDll = nullptr;
+    Korvane::ExitDllProc exitDll = nullptr;
+    Korvane::GetPluginFactoryProc getPluginFactory = nullptr;
+};
+
 class ModuleFile {
 public:
     // The built module: the environment variable CONDUVIA_MODULE if set, else the path fixed at
@@ -31,6 +39,7 @@ public:
     Korvane::InitDllProc initDll() const { return initDll_; }
     Korvane::ExitDllProc exitDll() const { return exitDll_; }
     Korvane::GetPluginFactoryProc getPluginFactory() const { return getPluginFactory_; }
+    EntryPoints entryPoints() const { return {initDll_, exitDll_, getPluginFactory_}; }
 
     // Any exported symbol by name; null when absent or not loaded.
     void* symbol(const char* name) const;

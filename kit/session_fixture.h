@@ -14,6 +14,7 @@
 #include <hostsim/hostsim.h>
 
 #include "module_loader.h"
+#include "startup.h"
 
 namespace conduvia_kit {
 
@@ -40,7 +41,7 @@ public:
 
     // True when every start-up step succeeded; otherwise error() names the first that failed and
     // the accessors of the service must not be used.
-    bool ready() const noexcept { return service_ != nullptr && error_.empty(); }
+    bool ready() const noexcept { return startup_.service() != nullptr && error_.empty(); }
     const std::string& error() const noexcept { return error_; }
 
     hostsim::Host& host() noexcept { return host_; }
@@ -50,7 +51,7 @@ public:
     // The pointer a plug-in passes to acquireChannel: what its object answers for IPlugInstance.
     Korvane::IPlugInstance* instance() noexcept { return plugin_->instance(); }
     // The service as a plug-in reaches it; borrowed, valid until finish().
-    IConduvia& service() noexcept { return *service_; }
+    IConduvia& service() noexcept { return *startup_.service(); }
 
     // Host events around the plug-in.
     // The project notice that closes and releases every channel.
@@ -66,20 +67,16 @@ public:
     std::vector<std::string> finish();
 
 private:
-    void start();
-    void fail(std::string step);
+    void heard(const StepAnswer& answer);
 
     hostsim::Host host_;  // outlives the module: declared first
     SessionSetup setup_;
-    ModuleFile module_;
     hostsim::HostChannel* channel_ = nullptr;
     hostsim::PluginNode* plugin_ = nullptr;
-    bool initDone_ = false;
     bool finished_ = false;
-    Korvane::IPluginFactory* factory_ = nullptr;
-    Korvane::IPluginBase* pluginBase_ = nullptr;
-    IConduvia* service_ = nullptr;
     std::string error_;
+    std::vector<std::string> report_;  // what the teardown's steps answered amiss
+    Startup startup_;
 };
 
 }  // namespace conduvia_kit

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "session.h"
-
 namespace sequence {
 
 using Korvane::int32;
@@ -60,9 +58,9 @@ tresult SequenceObserver::onChannelClosed(uint32 tag) noexcept {
 }
 
 void SequenceObserver::hear(const Heard& heard) {
-    session_.arrived(index_, heard);
-    session_.react(*this);
-    session_.returned();
+    sink_.arrived(index_, heard);
+    sink_.react(*this);
+    sink_.returned();
 }
 
 }  // namespace sequence

@@ -52,11 +52,23 @@ struct Reaction {
     int times = 0;            // calls left that react
 };
 
-class Session;
+class SequenceObserver;
+
+// Where an observer hands each call it gets (the session, which matches it with the walks it
+// predicted): the call, then the observer's reaction, then the call's return.
+class CallSink {
+public:
+    virtual void arrived(int observer, const Heard& heard) = 0;
+    virtual void react(SequenceObserver& observer) = 0;
+    virtual void returned() = 0;
+
+protected:
+    ~CallSink() = default;
+};
 
 class SequenceObserver final : public Korvane::Kep::Pellacor::IChannelObserver {
 public:
-    SequenceObserver(Session& session, int index) : session_(session), index_(index) {}
+    SequenceObserver(CallSink& sink, int index) : sink_(sink), index_(index) {}
 
     // The channel borrows observers and must never call these three.
     Korvane::tresult queryInterface(const Korvane::TUID&, void** obj) noexcept override;
@@ -74,9 +86,9 @@ public:
     int malformedCalls() const { return malformed_; }
 
 private:
-    void hear(const Heard& heard);  // hands the call to the session, then lets it react
+    void hear(const Heard& heard);  // hands the call to the sink, then lets it react
 
-    Session& session_;
+    CallSink& sink_;
     int index_;
     Reaction reaction_;
     int unexpected_ = 0;

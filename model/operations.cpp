@@ -240,7 +240,7 @@ void Session::releaseAll(bool terminating) {
         closing.push_back(&channel);
     }
     if (terminating)
-        expect(component_->terminate() == kResultOk, "terminate answers S_OK");
+        expect(startup_.terminate() == kResultOk, "terminate answers S_OK");
     else
         notices_->onProjectNotice2();
     for (ChannelModel* channel : closing) {
@@ -279,8 +279,7 @@ void Session::react(SequenceObserver& observer) {
             doWrite(channel, reaction.id, reaction.value, kEditPerform);
             break;
         case Reaction::What::holdAndRelease:
-            channel.pointer->addRef();
-            channel.pointer->release();
+            Owned<IChannel>::share(channel.pointer).reset();  // a reference taken and given back
             break;
         case Reaction::What::gainChange:
             doGainChange(reaction.value);

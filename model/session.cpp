@@ -1,11 +1,11 @@
-// The session's frame: the mixer and the services it is given, the start through the entry
-// points, the step loop, the teardown, and the checks made after every step.
+// The session's frame: the mixer and the services it is given, the start through the kit's
+// Startup, the step loop and the teardown; after every step it runs the checks (checks.h).
 #include "session.h"
 
-#include <algorithm>
+#include "checks.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <map>
 
 namespace sequence {
 
@@ -20,17 +20,18 @@ Availability availabilityFrom(std::uint8_t choice) {
     return choice < 228 ? Availability::absent : Availability::garbage;
 }
 
-template <class I>
-I* query(FUnknown* object, const TUID& iid) {
-    void* out = nullptr;
-    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
-    return static_cast<I*>(out);
-}
-
 }  // namespace
 
-Session::Session(Source& source, ModuleEntry entry, InternalsCheck* internals)
-    : source_(source), entry_(entry), internals_(internals) {
+// The model checks the module's own start-up steps; terminate and initialize are steps of the
+// sequence and judged where they are made.
+Session::Session(Source& source, EntryPoints entry, InternalsCheck* internals)
+    : source_(source), internals_(internals), startup_(entry, [this](const conduvia_kit::StepAnswer& answer) {
+          using conduvia_kit::Step;
+          if (answer.step == Step::initDll) expect(answer.succeeded, "InitDll answers true");
+          if (answer.step == Step::getPluginFactory) expect(answer.succeeded, "GetPluginFactory gives the factory");
+          if (answer.step == Step::makeInstance) expect(answer.succeeded, "makeInstance makes the component");
+          if (answer.step == Step::exitDll) expect(answer.succeeded, "ExitDll answers true");
+      }) {
     host_.log().setRecording(false);
 }
 
@@ -98,19 +99,20 @@ void Session::buildMixer() {
 
 bool Session::start() {
     note("start");
-    if (!expect(entry_.initDll && entry_.initDll(), "InitDll answers true")) return false;
-    factory_ = entry_.getPluginFactory();
-    if (!expect(factory_ != nullptr, "GetPluginFactory gives the factory")) return false;
-    void* out = nullptr;
-    const tresult made = factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out);
-    if (!expect(made == kResultOk && out, "makeInstance makes the component")) return false;
-    component_ = static_cast<IPluginBase*>(out);
-    conduvia_ = query<IConduvia>(component_, Kep::Pellacor::IConduvia_iid);
-    notices_ = query<IProjectNotification>(component_, IProjectNotification_iid);
-    if (!expect(conduvia_ && notices_, "the component answers IConduvia and IProjectNotification")) return false;
-    model_.componentAlive = true;
+    if (!startup_.startModule() || !makeComponent()) return false;
     initialize();
     return settle() && failure_.empty() && checkAfterStep();
+}
+
+// makeInstance and the component's interfaces; the start and a restart.
+bool Session::makeComponent() {
+    const bool made = startup_.makeComponent();
+    component_ = startup_.component();
+    conduvia_ = startup_.service();
+    notices_ = queryOwned<IProjectNotification>(component_, IProjectNotification_iid);
+    if (!expect(made && notices_, "the component answers IConduvia and IProjectNotification")) return false;
+    model_.componentAlive = true;
+    return true;
 }
 
 bool Session::run(std::size_t maxSteps) {
@@ -132,22 +134,16 @@ bool Session::finish() {
     if (model_.componentAlive) terminate();
     if (!settle()) return false;
     for (auto& channel : model_.channels) {
-        while (channel->references > 0) {
-            --channel->references;
-            channel->pointer->release();
-        }
+        // The plug-ins give back the references they still hold, each an owned one.
+        for (; channel->references > 0; --channel->references) Owned<IChannel>::adopt(channel->pointer).reset();
         if (!channel->alive()) die(*channel);
     }
-    if (conduvia_) conduvia_->release();
-    if (notices_) notices_->release();
-    if (component_) component_->release();
-    if (factory_) factory_->release();
-    conduvia_ = nullptr;
-    notices_ = nullptr;
+    notices_.reset();
+    startup_.finish();  // the component (terminated above), the factory, ExitDll
     component_ = nullptr;
-    factory_ = nullptr;
+    conduvia_ = nullptr;
     model_.componentAlive = false;
-    if (!expect(entry_.exitDll(), "ExitDll answers true")) return false;
+    if (!failure_.empty()) return false;
     for (auto& observer : observers_)
         if (!expect(observer->unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots"))
             return false;
@@ -181,108 +177,15 @@ std::string Session::trace() const {
 }
 
 bool Session::checkAfterStep() {
-    if (!checkObservers() || !checkRegistrations() || !checkReferences() || !checkChannels()) return false;
+    // In this order, each only when the ones before agree: a later check may rely on an earlier.
+    std::string difference = observersDiffer(observers_);
+    if (difference.empty()) difference = registrationsDiffer(model_, host_);
+    if (difference.empty()) difference = referencesDiffer(model_, host_);
+    if (difference.empty()) difference = channelsDiffer(model_, host_);
+    if (!difference.empty()) return expect(false, difference.c_str());
     if (!internals_) return true;
-    const std::string difference = internals_->check(*this);
+    difference = internals_->check(*this);
     return difference.empty() || expect(false, difference.c_str());
-}
-
-bool Session::checkObservers() {
-    for (auto& observer : observers_) {
-        if (!expect(observer->unexpectedCalls() == 0, "the channel never calls an observer's FUnknown slots"))
-            return false;
-        if (!expect(observer->malformedCalls() == 0, "one record per change and at most 24 levels")) return false;
-    }
-    return true;
-}
-
-// Registrations with the hub and the idle service are exactly those the model holds.
-bool Session::checkRegistrations() {
-    using Pair = std::pair<const hostsim::Object*, const IDependent*>;
-    std::vector<Pair> predicted;
-    std::size_t handlers = 0;
-    for (auto& owned : model_.channels) {
-        const ChannelModel& channel = *owned;
-        if (!channel.alive()) continue;
-        if (channel.nodeRegistered)
-            predicted.emplace_back(&host_.mixer().channel(channel.hostChannel).node(), channel.dependent);
-        for (const auto& [parameter, subscription] : channel.subscriptions)
-            predicted.emplace_back(parameter, channel.dependent);
-        if (channel.meterRegistered) predicted.emplace_back(channel.meter, channel.dependent);
-        if (channel.pannerWatched) predicted.emplace_back(channel.pannerType, channel.dependent);
-        if (!channel.idleRegistered) continue;
-        ++handlers;
-        if (!expect(host_.idle().isRegistered(channel.idleHandler), "the channel's idle handler is registered"))
-            return false;
-    }
-    std::vector<Pair> registered = host_.hub().activePairs();
-    std::sort(predicted.begin(), predicted.end());
-    std::sort(registered.begin(), registered.end());
-    if (registered != predicted) {
-        const std::string what = "the registrations with the hub are the model's (" +
-                                 std::to_string(registered.size()) + " registered, " +
-                                 std::to_string(predicted.size()) + " predicted)";
-        return expect(false, what.c_str());
-    }
-    return expect(host_.idle().handlerCount() == handlers, "no idle handler beyond the model's");
-}
-
-// The references the module holds on host objects are exactly those the model says it keeps.
-bool Session::checkReferences() {
-    std::map<std::string, std::int64_t> held;
-    if (model_.contextHeld) held["context"] = 1;
-    if (model_.registryHeld) held["registry"] = 1;
-    if (model_.directoryHeld) held["directory"] = 1;
-    if (model_.listening) held["KEP Mixer"] = 1;  // the gain property the listener was added to
-    for (auto& owned : model_.channels) {
-        const ChannelModel& channel = *owned;
-        if (!channel.alive()) continue;
-        if (channel.idleServiceHeld) ++held["idle"];
-        if (channel.hubHeld) ++held["hub"];
-        if (channel.meter) ++held[channel.meter->label()];
-        if (channel.pannerType) ++held[channel.pannerType->label()];
-    }
-    for (const hostsim::Outstanding& outstanding : host_.outstandingReferences(hostsim::ContextHold::counted)) {
-        auto found = held.find(outstanding.label);
-        const std::int64_t expected = found == held.end() ? 0 : found->second;
-        if (outstanding.extraReferences != expected) {
-            const std::string what = "the module holds " + std::to_string(expected) + " references on " +
-                                     outstanding.label + ", not " + std::to_string(outstanding.extraReferences);
-            return expect(false, what.c_str());
-        }
-        if (found != held.end()) held.erase(found);
-    }
-    if (!held.empty()) return expect(false, ("the module holds its reference on " + held.begin()->first).c_str());
-    if (host_.accountingErrors().empty()) return true;
-    const std::string what = "no over-release, no call through a garbage pointer and none about a gone object: " +
-                             host_.accountingErrors().front();
-    return expect(false, what.c_str());
-}
-
-// Each live channel has the reference count the claims and references predict and its identity.
-bool Session::checkChannels() {
-    for (auto& owned : model_.channels) {
-        const ChannelModel& channel = *owned;
-        if (!channel.alive()) continue;
-        const uint32 raised = channel.pointer->addRef();
-        const uint32 count = channel.pointer->release();
-        if (!expect(raised == channel.expectedCount() + 1 && count == channel.expectedCount(),
-                    "a channel's count is the cache's reference plus the plug-ins' references"))
-            return false;
-        void* identity = nullptr;
-        if (!expect(channel.pointer->getHostChannel(&identity) == kResultOk &&
-                        identity == host_.mixer().channel(channel.hostChannel).identity(),
-                    "getHostChannel reports the host channel node"))
-            return false;
-        // The gain a channel reads, which no host call gives: what the model says the walks left.
-        if (channel.closed || channel.closeDue || !channel.mixerGainKnown) continue;
-        double gain = 0.0;
-        if (!expect(channel.pointer->readParameter(Kep::Pellacor::kMixerGain, &gain) == kResultOk &&
-                        Heard::bits(gain) == Heard::bits(channel.mixerGain),
-                    "an open channel reads the mixer gain the model predicts"))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace sequence

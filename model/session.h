@@ -18,16 +18,10 @@
 #include "model.h"
 #include "observer.h"
 #include "source.h"
+#include "startup.h"
 #include "walk.h"
 
 namespace sequence {
-
-// The module's three entry points, however it was reached.
-struct ModuleEntry {
-    Korvane::InitDllProc initDll = nullptr;
-    Korvane::ExitDllProc exitDll = nullptr;
-    Korvane::GetPluginFactoryProc getPluginFactory = nullptr;
-};
 
 class Session;
 
@@ -41,9 +35,9 @@ public:
     virtual std::string afterSequence(hostsim::Host& host) = 0;
 };
 
-class Session {
+class Session final : public CallSink {
 public:
-    Session(Source& source, ModuleEntry entry, InternalsCheck* internals = nullptr);
+    Session(Source& source, EntryPoints entry, InternalsCheck* internals = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -60,14 +54,15 @@ public:
 
     // Called by an observer from inside a call of the module: the call it got, then its reaction,
     // then the call's return.
-    void arrived(int observer, const Heard& heard);
-    void react(SequenceObserver& observer);
-    void returned();
+    void arrived(int observer, const Heard& heard) override;
+    void react(SequenceObserver& observer) override;
+    void returned() override;
 
 private:
     // Setup and teardown.
     void buildMixer();
     bool start();
+    bool makeComponent();
     bool finish();
 
     // One step each, chosen from the source.
@@ -147,15 +142,10 @@ private:
     // Checks.
     bool expect(bool condition, const char* what);
     bool checkAfterStep();
-    bool checkObservers();
-    bool checkRegistrations();
-    bool checkReferences();
-    bool checkChannels();
 
     void note(const char* format, ...);
 
     Source& source_;
-    ModuleEntry entry_;
     InternalsCheck* internals_;
     hostsim::Host host_;
     std::vector<hostsim::PluginNode*> plugins_;
@@ -165,10 +155,11 @@ private:
     std::vector<std::vector<std::uint32_t>> refused_;  // meter channels the host does not hand out
     Model model_;
 
-    Korvane::IPluginFactory* factory_ = nullptr;
+    conduvia_kit::Startup startup_;
+    // Borrowed from startup_ while the component lives.
     Korvane::IPluginBase* component_ = nullptr;
     Korvane::Kep::Pellacor::IConduvia* conduvia_ = nullptr;
-    Korvane::IProjectNotification* notices_ = nullptr;
+    Korvane::Owned<Korvane::IProjectNotification> notices_;
 
     std::vector<Walk> walks_;  // predicted in this step, matched as calls arrive, checked by settle
     std::uint64_t eventSerial_ = 0;

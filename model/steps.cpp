@@ -162,13 +162,11 @@ void Session::acquire() {
     model.sendCount = children("Sends");
     model.foldbackCount = children("Foldbacks");
     model.directRoutingCount = children("DirectRouting");
-    void* out = nullptr;
-    if (!expect(channel->queryInterface(IDependent_iid, &out) == kResultOk, "a channel answers IDependent")) return;
-    model.dependent = static_cast<IDependent*>(out);
-    model.dependent->release();
-    if (!expect(channel->queryInterface(IIdleHandler_iid, &out) == kResultOk, "a channel answers IIdleHandler")) return;
-    model.idleHandler = static_cast<IIdleHandler*>(out);
-    model.idleHandler->release();
+    // Borrowed: the cache's reference keeps the channel alive.
+    model.dependent = queryOwned<IDependent>(channel, IDependent_iid).get();
+    if (!expect(model.dependent, "a channel answers IDependent")) return;
+    model.idleHandler = queryOwned<IIdleHandler>(channel, IIdleHandler_iid).get();
+    if (!expect(model.idleHandler, "a channel answers IIdleHandler")) return;
     model_.channels.push_back(std::move(made));
 }
 
@@ -502,7 +500,7 @@ void Session::terminateStep() {
 void Session::initialize() {
     if (!model_.componentAlive) return;
     note("initialize");
-    const tresult result = component_->initialize(&host_.context());
+    const tresult result = startup_.initialize(&host_.context());
     model_.contextHeld = true;
     model_.registryHeld = model_.setting.registry == hostsim::Availability::present;
     model_.directoryHeld = model_.registryHeld && model_.setting.directory == hostsim::Availability::present;
@@ -515,25 +513,12 @@ void Session::initialize() {
 void Session::restart() {
     note("restart the component");
     if (model_.componentAlive) terminate();
-    conduvia_->release();
-    notices_->release();
-    component_->release();
+    notices_.reset();
+    startup_.releaseComponent();
     component_ = nullptr;
+    conduvia_ = nullptr;
     model_.componentAlive = false;
-    void* out = nullptr;
-    if (!expect(factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out) == kResultOk && out,
-                "makeInstance makes a new component"))
-        return;
-    component_ = static_cast<IPluginBase*>(out);
-    out = nullptr;
-    component_->queryInterface(IConduvia_iid, &out);
-    conduvia_ = static_cast<IConduvia*>(out);
-    out = nullptr;
-    component_->queryInterface(IProjectNotification_iid, &out);
-    notices_ = static_cast<IProjectNotification*>(out);
-    if (!expect(conduvia_ && notices_, "the new component answers its interfaces")) return;
-    model_.componentAlive = true;
-    initialize();
+    if (makeComponent()) initialize();
 }
 
 // A plug-in extends a channel's life through any of its interface pointers.
@@ -558,6 +543,7 @@ void Session::dropReference() {
     note("release on channel %p", static_cast<void*>(channel.pointer));
     const uint32 predicted = channel.expectedCount() - 1;
     --channel.references;
+    // The plug-in's own release, on any of the channel's interfaces: its answer is what is checked.
     expect(pointer->release() == predicted, "release answers the new count");
     if (!channel.alive()) die(channel);
 }

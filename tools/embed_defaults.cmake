@@ -9,7 +9,7 @@ foreach(part MIXER SCRIPT)
     endif()
 endforeach()
 file(WRITE ${OUTPUT}.new "// Generated from tools/defaults by tools/embed_defaults.cmake; do not edit.
-#include \"defaults.h\"
+#include \"files/defaults.h\"
 
 namespace conduvia_host {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "hostsim/host.h"
+#include "hostsim/object.h"
 
 namespace hostsim {
 
@@ -15,12 +15,13 @@ void* ChangeHub::findInterface(const TUID& iid) noexcept {
 }
 
 ChangeHub::Pair& ChangeHub::pairFor(FUnknown* raw, IDependent* dependent) {
-    Object* object = host()->objectAt(raw);
+    Object* object = objects()->objectAt(raw);
     const void* key = object ? static_cast<const void*>(object) : static_cast<const void*>(raw);
     const std::size_t slot = free_.empty() ? pairs_.size() : free_.back();
     const auto [found, added] = pairIndex_.try_emplace(PairKey{key, dependent}, slot);
     if (!added) return pairs_[found->second];
-    std::string label = keepHistory_ ? host()->describe(raw) + " <- " + host()->describe(dependent) : std::string();
+    std::string label =
+        keepHistory_ ? objects()->describe(raw) + " <- " + objects()->describe(dependent) : std::string();
     Pair pair{key, object, raw, dependent, std::move(label)};
     if (object) pairsOf_[object].push_back(slot);
     if (slot == pairs_.size()) {
@@ -45,17 +46,19 @@ void ChangeHub::forget(std::size_t index) {
 }
 
 std::string ChangeHub::labelOf(const Pair& pair) const {
-    return pair.label.empty() ? host()->describe(pair.raw) + " <- " + host()->describe(pair.dependent) : pair.label;
+    return pair.label.empty() ? objects()->describe(pair.raw) + " <- " + objects()->describe(pair.dependent)
+                              : pair.label;
 }
 
 void ChangeHub::checkNotFreed(FUnknown* object, std::string_view operation) {
-    if (const Object* known = host()->objectAt(object); known && known->freed())
-        host()->noteError(std::string(operation) + " names " + known->label() + " after it was gone");
+    if (const Object* known = objects()->objectAt(object); known && known->freed())
+        objects()->noteError(std::string(operation) + " names " + known->label() + " after it was gone");
 }
 
 tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) noexcept {
     if (object && dependent) checkNotFreed(object, "registerDependent");
-    if (!enter("registerDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); })) {
+    if (!enter("registerDependent",
+               [&] { return objects()->describe(object) + ", " + objects()->describe(dependent); })) {
         if (object && dependent && keepHistory_) ++pairFor(object, dependent).registers;
         return failure();
     }
@@ -71,7 +74,8 @@ tresult ChangeHub::registerDependent(FUnknown* object, IDependent* dependent) no
 
 tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) noexcept {
     if (object && dependent) checkNotFreed(object, "unregisterDependent");
-    if (!enter("unregisterDependent", [&] { return host()->describe(object) + ", " + host()->describe(dependent); })) {
+    if (!enter("unregisterDependent",
+               [&] { return objects()->describe(object) + ", " + objects()->describe(dependent); })) {
         // A call made counts, also one that failed; long runs keep no records for it.
         if (object && dependent && keepHistory_) ++pairFor(object, dependent).unregisters;
         return failure();
@@ -95,7 +99,7 @@ tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) 
 void ChangeHub::callBack(HubOrder wanted, FUnknown* object, IDependent* dependent, int32 message) noexcept {
     if (order_ != wanted || callingBack_) return;
     // The changed pointer is the object's first interface, as in notify.
-    Object* known = host()->objectAt(object);
+    Object* known = objects()->objectAt(object);
     callingBack_ = true;
     dependent->update(known ? known->unknown() : object, message);
     callingBack_ = false;

@@ -2,7 +2,8 @@
 
 #include <initializer_list>
 
-#include "hostsim/host.h"
+#include "hostsim/meter.h"
+#include "hostsim/object.h"
 
 namespace hostsim {
 
@@ -35,14 +36,14 @@ ParamSetup hertz(float start) {
     return setup;
 }
 
-void addMembers(Host& host, Node& node, std::initializer_list<Member> members) {
+void addMembers(ObjectTable& objects, Node& node, std::initializer_list<Member> members) {
     for (const auto& member : members)
-        node.addMember(member.key, host.makeParameter(node.label() + "/" + member.key, member.setup));
+        node.addMember(member.key, objects.make<Parameter>(node.label() + "/" + member.key, member.setup));
 }
 
-void addChannelMembers(Host& host, Node& node, const ChannelShape& shape) {
+void addChannelMembers(ObjectTable& objects, Node& node, const ChannelShape& shape) {
     const ParamSetup toggle = ParamSetup::toggle();
-    addMembers(host, node,
+    addMembers(objects, node,
                {{"volume", decibels(-60.0f, 6.0f, 0.0f)},
                 {"inputGain", decibels(-24.0f, 24.0f, 0.0f)},
                 {"inputPhase", toggle},
@@ -59,10 +60,10 @@ void addChannelMembers(Host& host, Node& node, const ChannelShape& shape) {
     const std::string meterLabel = node.label() + "/meter";
     switch (shape.meter) {
         case MeterKind::standard:
-            node.addMember("meter", host.make<Meter>(meterLabel, shape.meterChannels));
+            node.addMember("meter", objects.make<Meter>(meterLabel, shape.meterChannels));
             break;
         case MeterKind::notMeter:
-            node.addMember("meter", host.makeParameter(meterLabel, ParamSetup{}));
+            node.addMember("meter", objects.make<Parameter>(meterLabel, ParamSetup{}));
             break;
         case MeterKind::none:
             break;
@@ -107,11 +108,11 @@ int shapeCount(const ChannelShape& shape, SectionKind kind) {
     }
 }
 
-void fillInstance(Host& host, SectionKind kind, Node& instance) {
+void fillInstance(ObjectTable& objects, SectionKind kind, Node& instance) {
     const ParamSetup toggle = ParamSetup::toggle();
     switch (kind) {
         case SectionKind::sends:
-            addMembers(host, instance,
+            addMembers(objects, instance,
                        {{"on", toggle},
                         {"volume", decibels(-60.0f, 6.0f, 0.0f)},
                         {"prePost", toggle},
@@ -120,24 +121,24 @@ void fillInstance(Host& host, SectionKind kind, Node& instance) {
                         {"panner:panZ", pan()}});
             break;
         case SectionKind::foldbacks:
-            addMembers(host, instance,
+            addMembers(objects, instance,
                        {{"on", toggle},
                         {"volume", decibels(-60.0f, 6.0f, 0.0f)},
                         {"prePost", toggle},
                         {"panner:panX", pan()}});
             break;
         case SectionKind::directRouting:
-            addMembers(host, instance, {{"on", toggle}});
+            addMembers(objects, instance, {{"on", toggle}});
             break;
         default:
             break;
     }
 }
 
-void fillSection(Host& host, SectionKind kind, Node& section, int count) {
-    if (kind == SectionKind::directRouting) addMembers(host, section, {{"summingMode", ParamSetup::steps(0, 2)}});
+void fillSection(ObjectTable& objects, SectionKind kind, Node& section, int count) {
+    if (kind == SectionKind::directRouting) addMembers(objects, section, {{"summingMode", ParamSetup::steps(0, 2)}});
     if (kind == SectionKind::inputFilter) {
-        addMembers(host, section,
+        addMembers(objects, section,
                    {{"bypass", ParamSetup::toggle()},
                     {"lowCutOn", ParamSetup::toggle()},
                     {"lowCutFreq", hertz(20.0f)},
@@ -147,7 +148,7 @@ void fillSection(Host& host, SectionKind kind, Node& section, int count) {
                     {"highCutSlope", ParamSetup::steps(0, 7)}});
     }
     if (kind == SectionKind::panner) {
-        addMembers(host, section,
+        addMembers(objects, section,
                    {{"panX", pan()},
                     {"panY", pan()},
                     {"panZ", pan()},
@@ -160,17 +161,17 @@ void fillSection(Host& host, SectionKind kind, Node& section, int count) {
                                : kind == SectionKind::foldbacks ? "Foldback"
                                                                 : "Output";
     for (int i = 0; i < count; ++i) {
-        Node& instance = host.makeNode(section.label() + "/" + std::to_string(i), std::string(instanceName));
-        fillInstance(host, kind, instance);
+        Node& instance = objects.make<Node>(section.label() + "/" + std::to_string(i), std::string(instanceName));
+        fillInstance(objects, kind, instance);
         section.addChild(&instance);
     }
 }
 
 }  // namespace
 
-Node& buildChannel(Host& host, const std::string& name, const ChannelShape& shape) {
-    Node& channel = host.makeNode(name, name);
-    addChannelMembers(host, channel, shape);
+Node& buildChannel(ObjectTable& objects, const std::string& name, const ChannelShape& shape) {
+    Node& channel = objects.make<Node>(name, name);
+    addChannelMembers(objects, channel, shape);
     for (const Section& section : shape.layout) {
         if (section.kind == SectionKind::null) {
             channel.addChild(nullptr);
@@ -182,8 +183,9 @@ Node& buildChannel(Host& host, const std::string& name, const ChannelShape& shap
         const std::string sectionName = section.name ? *section.name : standardName(section.kind);
         std::optional<std::string> nodeName;
         if (!section.nullName) nodeName = sectionName;
-        Node& node = host.makeNode(name + "/" + (section.nullName ? std::string("(null)") : sectionName), nodeName);
-        fillSection(host, section.kind, node, count);
+        Node& node =
+            objects.make<Node>(name + "/" + (section.nullName ? std::string("(null)") : sectionName), nodeName);
+        fillSection(objects, section.kind, node, count);
         channel.addChild(&node);
     }
     return channel;

@@ -3,11 +3,12 @@
 
 #include <string>
 
-#include "hostsim/mixer.h"
+#include "hostsim/node.h"
+#include "hostsim/shape.h"
 
 namespace hostsim {
 
 // The channel node, named and labelled name, with its members and the layout's children.
-Node& buildChannel(Host& host, const std::string& name, const ChannelShape& shape);
+Node& buildChannel(ObjectTable& objects, const std::string& name, const ChannelShape& shape);
 
 }  // namespace hostsim

@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "hostsim/changehub.h"
-#include "hostsim/host.h"
 #include "hostsim/idle.h"
-#include "hostsim/mixer.h"
 #include "hostsim/node.h"
+#include "hostsim/object.h"
 #include "text.h"
 
 namespace hostsim {
@@ -24,11 +23,11 @@ void* Context::findInterface(const TUID& iid) noexcept {
 }
 
 tresult Context::queryInterface(const TUID& iid, void** obj) noexcept {
-    if (iid != Korvane::IHostServiceProvider_iid || provider_ != Availability::garbage || !host())
+    if (iid != Korvane::IHostServiceProvider_iid || provider_ != Availability::garbage || !objects())
         return Com::queryInterface(iid, obj);
     enter("queryInterface", [&] { return text::iidName(iid); });
     if (!obj) return kInvalidArgument;
-    *obj = host()->garbage();
+    *obj = objects()->garbage();
     return kResultFalse;
 }
 
@@ -36,22 +35,21 @@ tresult Context::getService(const TUID& iid, void** obj) noexcept {
     if (!enter("getService", [&] { return text::iidName(iid); })) return failQuery(obj);
     if (!obj) return kInvalidArgument;
     *obj = nullptr;
-    Host& h = *host();
     Service service;
     Object* object;
     void* pointer;
     if (iid == Korvane::IInstanceRegistry_iid) {
-        service = Service::instanceRegistry, object = &h.registry();
-        pointer = static_cast<Korvane::IInstanceRegistry*>(&h.registry());
+        service = Service::instanceRegistry, object = provided_.registry;
+        pointer = static_cast<Korvane::IInstanceRegistry*>(provided_.registry);
     } else if (iid == Korvane::IHostObjectDirectory_iid) {
-        service = Service::objectDirectory, object = &h.directory();
-        pointer = static_cast<Korvane::IHostObjectDirectory*>(&h.directory());
+        service = Service::objectDirectory, object = provided_.directory;
+        pointer = static_cast<Korvane::IHostObjectDirectory*>(provided_.directory);
     } else if (iid == Korvane::IChangeHub_iid) {
-        service = Service::changeHub, object = &h.hub();
-        pointer = static_cast<Korvane::IChangeHub*>(&h.hub());
+        service = Service::changeHub, object = provided_.hub;
+        pointer = static_cast<Korvane::IChangeHub*>(provided_.hub);
     } else if (iid == Korvane::IHostIdleService_iid) {
-        service = Service::idleService, object = &h.idle();
-        pointer = static_cast<Korvane::IHostIdleService*>(&h.idle());
+        service = Service::idleService, object = provided_.idle;
+        pointer = static_cast<Korvane::IHostIdleService*>(provided_.idle);
     } else {
         return kNoInterface;
     }
@@ -61,7 +59,7 @@ tresult Context::getService(const TUID& iid, void** obj) noexcept {
             *obj = pointer;
             return kResultOk;
         case Availability::garbage:
-            *obj = h.garbage();
+            *obj = objects()->garbage();
             return kResultFalse;
         case Availability::absent:
             break;
@@ -76,10 +74,10 @@ void* InstanceRegistry::findInterface(const TUID& iid) noexcept {
 }
 
 Korvane::uint64 InstanceRegistry::lookupInstance(Korvane::IPlugInstance* instance) noexcept {
-    if (!enter("lookupInstance", [&] { return host()->describe(instance); })) return 0;
+    if (!enter("lookupInstance", [&] { return objects()->describe(instance); })) return 0;
     if (refuseAll_ || !instance) return 0;
-    const PluginNode* plugin = host()->pluginFor(instance);
-    if (!plugin || !plugin->known()) return 0;
+    auto* plugin = dynamic_cast<PluginNode*>(objects()->objectAt(instance));
+    if (!plugin || plugin->instance() != instance || !plugin->known()) return 0;
     return static_cast<Korvane::uint64>(plugin->serial()) << 32;
 }
 
@@ -91,8 +89,8 @@ void* ObjectDirectory::findInterface(const TUID& iid) noexcept {
 
 Korvane::IHostNode* ObjectDirectory::findObject(const char* name, int32 flags) noexcept {
     if (!enter("findObject", [&] { return text::orNull(name) + ", " + std::to_string(flags); })) return nullptr;
-    if (!mixerPresent_ || !name || std::strcmp(name, "KEP Mixer") != 0) return nullptr;
-    return host()->mixer().node().hostNode();
+    if (!mixer_ || !mixerPresent_ || !name || std::strcmp(name, "KEP Mixer") != 0) return nullptr;
+    return mixer_->hostNode();
 }
 
 }  // namespace hostsim

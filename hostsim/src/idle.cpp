@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hostsim/host.h"
+#include "hostsim/object.h"
 
 namespace hostsim {
 
@@ -22,7 +22,7 @@ IdleService::Entry* IdleService::find(const IIdleHandler* handler) {
 
 tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
     ++addCalls_;
-    if (!enter("addIdleHandler", [&] { return host()->describe(handler); })) return failure();
+    if (!enter("addIdleHandler", [&] { return objects()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
     Entry* entry = find(handler);
     if (entry && entry->active) return Korvane::kResultFalse;
@@ -40,7 +40,7 @@ tresult IdleService::addIdleHandler(IIdleHandler* handler) noexcept {
 
 tresult IdleService::removeIdleHandler(IIdleHandler* handler) noexcept {
     ++removeCalls_;  // every call made, also one that fails
-    if (!enter("removeIdleHandler", [&] { return host()->describe(handler); })) return failure();
+    if (!enter("removeIdleHandler", [&] { return objects()->describe(handler); })) return failure();
     if (!handler) return Korvane::kInvalidArgument;
     if (Entry* entry = find(handler); !entry || !entry->active) return Korvane::kResultFalse;
     callBack(IdleOrder::idleInRemove, handler);
@@ -95,7 +95,7 @@ bool IdleService::isRegistered(const IIdleHandler* handler) const {
 
 std::vector<std::string> IdleService::handlers() const {
     std::vector<std::string> labels;
-    for (std::size_t index : activeInOrder()) labels.push_back(host()->describe(entries_[index].handler));
+    for (std::size_t index : activeInOrder()) labels.push_back(objects()->describe(entries_[index].handler));
     return labels;
 }
 

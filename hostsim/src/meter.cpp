@@ -1,6 +1,6 @@
 #include "hostsim/meter.h"
 
-#include "hostsim/host.h"
+#include "hostsim/object.h"
 
 namespace hostsim {
 
@@ -13,8 +13,8 @@ float MeterChannel::level() noexcept {
     return level_;
 }
 
-Meter::Meter(Host& host, std::string label, uint32 channelCount)
-    : Extend(host, std::move(label), ParamSetup{}), count_(channelCount) {}
+Meter::Meter(ObjectTable& objects, std::string label, uint32 channelCount)
+    : Extend(objects, std::move(label), ParamSetup{}), count_(channelCount) {}
 
 void* Meter::findInterface(const TUID& iid) noexcept {
     if (iid == Korvane::IHostMeter_iid) return static_cast<Korvane::IHostMeter*>(this);
@@ -23,7 +23,7 @@ void* Meter::findInterface(const TUID& iid) noexcept {
 
 MeterChannel& Meter::channel(uint32 index) {
     while (channels_.size() <= index)
-        channels_.push_back(&host()->make<MeterChannel>(label() + "/" + std::to_string(channels_.size())));
+        channels_.push_back(&objects()->make<MeterChannel>(label() + "/" + std::to_string(channels_.size())));
     return *channels_[index];
 }
 

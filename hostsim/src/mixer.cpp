@@ -4,27 +4,9 @@
 
 #include "channel_builder.h"
 #include "hostsim/changehub.h"
-#include "hostsim/host.h"
+#include "hostsim/object.h"
 
 namespace hostsim {
-
-Section Section::named(std::string newName) const {
-    Section copy = *this;
-    copy.name = std::move(newName);
-    return copy;
-}
-
-Section Section::withNullName() const {
-    Section copy = *this;
-    copy.nullName = true;
-    return copy;
-}
-
-std::vector<Section> ChannelShape::standardLayout() {
-    return {Section::of(SectionKind::inserts),     Section::of(SectionKind::sends),
-            Section::of(SectionKind::foldbacks),   Section::of(SectionKind::directRouting),
-            Section::of(SectionKind::inputFilter), Section::of(SectionKind::panner)};
-}
 
 Node& HostChannel::section(std::string_view name) {
     Node* node = node_.childNamed(name);
@@ -41,15 +23,15 @@ Node& HostChannel::slot(std::size_t index) {
 
 PluginNode& HostChannel::addPlugin(std::size_t slotIndex) {
     Node& slotNode = slot(slotIndex);
-    PluginNode& plugin = host_.makePlugin(slotNode.label() + "/plugin");
+    PluginNode& plugin = objects_.make<PluginNode>(slotNode.label() + "/plugin", objects_.nextPluginSerial());
     slotNode.insertChild(0, &plugin);
     return plugin;
 }
 
 PluginNode& HostChannel::addPluginAt(Node& parent, std::size_t index) {
-    PluginNode& plugin = host_.makePlugin(parent.label() + "/plugin");
+    PluginNode& plugin = objects_.make<PluginNode>(parent.label() + "/plugin", objects_.nextPluginSerial());
     while (parent.children().size() < index)
-        parent.addChild(&host_.makeNode(parent.label() + "/filler", std::string("Filler")));
+        parent.addChild(&objects_.make<Node>(parent.label() + "/filler", std::string("Filler")));
     parent.insertChild(index, &plugin);
     return plugin;
 }
@@ -81,10 +63,11 @@ Meter& HostChannel::meter() {
     return *meterObject;
 }
 
-Mixer::Mixer(Host& host)
-    : host_(host),
-      mixer_(host.make<MixerNode>("KEP Mixer")),
-      channels_(host.makeNode("KEP Mixer/Channels", std::string("Channels"))) {
+Mixer::Mixer(ObjectTable& objects, ChangeHub& hub)
+    : objects_(objects),
+      hub_(hub),
+      mixer_(objects.make<MixerNode>("KEP Mixer")),
+      channels_(objects.make<Node>("KEP Mixer/Channels", std::string("Channels"))) {
     mixer_.addChild(&channels_);
 }
 
@@ -93,9 +76,9 @@ HostChannel& Mixer::addChannel(std::string name, const ChannelShape& shape) {
 }
 
 HostChannel& Mixer::addChannelUnder(Node& parent, std::string name, const ChannelShape& shape) {
-    Node& node = buildChannel(host_, name, shape);
+    Node& node = buildChannel(objects_, name, shape);
     parent.addChild(&node);
-    channelHandles_.push_back(std::make_unique<HostChannel>(host_, node, std::move(name)));
+    channelHandles_.push_back(std::make_unique<HostChannel>(objects_, node, std::move(name)));
     return *channelHandles_.back();
 }
 
@@ -111,10 +94,10 @@ HostChannel& Mixer::channel(std::string_view name) {
 }
 
 void Mixer::removeChannel(HostChannel& channel) {
-    host_.hub().notify(channel.node(), kMessageChannelRemoved);
+    hub_.notify(channel.node(), kMessageChannelRemoved);
     channels_.removeChild(&channel.node());
     channel.removed_ = true;
-    host_.gone(channel.node(), false);
+    objects_.gone(channel.node(), false);
 }
 
 }  // namespace hostsim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hostsim/host.h"
+#include "hostsim/object.h"
 #include "hostsim/parameter.h"
 #include "text.h"
 
@@ -97,7 +97,7 @@ tresult MixerNode::getValue(double* value) noexcept {
 
 tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
     ++addCalls_;
-    if (!enter("addListener", [&] { return host()->describe(listener); })) return failure();
+    if (!enter("addListener", [&] { return objects()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return kResultFalse;
     listeners_.push_back(listener);
@@ -107,7 +107,7 @@ tresult MixerNode::addListener(Korvane::IMixerGainPropertyNotification* listener
 
 tresult MixerNode::removeListener(Korvane::IMixerGainPropertyNotification* listener) noexcept {
     ++removeCalls_;  // every call made, also one that fails
-    if (!enter("removeListener", [&] { return host()->describe(listener); })) return failure();
+    if (!enter("removeListener", [&] { return objects()->describe(listener); })) return failure();
     if (!listener) return kInvalidArgument;
     if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) return kResultFalse;
     callBack(GainOrder::changedInRemove, listener);
@@ -136,6 +136,15 @@ void MixerNode::setGain(double value) {
 
 void MixerNode::detach() {
     forEachListener([](Korvane::IMixerGainPropertyNotification* listener) { listener->onGainPropertyDetach(); });
+}
+
+// A parameter leaves its node here, beside the membership it changes: the parameter knows its node
+// only by pointer, so that parameters need nothing of the nodes above them.
+void Parameter::remove() {
+    notify(kMessageGoingAway);
+    if (owner_) owner_->removeMember(key_);
+    removed_ = true;
+    if (objects()) objects()->gone(*this, true);
 }
 
 }  // namespace hostsim

@@ -6,8 +6,7 @@
 #include <limits>
 
 #include "hostsim/changehub.h"
-#include "hostsim/host.h"
-#include "hostsim/node.h"
+#include "hostsim/object.h"
 #include "text.h"
 
 namespace hostsim {
@@ -58,7 +57,7 @@ void* Parameter::findInterface(const TUID& iid) noexcept {
 }
 
 void Parameter::notify(int32 message) {
-    if (host()) host()->hub().notify(*this, message);
+    if (objects() && objects()->changeHub()) objects()->changeHub()->notify(*this, message);
 }
 
 int32 Parameter::integer() const noexcept {
@@ -92,13 +91,6 @@ void Parameter::setInteger(int32 value) {
     const double range = static_cast<double>(setup_.integerMaximum) - setup_.integerMinimum;
     if (range != 0.0) value_ = static_cast<float>((value - static_cast<double>(setup_.integerMinimum)) / range);
     if (changeReporting_) notify(kMessageChanged);
-}
-
-void Parameter::remove() {
-    notify(kMessageGoingAway);
-    if (owner_) owner_->removeMember(key_);
-    removed_ = true;
-    if (host()) host()->gone(*this, true);
 }
 
 int32 Parameter::integerValue() noexcept {

@@ -6,3 +6,4 @@
 #include "host.h"
 #include "ichannel.h"
 #include "iconduvia.h"
+#include "owned.h"

@@ -42,5 +42,7 @@ static_assert(identifierOf<kSendVolume + 2>() == 22002);
 
 double followerValue() {
     Follower follower;
-    return follower.last;
+    Owned<IChannelObserver> held = Owned<IChannelObserver>::share(&follower);
+    Owned<FUnknown> unknown = queryOwned<FUnknown>(held.get(), FUnknown_iid);
+    return unknown ? follower.last : 0.0;
 }

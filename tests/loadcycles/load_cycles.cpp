@@ -25,6 +25,7 @@
 
 #include <conduvia_kit/module_loader.h>
 #include <conduvia_kit/session_fixture.h>
+#include <conduvia_kit/startup.h>
 
 #include "module_allocations.h"
 
@@ -89,15 +90,20 @@ std::string bareLoad() {
     return module.loaded() ? std::string() : "the module does not load: " + module.error();
 }
 
+// The first start-up step that failed, as the cycles report it.
+conduvia_kit::Startup::Listener firstFailure(std::string& problem) {
+    return [&problem](const conduvia_kit::StepAnswer& answer) {
+        if (!answer.succeeded && problem.empty()) problem = std::string(conduvia_kit::stepName(answer.step)) + " fails";
+    };
+}
+
 std::string entryPoints() {
-    ModuleFile module;
-    if (!module.loaded()) return "the module does not load: " + module.error();
-    if (!module.initDll()()) return "InitDll answers false";
-    IPluginFactory* factory = module.getPluginFactory()();
-    if (!factory) return "GetPluginFactory gives no factory";
-    factory->release();
-    if (!module.exitDll()()) return "ExitDll answers false";
-    return {};
+    std::string problem;
+    conduvia_kit::Startup startup(ModuleFile(), firstFailure(problem));
+    if (!startup.startModule() && startup.file() && !startup.file()->loaded())
+        return "the module does not load: " + startup.file()->error();
+    startup.finish();
+    return problem;
 }
 
 // The full session; with failSubscribe the first allocation the module makes inside subscribe fails.
@@ -136,17 +142,10 @@ std::string cutShort() {
     hostsim::Host host;  // outlives the module; keeps what the module never gave back
     hostsim::HostChannel& channel = host.mixer().addChannel("Audio 1");
     hostsim::PluginNode& plugin = channel.addPlugin(0);
-    ModuleFile module;
-    if (!module.loaded()) return "the module does not load: " + module.error();
-    if (!module.initDll()()) return "InitDll answers false";
-    IPluginFactory* factory = module.getPluginFactory()();
-    void* out = nullptr;
-    if (!factory || factory->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out) != kResultOk || !out)
-        return "no component";
-    auto* component = static_cast<IPluginBase*>(out);
-    if (component->queryInterface(IConduvia_iid, &out) != kResultOk || !out) return "no IConduvia";
-    auto* service = static_cast<IConduvia*>(out);
-    if (component->initialize(&host.context()) != kResultOk) return "initialize fails";
+    std::string problem;
+    conduvia_kit::Startup startup(ModuleFile(), firstFailure(problem));
+    if (!startup.start(&host.context())) return problem;
+    IConduvia* service = startup.service();
     IChannel* acquired = service->acquireChannel(plugin.instance());
     if (!acquired) return "acquireChannel gives no channel";
     hostsim::RecordingObserver first, second;
@@ -157,7 +156,7 @@ std::string cutShort() {
     allocations::disarm();
     if (!hit || failed != kResultFalse)
         return "subscribe with its allocation failing answers " + std::to_string(failed);
-    module.unload();
+    startup.abandon();  // unloaded with nothing released
     return {};
 }
 #endif

@@ -242,7 +242,7 @@ TEST_F(Component, RepeatedInitializeNeverLeavesAListenerBehind) {
 TEST_F(Component, ReleasedWithoutTerminateRemovesItsListener) {
     ASSERT_EQ(initializeWith(host.context()), kResultOk);
     ASSERT_EQ(mixerNode().listeners().size(), 1u);
-    releaseComponent();
+    releaseComponent(false);
     EXPECT_THAT(mixerNode().listeners(), IsEmpty());
 }
 

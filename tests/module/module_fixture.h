@@ -1,7 +1,8 @@
 // The fixture of the black-box tests that need a host: a fresh load of the module file, the
 // component made through the factory and initialized with a hostsim host, exactly as the
-// workstation does it. Teardown undoes it in the host's order (terminate, release, ExitDll,
-// unload) and then checks that the module gave back every reference and registration it took.
+// workstation does it (the kit's Startup). Teardown undoes it in the host's order (terminate,
+// release, ExitDll, unload) and then checks that the module gave back every reference and
+// registration it took.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,20 +15,19 @@
 #include <vector>
 
 #include "module_loader.h"
+#include "startup.h"
 
 // The channel's IDependent and IIdleHandler as it hands them to the host. Borrowed: the
 // component's cache keeps the channel alive.
 inline Korvane::IDependent* dependentOf(Korvane::Kep::Pellacor::IChannel* channel) {
-    void* out = nullptr;
-    EXPECT_EQ(channel->queryInterface(Korvane::IDependent_iid, &out), Korvane::kResultOk);
-    if (out) static_cast<Korvane::FUnknown*>(out)->release();
-    return static_cast<Korvane::IDependent*>(out);
+    auto* found = Korvane::queryOwned<Korvane::IDependent>(channel, Korvane::IDependent_iid).get();
+    EXPECT_NE(found, nullptr);
+    return found;
 }
 inline Korvane::IIdleHandler* idleHandlerOf(Korvane::Kep::Pellacor::IChannel* channel) {
-    void* out = nullptr;
-    EXPECT_EQ(channel->queryInterface(Korvane::IIdleHandler_iid, &out), Korvane::kResultOk);
-    if (out) static_cast<Korvane::FUnknown*>(out)->release();
-    return static_cast<Korvane::IIdleHandler*>(out);
+    auto* found = Korvane::queryOwned<Korvane::IIdleHandler>(channel, Korvane::IIdleHandler_iid).get();
+    EXPECT_NE(found, nullptr);
+    return found;
 }
 
 // The channelTag observers hear for a host channel: the low 32 bits of its identity.
@@ -50,41 +50,31 @@ protected:
     virtual hostsim::ChannelShape channelShape() { return {}; }
 
     void SetUp() override {
-        ASSERT_TRUE(module.loaded()) << module.path() << ": " << module.error();
         buildMixer();
-        ASSERT_TRUE(module.initDll()());
-        initDone = true;
-        factory = module.getPluginFactory()();
-        ASSERT_NE(factory, nullptr);
-        void* out = nullptr;
-        ASSERT_EQ(factory->makeInstance(&Korvane::kConduviaClassId, &Korvane::IPluginBase_iid, &out),
-                  Korvane::kResultOk);
-        pluginBase = static_cast<Korvane::IPluginBase*>(out);
-        ASSERT_EQ(pluginBase->queryInterface(Korvane::Kep::Pellacor::IConduvia_iid, &out), Korvane::kResultOk);
-        conduvia = static_cast<IConduvia*>(out);
+        ASSERT_TRUE(startup.startModule()) << failed;
+        ASSERT_TRUE(startup.makeComponent()) << failed;
+        factory = startup.factory();
+        pluginBase = startup.component();
+        conduvia = startup.service();
         if (initializeInSetUp) {
-            ASSERT_EQ(pluginBase->initialize(&host.context()), Korvane::kResultOk);
+            ASSERT_EQ(startup.initialize(&host.context()), Korvane::kResultOk);
         }
     }
 
     void TearDown() override {
-        if (!initDone) return;
-        if (pluginBase) pluginBase->terminate();
         releaseComponent();
-        EXPECT_TRUE(module.exitDll()());
-        module.unload();
+        startup.finish();
+        EXPECT_EQ(failed, "") << "a teardown step failed";
         // With the module unloaded even the host context must be back to hostsim's own count.
         for (const std::string& left : host.leftovers(hostsim::ContextHold::counted))
             ADD_FAILURE() << "left over: " << left;
     }
 
-    void releaseComponent() {
-        if (conduvia) conduvia->release();
-        if (pluginBase) pluginBase->release();
-        if (factory) factory->release();
+    // terminate and the fixture's references on the component; the factory stays.
+    void releaseComponent(bool terminateFirst = true) {
+        startup.releaseComponent(terminateFirst);
         conduvia = nullptr;
         pluginBase = nullptr;
-        factory = nullptr;
     }
 
     // The component's other interfaces, each with a reference the caller releases.
@@ -99,9 +89,15 @@ protected:
     IChannel* acquire() { return acquire(*plugin); }
 
     hostsim::Host host;  // outlives the module: declared first
-    ModuleFile module;
+    std::string failed;  // the steps that failed, with the load's error
+    conduvia_kit::Startup startup{ModuleFile(), [this](const conduvia_kit::StepAnswer& answer) {
+                                      if (answer.succeeded) return;
+                                      failed += std::string(conduvia_kit::stepName(answer.step)) + " failed; ";
+                                      if (answer.step == conduvia_kit::Step::load)
+                                          failed += startup.file()->path() + ": " + startup.file()->error();
+                                  }};
     bool initializeInSetUp = true;
-    bool initDone = false;
+    // Borrowed from startup while the component lives.
     Korvane::IPluginFactory* factory = nullptr;
     Korvane::IPluginBase* pluginBase = nullptr;
     IConduvia* conduvia = nullptr;

@@ -20,7 +20,7 @@ constexpr std::size_t kChoicesPerSequence = 8192;
 void runSeeds(std::uint64_t first, std::uint64_t count) {
     ModuleFile module;
     ASSERT_TRUE(module.loaded()) << module.path() << ": " << module.error();
-    const sequence::ModuleEntry entry{module.initDll(), module.exitDll(), module.getPluginFactory()};
+    const EntryPoints entry = module.entryPoints();
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         sequence::SeededSource source(seed, kChoicesPerSequence);
         sequence::Session session(source, entry);

@@ -21,6 +21,7 @@
 #include "model/source.h"
 #include "model/table.h"
 #include "module_loader.h"
+#include "startup.h"
 
 namespace {
 
@@ -101,22 +102,17 @@ int main(int argc, char** argv) {
     }
     std::vector<CountingObserver> observers(kObservers);
 
-    ModuleFile module;
-    if (!module.loaded()) {
-        std::fprintf(stderr, "conduvia_soak: %s: %s\n", module.path().c_str(), module.error().c_str());
+    std::string failed;  // the start-up and teardown steps that failed
+    conduvia_kit::Startup startup(ModuleFile(), [&](const conduvia_kit::StepAnswer& answer) {
+        if (answer.succeeded) return;
+        failed += std::string(conduvia_kit::stepName(answer.step)) + " failed; ";
+        if (answer.step == conduvia_kit::Step::load) failed += startup.file()->path() + ": " + startup.file()->error();
+    });
+    if (!startup.start(&host.context())) {
+        std::fprintf(stderr, "conduvia_soak: %s\n", failed.c_str());
         return 1;
     }
-    module.initDll()();
-    IPluginFactory* factory = module.getPluginFactory()();
-    void* out = nullptr;
-    factory->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out);
-    auto* component = static_cast<IPluginBase*>(out);
-    component->queryInterface(IConduvia_iid, &out);
-    auto* conduvia = static_cast<IConduvia*>(out);
-    if (component->initialize(&host.context()) != kResultOk) {
-        std::fprintf(stderr, "conduvia_soak: initialize failed\n");
-        return 1;
-    }
+    IConduvia* const conduvia = startup.service();
 
     // What the plug-ins hold: each channel's claims, and which observers stand on it.
     std::vector<IChannel*> channelOf(kChannels, nullptr);
@@ -211,12 +207,7 @@ int main(int argc, char** argv) {
     const Sample end{residentBytes(), hostsim::Host::liveObjects()};
     for (int c = 0; c < kChannels; ++c)
         while (claims[static_cast<std::size_t>(c)] > 0) release(c);
-    component->terminate();
-    conduvia->release();
-    component->release();
-    factory->release();
-    module.exitDll()();
-    module.unload();
+    startup.finish();
 
     int unexpected = 0;
     std::uint64_t heard = 0;
@@ -235,7 +226,8 @@ int main(int argc, char** argv) {
                 "after the warm-up: %s; %s\n",
                 steps, heard, warm.objects, end.objects, static_cast<double>(warm.resident) / (1024.0 * 1024.0),
                 static_cast<double>(end.resident) / (1024.0 * 1024.0), flat ? "flat" : "GREW",
-                left.empty() && unexpected == 0 ? "accounting clean" : "LEFT OVER");
+                left.empty() && unexpected == 0 && failed.empty() ? "accounting clean" : "LEFT OVER");
     for (const auto& line : left) std::printf("  left over: %s\n", line.c_str());
-    return flat && left.empty() && unexpected == 0 ? 0 : 1;
+    if (!failed.empty()) std::printf("  teardown: %s\n", failed.c_str());
+    return flat && left.empty() && unexpected == 0 && failed.empty() ? 0 : 1;
 }

@@ -96,7 +96,7 @@ void Plugin::forget() {
 std::vector<IChannel*> Plugin::usable() const {
     std::vector<IChannel*> channels;
     for (const Held& held : held_)
-        if (alive(held) && (!dropping_ || held.references > 0)) channels.push_back(held.channel);
+        if (alive(held) && (!dropping_ || !held.references.empty())) channels.push_back(held.channel);
     return channels;
 }
 
@@ -134,7 +134,7 @@ IChannel* Plugin::acquire(hostsim::PluginNode& plugin, hostsim::HostChannel* hos
         return channel;
     }
     const auto tag = static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity));
-    held_.push_back(Held{channel, host, tag, 1, 0, true, {}});
+    held_.push_back(Held{channel, host, tag, 1, {}, true, {}});
     return channel;
 }
 
@@ -154,17 +154,13 @@ void Plugin::release(IChannel* channel) {
 }
 
 void Plugin::hold(IChannel* channel) {
-    if (Held* held = find(channel)) {
-        channel->addRef();
-        ++held->references;
-    }
+    if (Held* held = find(channel)) held->references.push_back(Korvane::Owned<IChannel>::share(channel));
 }
 
 void Plugin::drop(IChannel* channel) {
     Held* held = find(channel);
-    if (!held || held->references == 0) return;
-    --held->references;
-    channel->release();
+    if (!held || held->references.empty()) return;
+    held->references.pop_back();
     forget();
 }
 
@@ -359,7 +355,7 @@ void Plugin::teardown() {
     }
     for (IChannel* channel : usable()) {
         while (find(channel) && find(channel)->cached && find(channel)->claims > 0) release(channel);
-        while (find(channel) && find(channel)->references > 0) drop(channel);
+        while (find(channel) && !find(channel)->references.empty()) drop(channel);
     }
     for (auto& listener : listeners_)
         run_.expect(listener->observer().unexpectedCalls() == 0,

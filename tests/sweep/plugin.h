@@ -100,13 +100,13 @@ private:
         hostsim::HostChannel* host;
         uint32 tag;
         int claims = 0;
-        int references = 0;
+        std::vector<Korvane::Owned<IChannel>> references;  // the plug-in's own, beside its claims
         bool cached = true;
         std::map<const Listener*, Standing> listeners;
     };
     Held* find(IChannel* channel);
     const Held* find(IChannel* channel) const;
-    bool alive(const Held& held) const { return held.references > 0 || (held.cached && held.claims > 0); }
+    bool alive(const Held& held) const { return !held.references.empty() || (held.cached && held.claims > 0); }
     // Open as a fault-free module sees it: still in the cache, its host channel still in the mixer.
     bool open(const Held& held) const { return held.cached && !held.host->removed(); }
     void forget();

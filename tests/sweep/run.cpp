@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
 #include "module_allocations.h"
@@ -11,6 +12,19 @@ namespace sweep {
 
 using namespace Korvane;
 
+namespace {
+using conduvia_kit::Step;
+
+// The steps that must succeed whatever the host does. Whether the factory and the component may
+// be missing, and what initialize answers, depends on whether a failure was injected.
+constexpr std::pair<Step, const char*> kMustSucceed[] = {
+    {Step::initDll, "InitDll answers true"},
+    {Step::queryInterface, "IConduvia"},
+    {Step::terminate, "terminate answers S_OK"},
+    {Step::exitDll, "ExitDll answers true"},
+};
+}  // namespace
+
 #if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
 std::uint64_t moduleAllocationsCounted() { return allocations::counted(); }
 std::uint64_t moduleAllocationsFailed() { return allocations::failed(); }
@@ -19,8 +33,8 @@ std::uint64_t moduleAllocationsCounted() { return 0; }
 std::uint64_t moduleAllocationsFailed() { return 0; }
 #endif
 
-Run::Run(const Plan& plan, const Entry* linked) : linked_(linked != nullptr), allocationAt_(plan.allocationAt) {
-    if (linked) entry_ = *linked;
+Run::Run(const Plan& plan, const EntryPoints* linked) : allocationAt_(plan.allocationAt) {
+    if (linked) linked_ = *linked;
     host_.log().setRecording(std::getenv("CONDUVIA_SWEEP_LOG") != nullptr);
     host_.failures().failAt(plan.at, plan.mode, plan.shape);
     host_.answerFalseEverywhere(plan.answerFalse);
@@ -34,38 +48,35 @@ bool Run::expect(bool condition, const std::string& what) {
 }
 
 bool Run::start() {
-    if (!linked_) {
+    auto check = [this](const conduvia_kit::StepAnswer& answer) {
+        // Without memory the factory is null and makeInstance fails: the host then has no component.
+        if (answer.step == Step::getPluginFactory)
+            expect(answer.succeeded || !clean(), "GetPluginFactory gives the factory");
+        if (answer.step == Step::makeInstance)
+            expect(answer.succeeded || (!clean() && !answer.out && answer.result < 0),
+                   "makeInstance makes the component");
+        for (const auto& [step, what] : kMustSucceed)
+            if (step == answer.step) expect(answer.succeeded, what);
+    };
+    if (linked_) {
+        startup_.emplace(*linked_, check);
+    } else {
+        // Loaded here rather than by the start-up: its allocations are watched from before InitDll
+        // until after ExitDll, and the file is unloaded only once they are no longer.
         module_.emplace();
-        const ModuleFile& file = *module_;
-        if (!expect(file.loaded(), "the module loads: " + file.error())) return false;
-        entry_ = Entry{file.initDll(), file.exitDll(), file.getPluginFactory()};
+        if (!expect(module_->loaded(), "the module loads: " + module_->error())) return false;
 #if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
-        if (!expect(allocations::arm(file.symbol("InitDll"), allocationAt_), "the module's allocations are watched"))
+        if (!expect(allocations::arm(module_->symbol("InitDll"), allocationAt_),
+                    "the module's allocations are watched"))
             return false;
 #endif
+        startup_.emplace(module_->entryPoints(), check);
     }
-    initDll_ = entry_.initDll();
-    if (!expect(initDll_, "InitDll answers true")) return false;
-    // Without memory the factory is null and makeInstance fails: the host then has no component.
-    factory_ = entry_.getPluginFactory();
-    if (!factory_) {
-        expect(!clean(), "GetPluginFactory gives the factory");
-        return false;
-    }
-    void* out = nullptr;
-    const tresult made = factory_->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out);
-    if (made != kResultOk || !out) {
-        expect(!clean() && !out && made < 0, "makeInstance makes the component");
-        return false;
-    }
-    component_ = static_cast<IPluginBase*>(out);
-    if (!expect(component_->queryInterface(Kep::Pellacor::IConduvia_iid, &out) == kResultOk, "IConduvia")) return false;
-    conduvia_ = static_cast<IConduvia*>(out);
-    if (!expect(component_->queryInterface(IProjectNotification_iid, &out) == kResultOk, "IProjectNotification"))
-        return false;
-    notices_ = static_cast<IProjectNotification*>(out);
+    if (!startup_->startModule() || !startup_->makeComponent()) return false;
+    notices_ = queryOwned<IProjectNotification>(startup_->component(), IProjectNotification_iid);
+    if (!expect(static_cast<bool>(notices_), "IProjectNotification")) return false;
     const Watch during = watch();
-    const tresult initialized = component_->initialize(&host_.context());
+    const tresult initialized = startup_->initialize(&host_.context());
     if (initialized == kResultOk) return true;
     expect(during.hit(), "initialize answers S_OK when no host call fails");
     expect(initialized == kResultFalse, "a failed initialize answers S_FALSE");
@@ -76,15 +87,11 @@ void Run::finish() {
     if (finished_) return;
     finished_ = true;
     recover();
-    if (component_) expect(component_->terminate() == kResultOk, "terminate answers S_OK");
-    if (notices_) notices_->release();
-    if (conduvia_) conduvia_->release();
-    if (component_) component_->release();
-    if (factory_) factory_->release();
-    notices_ = nullptr, conduvia_ = nullptr, component_ = nullptr, factory_ = nullptr;
-    if (initDll_) expect(entry_.exitDll(), "ExitDll answers true");
+    notices_.reset();
+    if (startup_) startup_->finish();
+    startup_.reset();
 #if defined(CONDUVIA_SWEEP_MODULE_ALLOCATIONS)
-    if (module_) allocations::disarm();
+    if (module_ && module_->loaded()) allocations::disarm();
 #endif
     module_.reset();
     // With the module unloaded even the host context must be back to hostsim's own count; a

@@ -11,20 +11,13 @@
 #include <hostsim/hostsim.h>
 
 #include "module_loader.h"
+#include "startup.h"
 
 namespace sweep {
 
 using Korvane::tresult;
 using Korvane::Kep::Pellacor::IChannel;
 using Korvane::Kep::Pellacor::IConduvia;
-
-// The module's entry points when it is linked into the program (the fuzz driver) instead of
-// loaded from its file for each run.
-struct Entry {
-    Korvane::InitDllProc initDll = nullptr;
-    Korvane::ExitDllProc exitDll = nullptr;
-    Korvane::GetPluginFactoryProc getPluginFactory = nullptr;
-};
 
 struct Plan {
     hostsim::FailureMode mode = hostsim::FailureMode::count;
@@ -64,7 +57,9 @@ private:
 
 class Run {
 public:
-    explicit Run(const Plan& plan, const Entry* linked = nullptr);
+    // linked: the module's entry points when it is linked into the program (the fuzz driver)
+    // instead of loaded from its file for each run.
+    explicit Run(const Plan& plan, const EntryPoints* linked = nullptr);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -85,9 +80,9 @@ public:
     // the module took must be given back. Safe to call when start failed half way.
     void finish();
 
-    IConduvia* conduvia() const { return conduvia_; }
-    Korvane::IPluginBase* component() const { return component_; }
-    Korvane::IProjectNotification* notices() const { return notices_; }
+    IConduvia* conduvia() const { return startup_ ? startup_->service() : nullptr; }
+    Korvane::IPluginBase* component() const { return startup_ ? startup_->component() : nullptr; }
+    Korvane::IProjectNotification* notices() const { return notices_.get(); }
 
     // Records a problem when condition is false; returns condition.
     bool expect(bool condition, const std::string& what);
@@ -95,15 +90,11 @@ public:
 
 private:
     hostsim::Host host_;                // declared first: outlives the module
-    std::optional<ModuleFile> module_;  // loaded by start, unless linked
-    Entry entry_;
-    bool linked_ = false;
+    std::optional<ModuleFile> module_;  // loaded by start, unless linked; unloaded after the teardown
+    std::optional<EntryPoints> linked_;
     [[maybe_unused]] std::uint64_t allocationAt_ = 0;  // unused when the module is linked (fuzz driver)
-    bool initDll_ = false;
-    Korvane::IPluginFactory* factory_ = nullptr;
-    Korvane::IPluginBase* component_ = nullptr;
-    IConduvia* conduvia_ = nullptr;
-    Korvane::IProjectNotification* notices_ = nullptr;
+    std::optional<conduvia_kit::Startup> startup_;     // made by start
+    Korvane::Owned<Korvane::IProjectNotification> notices_;
     bool finished_ = false;
     std::vector<std::string> problems_;
 };

@@ -6,7 +6,7 @@
 #include "model/source.h"
 #include "plugin.h"
 #include "sequence.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace sweep {
 

@@ -20,7 +20,10 @@
 #include "base/hostcontext.h"
 #include "channel/channel.h"
 #include "conduvia/conduvia.h"
+#include "startup.h"
 
+extern "C" bool InitDll();
+extern "C" bool ExitDll();
 extern "C" Korvane::IPluginFactory* GetPluginFactory();
 
 namespace {
@@ -529,18 +532,12 @@ protected:
             hostsim::HostChannel& channel = host.mixer().addChannel(name, shape);
             plugins.push_back(&channel.addPlugin(0));
         }
-        factory = GetPluginFactory();
-        ASSERT_NE(factory, nullptr);
-        void* out = nullptr;
-        ASSERT_EQ(factory->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out), kResultOk);
-        component = static_cast<IPluginBase*>(out);
-        ASSERT_EQ(component->initialize(&host.context()), kResultOk);
-        ASSERT_EQ(component->queryInterface(IConduvia_iid, &out), kResultOk);
-        conduvia = static_cast<IConduvia*>(out);
-        ASSERT_EQ(component->queryInterface(IMixerGainPropertyNotification_iid, &out), kResultOk);
-        gain = static_cast<IMixerGainPropertyNotification*>(out);
-        ASSERT_EQ(component->queryInterface(IProjectNotification_iid, &out), kResultOk);
-        notices = static_cast<IProjectNotification*>(out);
+        ASSERT_TRUE(startup.start(&host.context())) << failed;
+        conduvia = startup.service();
+        gain = queryOwned<IMixerGainPropertyNotification>(startup.component(), IMixerGainPropertyNotification_iid);
+        ASSERT_TRUE(gain);
+        notices = queryOwned<IProjectNotification>(startup.component(), IProjectNotification_iid);
+        ASSERT_TRUE(notices);
         for (hostsim::PluginNode* plugin : plugins) channels.push_back(conduvia->acquireChannel(plugin->instance()));
         ASSERT_NE(channels[0], nullptr);
         ASSERT_NE(channels[1], nullptr);
@@ -548,29 +545,33 @@ protected:
 
     void TearDown() override {
         for (auto& observer : observers) channels[0]->unsubscribe(&observer);
-        if (component) component->terminate();
-        for (FUnknown* held : std::initializer_list<FUnknown*>{notices, gain, conduvia, component, factory})
-            if (held) held->release();
+        notices.reset();
+        gain.reset();
+        startup.finish();
+        EXPECT_EQ(failed, "") << "a start-up or teardown step failed";
         EXPECT_TRUE(host.leftovers().empty()) << ::testing::PrintToString(host.leftovers());
     }
 
+    // Borrowed: the cache's reference keeps the channel alive.
     template <class I>
     I* borrowed(IChannel* channel, const TUID& iid) {
-        void* out = nullptr;
-        EXPECT_EQ(channel->queryInterface(iid, &out), kResultOk);
-        channel->release();  // the cache's reference keeps the channel alive
-        return static_cast<I*>(out);
+        I* found = queryOwned<I>(channel, iid).get();
+        EXPECT_NE(found, nullptr);
+        return found;
     }
 
     hostsim::Host host;
     std::vector<hostsim::PluginNode*> plugins;
     std::vector<IChannel*> channels;
     std::vector<CountingObserver> observers = std::vector<CountingObserver>(kObservers);
-    IPluginFactory* factory = nullptr;
-    IPluginBase* component = nullptr;
-    IConduvia* conduvia = nullptr;
-    IMixerGainPropertyNotification* gain = nullptr;
-    IProjectNotification* notices = nullptr;
+    std::string failed;  // the start-up and teardown steps that failed
+    conduvia_kit::Startup startup{EntryPoints{&InitDll, &ExitDll, &GetPluginFactory},
+                                  [this](const conduvia_kit::StepAnswer& answer) {
+                                      if (!answer.succeeded) failed += conduvia_kit::stepName(answer.step);
+                                  }};
+    IConduvia* conduvia = nullptr;  // borrowed from startup
+    Owned<IMixerGainPropertyNotification> gain;
+    Owned<IProjectNotification> notices;
 };
 
 TEST_F(ModuleNoAllocation, AcquireAndReleaseOfACachedChannel) {

@@ -32,7 +32,7 @@ enum class HubOrder {
 // either side. Logged: queryInterface, registerDependent, unregisterDependent.
 class ChangeHub final : public Com<Korvane::IChangeHub> {
 public:
-    ChangeHub(Host& host, std::string label) : Com(host, std::move(label)) {}
+    ChangeHub(ObjectTable& objects, std::string label) : Com(objects, std::move(label)) {}
 
     tresult registerDependent(FUnknown* object, Korvane::IDependent* dependent) noexcept override;
     tresult unregisterDependent(FUnknown* object, Korvane::IDependent* dependent) noexcept override;

@@ -18,13 +18,29 @@ enum class Availability {
 
 enum class Service { instanceRegistry, objectDirectory, changeHub, idleService };
 
+class ChangeHub;
+class IdleService;
+class InstanceRegistry;
+class MixerNode;
+class ObjectDirectory;
+
+// The services a context hands out with getService; owned by the Host, as the context is.
+struct ProvidedServices {
+    InstanceRegistry* registry = nullptr;
+    ObjectDirectory* directory = nullptr;
+    ChangeHub* hub = nullptr;
+    IdleService* idle = nullptr;
+};
+
 // Stands for the host context (FUnknown, answers IHostServiceProvider). Owned by the Host; the
 // module keeps the IHostServiceProvider reference process-wide, so a context is the one object
 // that is expected to outlive its Host (see Object). Logged: queryInterface, getService.
 class Context final : public Com<Korvane::IHostServiceProvider> {
 public:
-    Context(Host& host, std::string label) : Com(host, std::move(label)) {}
+    Context(ObjectTable& objects, std::string label) : Com(objects, std::move(label)) {}
 
+    // What getService hands out; the Host sets it once, before the module sees the context.
+    void provide(const ProvidedServices& services) noexcept { provided_ = services; }
     // How queryInterface answers IHostServiceProvider.
     void setProvider(Availability availability) noexcept { provider_ = availability; }
     // How getService answers for one service; every service starts present.
@@ -38,6 +54,7 @@ public:
 private:
     void* findInterface(const TUID& iid) noexcept override;
 
+    ProvidedServices provided_;
     Availability provider_ = Availability::present;
     std::array<Availability, 4> services_{Availability::present, Availability::present, Availability::present,
                                           Availability::present};
@@ -48,7 +65,7 @@ private:
 // Logged: queryInterface, lookupInstance.
 class InstanceRegistry final : public Com<Korvane::IInstanceRegistry> {
 public:
-    InstanceRegistry(Host& host, std::string label) : Com(host, std::move(label)) {}
+    InstanceRegistry(ObjectTable& objects, std::string label) : Com(objects, std::move(label)) {}
     void setRefuseAll(bool refuse) noexcept { refuseAll_ = refuse; }
 
     Korvane::uint64 lookupInstance(Korvane::IPlugInstance* instance) noexcept override;
@@ -62,7 +79,9 @@ private:
 // borrowed; every other name gives null. Logged: queryInterface, findObject.
 class ObjectDirectory final : public Com<Korvane::IHostObjectDirectory> {
 public:
-    ObjectDirectory(Host& host, std::string label) : Com(host, std::move(label)) {}
+    ObjectDirectory(ObjectTable& objects, std::string label) : Com(objects, std::move(label)) {}
+    // The node findObject("KEP Mixer") gives; the Host sets it once.
+    void setMixer(MixerNode& mixer) noexcept { mixer_ = &mixer; }
     // Without a mixer node findObject answers null for "KEP Mixer" too.
     void setMixerPresent(bool present) noexcept { mixerPresent_ = present; }
 
@@ -70,6 +89,7 @@ public:
 
 private:
     void* findInterface(const TUID& iid) noexcept override;
+    MixerNode* mixer_ = nullptr;
     bool mixerPresent_ = true;
 };
 

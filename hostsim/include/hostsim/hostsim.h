@@ -13,3 +13,4 @@
 #include "object.h"
 #include "observer.h"
 #include "parameter.h"
+#include "shape.h"

@@ -24,7 +24,7 @@ enum class IdleOrder {
 // addIdleHandler, removeIdleHandler, currentTime.
 class IdleService final : public Com<Korvane::IHostIdleService> {
 public:
-    IdleService(Host& host, std::string label) : Com(host, std::move(label)) {}
+    IdleService(ObjectTable& objects, std::string label) : Com(objects, std::move(label)) {}
 
     tresult addIdleHandler(Korvane::IIdleHandler* handler) noexcept override;
     tresult removeIdleHandler(Korvane::IIdleHandler* handler) noexcept override;

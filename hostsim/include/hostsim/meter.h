@@ -15,7 +15,7 @@ namespace hostsim {
 // Logged: queryInterface, level.
 class MeterChannel final : public Com<Korvane::IHostMeterChannel> {
 public:
-    MeterChannel(Host& host, std::string label) : Com(host, std::move(label)) {}
+    MeterChannel(ObjectTable& objects, std::string label) : Com(objects, std::move(label)) {}
     float level() noexcept override;
     void setLevel(float level) noexcept { level_ = level; }
 
@@ -29,7 +29,7 @@ private:
 // Logged as well: meterCount, meterChannel.
 class Meter final : public Extend<Parameter, Korvane::IHostMeter> {
 public:
-    Meter(Host& host, std::string label, uint32 channelCount);
+    Meter(ObjectTable& objects, std::string label, uint32 channelCount);
 
     uint32 meterCount() noexcept override;
     Korvane::IHostMeterChannel* meterChannel(uint32 index) noexcept override;

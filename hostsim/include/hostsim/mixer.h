@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,52 +10,19 @@
 #include "meter.h"
 #include "node.h"
 #include "parameter.h"
+#include "shape.h"
 
 namespace hostsim {
 
-enum class SectionKind { inserts, sends, foldbacks, directRouting, inputFilter, panner, plain, null };
-
-// One child of a host channel node, as the builder makes it.
-struct Section {
-    SectionKind kind;
-    int count = -1;                   // children of inserts, sends, foldbacks, directRouting; -1: the shape's
-    std::optional<std::string> name;  // replaces the standard name ("sends", "Sends2", "Inserts ")
-    bool nullName = false;            // name() answers null
-
-    static Section of(SectionKind kind, int count = -1) { return Section{kind, count, std::nullopt, false}; }
-    static Section plain(std::string name) { return Section{SectionKind::plain, -1, std::move(name), false}; }
-    static Section nullChild() { return Section{SectionKind::null, -1, std::nullopt, false}; }
-    Section named(std::string newName) const;
-    Section withNullName() const;
-};
-
-enum class MeterKind {
-    standard,  // a Meter under "meter"
-    none,      // no "meter" member
-    notMeter,  // a plain parameter under "meter" that does not answer IHostMeter
-};
-
-// The shape of a host channel. The standard layout is Inserts, Sends, Foldbacks, DirectRouting,
-// InputFilter, Panner; a layout entry whose count is taken from the shape is left out when that
-// count is 0 (so foldbacks = 0 means no "Foldbacks" child), while an explicit count of 0 builds
-// an empty node. Edit layout for odd shapes: insert decoys, duplicates, renamed or null entries.
-struct ChannelShape {
-    int inserts = 4;
-    int sends = 8;
-    int foldbacks = 4;
-    int directRoutingOutputs = 8;
-    MeterKind meter = MeterKind::standard;
-    uint32 meterChannels = 2;
-    std::vector<Section> layout = standardLayout();
-
-    static std::vector<Section> standardLayout();
-};
+class ChangeHub;
+class ObjectTable;
 
 // Handle on one host channel (not a host object itself): finds its nodes and parameters by name.
 // Lookups that find nothing throw std::out_of_range, naming what was missing.
 class HostChannel {
 public:
-    HostChannel(Host& host, Node& node, std::string name) : host_(host), node_(node), name_(std::move(name)) {}
+    HostChannel(ObjectTable& objects, Node& node, std::string name)
+        : objects_(objects), node_(node), name_(std::move(name)) {}
 
     const std::string& name() const noexcept { return name_; }
     Node& node() noexcept { return node_; }
@@ -83,7 +49,7 @@ public:
 
 private:
     friend class Mixer;
-    Host& host_;
+    ObjectTable& objects_;
     Node& node_;
     std::string name_;
     bool removed_ = false;
@@ -93,7 +59,8 @@ private:
 // first "Channels" node; odd mixer shapes are made by editing node() and channelsNode().
 class Mixer {
 public:
-    explicit Mixer(Host& host);
+    // hub: the change hub the removal of a channel notifies.
+    Mixer(ObjectTable& objects, ChangeHub& hub);
 
     MixerNode& node() noexcept { return mixer_; }
     Node& channelsNode() noexcept { return channels_; }
@@ -114,7 +81,8 @@ public:
     void detach() { mixer_.detach(); }
 
 private:
-    Host& host_;
+    ObjectTable& objects_;
+    ChangeHub& hub_;
     MixerNode& mixer_;
     Node& channels_;
     std::vector<std::unique_ptr<HostChannel>> channelHandles_;

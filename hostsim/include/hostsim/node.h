@@ -24,8 +24,8 @@ class Parameter;
 // name, findMember, childCount, child.
 class Node : public Com<Korvane::IHostNode> {
 public:
-    Node(Host& host, std::string label, std::optional<std::string> name)
-        : Com(host, std::move(label)), name_(std::move(name)) {}
+    Node(ObjectTable& objects, std::string label, std::optional<std::string> name)
+        : Com(objects, std::move(label)), name_(std::move(name)) {}
 
     // IHostNode
     const char* name() noexcept override;
@@ -69,8 +69,8 @@ private:
 // one stable pointer, the one the module compares with the caller's instance.
 class PluginNode final : public Extend<Node, Korvane::IPlugInstance> {
 public:
-    PluginNode(Host& host, std::string label, std::size_t serial)
-        : Extend(host, std::move(label), std::string("Plug-in")), serial_(serial) {}
+    PluginNode(ObjectTable& objects, std::string label, std::size_t serial)
+        : Extend(objects, std::move(label), std::string("Plug-in")), serial_(serial) {}
 
     // The pointer a plug-in passes to acquireChannel.
     Korvane::IPlugInstance* instance() noexcept { return this; }
@@ -101,7 +101,7 @@ enum class GainOrder {
 // removeListener.
 class MixerNode final : public Extend<Node, Korvane::IMixerGainProperty> {
 public:
-    MixerNode(Host& host, std::string label) : Extend(host, std::move(label), std::string("KEP Mixer")) {}
+    MixerNode(ObjectTable& objects, std::string label) : Extend(objects, std::move(label), std::string("KEP Mixer")) {}
 
     tresult getValue(double* value) noexcept override;
     tresult addListener(Korvane::IMixerGainPropertyNotification* listener) noexcept override;

@@ -1,17 +1,28 @@
-// The base of every object hostsim hands to the module: a real reference count, a label for the
-// call log and the accounting, and the bookkeeping that lets an object outlive its Host.
+// The base of every object hostsim hands to the module (a real reference count, a label for the
+// call log and the accounting, and the bookkeeping that lets an object outlive its Host), and the
+// table of every object a Host made: who they are by address and label, the call log and the
+// failure points they report to, and the accounting errors they note. Each hostsim object holds
+// the table that made it, not the whole Host, so the objects below the host services need nothing
+// above them.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <conduvia/funknown.h>
 #include <conduvia/host.h>
+
+#include "calllog.h"
+#include "failure.h"
 
 namespace hostsim {
 
@@ -28,7 +39,7 @@ using Korvane::kValueKindContinuous;
 using Korvane::kValueKindSteps;
 using Korvane::kValueKindToggle;
 
-class Host;
+class ObjectTable;
 
 // E_FAIL: hostsim's answer for a call that failed.
 inline constexpr tresult kFailed = static_cast<tresult>(0x80004005);
@@ -77,21 +88,24 @@ public:
     // Counts a reference that hostsim hands out with a result (findMember, getService,
     // meterChannel); the call that returned it is logged, so this is not.
     void retain() noexcept { count_.fetch_add(1); }
-    // The host took the object out of its model (Host::gone). Once the module holds no reference
+    // The host took the object out of its model (ObjectTable::gone). Once the module holds no reference
     // on it either, an object that frees itself then stands for freed memory: a call on it, or
     // one naming it, is an accounting error.
     bool isGone() const noexcept { return gone_; }
     bool freed() const noexcept { return gone_ && freesWhenUnheld_ && extraReferences() <= 0; }
 
 protected:
-    Object(Host& host, std::string label) : host_(&host), label_(std::move(label)) { liveCount_.fetch_add(1); }
+    Object(ObjectTable& objects, std::string label) : objects_(&objects), label_(std::move(label)) {
+        liveCount_.fetch_add(1);
+    }
 
-    Host* host() const noexcept { return host_; }
+    // The table that made the object; null once it is orphaned.
+    ObjectTable* objects() const noexcept { return objects_; }
     uint32 countAddRef() noexcept;
     uint32 countRelease() noexcept;
     // Logs one call of the module, its arguments made into text only while the log records; false
     // once the object is orphaned, when the call is the failure point the Host's FailurePoints
-    // chose, or when the Host refuses the operation (Host::refuse), and the caller then fails.
+    // chose, or when the Host refuses the operation (ObjectTable::refuse), and the caller then fails.
     bool enter(std::string_view operation, Arguments arguments = {}) noexcept;
     // Right after enter answered false: the failure was injected with the hostile shape (see
     // FailurePoints), so the call answers its second way of failing.
@@ -100,7 +114,7 @@ protected:
     // which is a success.
     tresult failure() const noexcept { return hostile() ? Korvane::kNotImplemented : kFailed; }
     // The answer of a call that did what was asked: S_OK, or S_FALSE when the Host was told to
-    // answer so for this operation (Host::answerFalse).
+    // answer so for this operation (ObjectTable::answerFalse).
     tresult success(std::string_view operation) const noexcept;
     // How a failed queryInterface or getService answers: E_NOINTERFACE and null, or in the hostile
     // shape S_FALSE and a non-null garbage pointer.
@@ -109,10 +123,10 @@ protected:
     tresult answerQuery(const TUID& iid, void** obj, void* found) noexcept;
 
 private:
-    friend class Host;
+    friend class ObjectTable;
     void orphan() noexcept;
 
-    Host* host_;
+    ObjectTable* objects_;
     std::string label_;
     bool gone_ = false;
     bool freesWhenUnheld_ = false;
@@ -157,6 +171,121 @@ public:
 
 protected:
     using Base::Base;
+};
+
+class ChangeHub;
+
+// One object on which the module holds references it has not given back.
+struct Outstanding {
+    std::string label;
+    std::int64_t extraReferences;  // negative after an over-release
+};
+// "Audio 1/volume: 2", for test failure messages.
+std::ostream& operator<<(std::ostream& out, const Outstanding& outstanding);
+
+// The operations whose success can answer S_FALSE (ObjectTable::answerFalse): what a real host
+// may say of a call it carried out.
+inline constexpr std::string_view kOperationsAnsweringFalse[] = {
+    "registerDependent", "unregisterDependent", "addIdleHandler",   "removeIdleHandler",
+    "addListener",       "removeListener",      "getValue",         "setChangeReporting",
+    "setEditOpen",       "getValueText",        "setValueFromText", "setNormalizedValue",
+};
+
+// One thread.
+class ObjectTable {
+public:
+    ObjectTable();
+    ~ObjectTable();
+    ObjectTable(const ObjectTable&) = delete;
+    ObjectTable& operator=(const ObjectTable&) = delete;
+
+    CallLog& log() noexcept { return log_; }
+    FailurePoints& failures() noexcept { return failures_; }
+    const FailurePoints& failures() const noexcept { return failures_; }
+    // Hostsim objects alive in the process, every table's and orphaned ones: flat over a long run.
+    static std::size_t liveObjects() noexcept { return Object::live(); }
+
+    // Constructs any hostsim object: T(ObjectTable&, label, args...). The label names the object
+    // in the log and accounting (made unique with a "~2" suffix when taken).
+    template <class T, class... Args>
+    T& make(std::string label, Args&&... args) {
+        auto owned = std::make_unique<T>(*this, uniqueLabel(std::move(label)), std::forward<Args>(args)...);
+        T& object = *owned;
+        adopt(std::move(owned));
+        return object;
+    }
+    // The serial of the next plug-in object: 1, 2, ...
+    std::size_t nextPluginSerial() noexcept { return ++pluginsMade_; }
+
+    // The change hub a parameter notifies of its changes; set by the Host that owns both.
+    ChangeHub* changeHub() const noexcept { return hub_; }
+
+    // For hostsim's objects: the object one of whose interfaces is at address, or null.
+    Object* objectAt(const void* address) const noexcept;
+    // The label of a hostsim object, "null", or "#n" for a pointer hostsim did not make.
+    std::string describe(const void* address) const;
+    // A non-null pointer to a host-owned object whose every slot records an accounting error.
+    void* garbage() noexcept;
+    void noteError(std::string error);
+    // Over-releases and calls through a garbage pointer, as text.
+    const std::vector<std::string>& accountingErrors() const noexcept { return errors_; }
+
+    // From now on every successful call of operation ("unregisterDependent", "setNormalizedValue")
+    // answers S_FALSE instead of S_OK, as a real host may ("nothing to act on", "it holds that
+    // value already"): the call does its work all the same. Off again with on = false.
+    void answerFalse(std::string_view operation, bool on = true);
+    // Inline and at once false when nothing is set: every hostsim call asks.
+    bool answersFalse(std::string_view operation) const noexcept {
+        return !answeredFalse_.empty() && named(answeredFalse_, operation);
+    }
+    // The same for every operation hostsim can answer so (kOperationsAnsweringFalse).
+    void answerFalseEverywhere(bool on = true);
+    // From now on every call of operation fails as a failure point does (an error code, null,
+    // false), doing nothing: a host that refuses ("unregisterDependent": the registration stays).
+    void refuse(std::string_view operation, bool on = true);
+    bool refuses(std::string_view operation) const noexcept { return !refused_.empty() && named(refused_, operation); }
+    // The host takes object out of its model for good, after telling its dependents: its
+    // registrations go with it (no leftovers, no more notifications). With freesWhenUnheld, from
+    // the moment the module holds no reference on it every call on it or naming it is an
+    // accounting error (a freed address); without, the object stays usable (a host channel node,
+    // which a channel that never heard of its removal may still walk).
+    void gone(Object& object, bool freesWhenUnheld) noexcept {
+        object.gone_ = true;
+        object.freesWhenUnheld_ = freesWhenUnheld;
+    }
+
+protected:
+    // Objects with references the module has not given back, in creation order, but those for
+    // which skip answers true; empty when balanced.
+    template <class Skip>
+    std::vector<Outstanding> outstanding(Skip skip) const {
+        std::vector<Outstanding> found;
+        for (const auto& object : objects_) {
+            const std::int64_t extra = object->extraReferences();
+            if (extra != 0 && !skip(*object, extra)) found.push_back(Outstanding{object->label(), extra});
+        }
+        return found;
+    }
+    void setChangeHub(ChangeHub& hub) noexcept { hub_ = &hub; }
+
+private:
+    static bool named(const std::vector<std::string>& names, std::string_view operation) noexcept;
+    std::string uniqueLabel(std::string label);
+    void adopt(std::unique_ptr<Object> object);
+
+    CallLog log_;
+    FailurePoints failures_;
+    std::vector<std::unique_ptr<Object>> objects_;
+    std::unordered_map<const void*, Object*> byAddress_;
+    std::unordered_map<std::string, int> labels_;
+    mutable std::unordered_map<const void*, int> aliases_;  // grows as describe meets new pointers
+    std::size_t pluginsMade_ = 0;
+    std::vector<std::string> errors_;
+    std::vector<std::string> answeredFalse_;
+    std::vector<std::string> refused_;
+    ChangeHub* hub_ = nullptr;
+    struct Garbage;
+    std::unique_ptr<Garbage> garbage_;
 };
 
 }  // namespace hostsim

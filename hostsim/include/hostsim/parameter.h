@@ -47,8 +47,8 @@ struct ParamSetup {
 // - The converter maps forward x -> x * factor and backward x -> x / factor (factor 2 by default).
 class Parameter : public Com<Korvane::IHostParameter, Korvane::IHostParameterTraits, Korvane::IHostValueConverter> {
 public:
-    Parameter(Host& host, std::string label, const ParamSetup& setup)
-        : Com(host, std::move(label)), setup_(setup), value_(setup.value) {}
+    Parameter(ObjectTable& objects, std::string label, const ParamSetup& setup)
+        : Com(objects, std::move(label)), setup_(setup), value_(setup.value) {}
 
     // IHostParameter
     int32 integerValue() noexcept override;
