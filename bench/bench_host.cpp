@@ -17,12 +17,11 @@ conduvia_kit::SessionSetup setupOf(std::function<void(hostsim::Host&)> shape, ho
     return setup;
 }
 
+// The query's reference goes at once; the pointer stays valid as long as the channel.
 template <class I>
 I* borrowed(IChannel* channel, const TUID& iid) {
-    void* out = nullptr;
-    if (!channel || channel->queryInterface(iid, &out) != kResultOk) return nullptr;
-    channel->release();
-    return static_cast<I*>(out);
+    if (!channel) return nullptr;
+    return queryOwned<I>(channel, iid).get();
 }
 }  // namespace
 

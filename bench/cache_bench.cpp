@@ -68,32 +68,31 @@ public:
         // the cache no longer holds, several so that the lookups do not all fall on one bucket.
         for (int k = 0; k < kKept; ++k) {
             hostsim::HostChannel& extra = host().mixer().addChannel("Kept " + std::to_string(k + 1));
-            kept_[k] = acquire(extra.addPlugin(0));
-            if (!kept_[k]) {
+            IChannel* claimed = acquire(extra.addPlugin(0));
+            if (!claimed) {
                 fail("acquireChannel answered null");
                 return;
             }
-            kept_[k]->addRef();
-            service().releaseChannel(kept_[k]);
+            kept_[k] = Owned<IChannel>::share(claimed);
+            service().releaseChannel(claimed);
         }
         service_ = opaque(&service());
     }
     void module(int iterations) noexcept override {
         for (int i = 0; i < iterations; ++i)
-            for (IChannel* pointer : kept_) keep(service_->releaseChannel(opaque(pointer)));
+            for (const Owned<IChannel>& pointer : kept_) keep(service_->releaseChannel(opaque(pointer.get())));
     }
     void bare(int) noexcept override {}
     bool hasBare() const noexcept override { return false; }
 
 private:
     void tearDown() noexcept override {
-        for (IChannel* pointer : kept_)
-            if (pointer) pointer->release();
+        for (Owned<IChannel>& pointer : kept_) pointer.reset();
         Cached::tearDown();
     }
 
     static constexpr int kKept = 16;
-    IChannel* kept_[kKept] = {};
+    Owned<IChannel> kept_[kKept];
     IConduvia* service_ = nullptr;
 };
 
@@ -101,12 +100,12 @@ class Gain final : public Cached {
 public:
     explicit Gain(int count) : Cached(count) {
         if (!ready()) return;
-        void* out = nullptr;
-        if (service().queryInterface(IMixerGainPropertyNotification_iid, &out) != kResultOk || !out) {
+        held_ = queryOwned<IMixerGainPropertyNotification>(&service(), IMixerGainPropertyNotification_iid);
+        if (!held_) {
             fail("no IMixerGainPropertyNotification");
             return;
         }
-        listener_ = opaque(static_cast<IMixerGainPropertyNotification*>(out));
+        listener_ = opaque(held_.get());
         for (auto& observer : observers_) calls_.push_back(opaque<IChannelObserver>(&observer));
     }
     void module(int iterations) noexcept override {
@@ -122,11 +121,12 @@ public:
 private:
     static double value(int i) noexcept { return (i & 1) ? 0.25 : 0.5; }
     void tearDown() noexcept override {
-        if (listener_) listener_->release();
+        held_.reset();
         Cached::tearDown();
     }
 
-    IMixerGainPropertyNotification* listener_ = nullptr;
+    Owned<IMixerGainPropertyNotification> held_;
+    IMixerGainPropertyNotification* listener_ = nullptr;  // held_'s, as the loop calls it
     std::vector<IChannelObserver*> calls_;
 };
 

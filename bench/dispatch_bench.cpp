@@ -39,12 +39,9 @@ public:
     void bare(int iterations) noexcept override {
         const uint32 tag = 1;
         for (int i = 0; i < iterations; ++i) {
-            void* out = nullptr;
-            changed_->queryInterface(IHostParameter_iid, &out);
-            auto* parameter = static_cast<IHostParameter*>(out);
+            const Owned<IHostParameter> parameter = queryOwned<IHostParameter>(changed_, IHostParameter_iid);
             ParameterChange change{kThirdSendVolume, static_cast<double>(parameter->normalizedValue())};
             for (IChannelObserver* observer : calls_) observer->onParametersChanged(tag, &change, 1);
-            parameter->release();
         }
     }
 

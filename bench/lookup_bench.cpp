@@ -72,10 +72,8 @@ public:
                     IHostNode* inserts = findChild(channel, "Inserts");
                     for (int32 s = 0, slots = inserts->childCount(); s < slots && !found; ++s) {
                         IHostNode* plugIn = inserts->child(s)->child(0);
-                        void* out = nullptr;
-                        plugIn->queryInterface(IPlugInstance_iid, &out);
-                        if (out == instance_) found = channel;
-                        static_cast<IPlugInstance*>(out)->release();
+                        const Owned<IPlugInstance> held = queryOwned<IPlugInstance>(plugIn, IPlugInstance_iid);
+                        if (held.get() == instance_) found = channel;
                     }
                 }
             }

@@ -57,9 +57,8 @@ public:
             clock.advanceClock(25);
             keep(idle_->currentTime());
             for (uint32 c = 0; c < kMeterChannels; ++c) {
-                IHostMeterChannel* channel = meter_->meterChannel(c);
+                const Owned<IHostMeterChannel> channel(meter_->meterChannel(c));
                 levels[c] = channel->level();
-                channel->release();
             }
             for (IChannelObserver* observer : calls_)
                 observer->onMeterLevels(1, levels, static_cast<int32>(kMeterChannels));

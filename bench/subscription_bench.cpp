@@ -49,10 +49,10 @@ IHostParameter* walk(IHostNode* channel, const Conduvia::ChannelParamDef& row, u
 }
 
 template <class T>
-T* fetch(IHostServiceProvider* provider, const TUID& iid) {
+Owned<T> fetch(IHostServiceProvider* provider, const TUID& iid) {
     void* out = nullptr;
     provider->getService(iid, &out);
-    return static_cast<T*>(out);
+    return Owned<T>(static_cast<T*>(out));
 }
 
 uint64 groupsOf(int identifiers) {
@@ -106,38 +106,35 @@ public:
     void bare(int iterations) noexcept override {
         const bool all = groups_ == kGroupAll;
         for (int i = 0; i < iterations; ++i) {
-            IHostMeter* meter = nullptr;
-            IHostParameter* pannerType = nullptr;
+            Owned<IHostMeter> meter;
+            Owned<IHostParameter> pannerType;
             if (all) {
                 idle_->addIdleHandler(handler_);
-                IHostParameter* member = node_->findMember("meter");
+                const Owned<IHostParameter> member(node_->findMember("meter"));
                 void* out = nullptr;
                 member->queryInterface(IHostMeter_iid, &out);
-                meter = static_cast<IHostMeter*>(out);
-                hub_->registerDependent(meter, dependent_);
+                meter.reset(static_cast<IHostMeter*>(out));
+                hub_->registerDependent(meter.get(), dependent_);
                 keep(meter->meterCount());
-                member->release();
-                pannerType = findChild(node_, "Panner")->findMember("pannerType");
-                hub_->registerDependent(pannerType, dependent_);
+                pannerType.reset(findChild(node_, "Panner")->findMember("pannerType"));
+                hub_->registerDependent(pannerType.get(), dependent_);
             }
             watched_.clear();
             for (const auto& row : Conduvia::gParamDefs) {
                 if (!(row.group & groups_)) continue;
                 for (uint32 k = 0; k < (row.count > 1 ? row.count : 1); ++k) {
-                    IHostParameter* parameter = walk(node_, row, k);
-                    parameter->release();
+                    // Watched by address only, as the channel does: the host keeps the parameter.
+                    IHostParameter* parameter = Owned<IHostParameter>(walk(node_, row, k)).get();
                     hub_->registerDependent(parameter, dependent_);
                     watched_.push_back(parameter);
                 }
             }
             if (all) {
-                auto* idleAgain = fetch<IHostIdleService>(provider_, IHostIdleService_iid);
-                idleAgain->removeIdleHandler(handler_);
-                idleAgain->release();
-                hub_->unregisterDependent(meter, dependent_);
-                meter->release();
-                hub_->unregisterDependent(pannerType, dependent_);
-                pannerType->release();
+                fetch<IHostIdleService>(provider_, IHostIdleService_iid)->removeIdleHandler(handler_);
+                hub_->unregisterDependent(meter.get(), dependent_);
+                meter.reset();
+                hub_->unregisterDependent(pannerType.get(), dependent_);
+                pannerType.reset();
             }
             for (IHostParameter* parameter : watched_) hub_->unregisterDependent(parameter, dependent_);
         }
@@ -145,8 +142,8 @@ public:
 
 private:
     void tearDown() noexcept override {
-        if (idle_) idle_->release();
-        if (hub_) hub_->release();
+        idle_.reset();
+        hub_.reset();
         service().releaseChannel(channel_);
     }
 
@@ -158,8 +155,8 @@ private:
     IHostNode* node_ = nullptr;
     IDependent* dependent_ = nullptr;
     IIdleHandler* handler_ = nullptr;
-    IChangeHub* hub_ = nullptr;
-    IHostIdleService* idle_ = nullptr;
+    Owned<IChangeHub> hub_;
+    Owned<IHostIdleService> idle_;
     std::vector<IHostParameter*> watched_;
 };
 

@@ -42,10 +42,8 @@ public:
     void bare(int iterations) noexcept override {
         if (subscribed_) {
             for (int i = 0; i < iterations; ++i) {
-                parameter_->addRef();
-                const double value = static_cast<double>(parameter_->normalizedValue());
-                parameter_->release();
-                keep(value);
+                const Owned<IHostParameter> held = Owned<IHostParameter>::share(parameter_);
+                keep(static_cast<double>(held->normalizedValue()));
             }
             return;
         }
@@ -57,10 +55,8 @@ public:
                 const char* name = child->name();
                 if (name && std::strcmp(name, "Sends") == 0) sends = child;
             }
-            IHostParameter* parameter = sends->child(2)->findMember("volume");
-            const double value = static_cast<double>(parameter->normalizedValue());
-            parameter->release();
-            keep(value);
+            const Owned<IHostParameter> parameter(sends->child(2)->findMember("volume"));
+            keep(static_cast<double>(parameter->normalizedValue()));
         }
     }
 
