@@ -278,12 +278,12 @@ double instructionsInObject(std::istream& dump, const std::string& suffix) {
         // An object's name comes with the first "ob=" or "cob=" (a call's target) that uses its id.
         const bool object = line.rfind("ob=", 0) == 0, callee = line.rfind("cob=", 0) == 0;
         if (object || callee) {
-            const std::string spec = line.substr(object ? 3 : 4);
-            const std::size_t close = spec.find(')');
-            std::string name = spec;
-            if (!spec.empty() && spec[0] == '(' && close != std::string::npos) {
-                const std::string id = spec.substr(0, close + 1);
-                if (close + 1 < spec.size()) objects[id] = spec.substr(close + 2);
+            const std::string named = line.substr(object ? 3 : 4);
+            const std::size_t close = named.find(')');
+            std::string name = named;
+            if (!named.empty() && named[0] == '(' && close != std::string::npos) {
+                const std::string id = named.substr(0, close + 1);
+                if (close + 1 < named.size()) objects[id] = named.substr(close + 2);
                 name = objects[id];
             }
             if (object)
