@@ -88,7 +88,9 @@ tresult Channel::readParameter(uint32 id, double* value) noexcept {
 
 tresult Channel::readWatched(IHostParameter* parameter, double* value) noexcept {
     // A reference of the channel's own for the call: from inside it the host may report the
-    // parameter going away, and the subscription would drop the pointer.
+    // parameter going away, and the subscription would drop the pointer. Taken by hand, not
+    // through Owned: the pointer is never null here, and the holder's null checks cost the
+    // hottest read two instructions of its 38 (bench/instructions.txt).
     parameter->addRef();
     *value = static_cast<double>(parameter->normalizedValue());
     parameter->release();
