@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -213,6 +214,43 @@ int printTimes(const std::vector<Row>& rows, const std::map<std::string, Figure>
 
 #if defined(CONDUVIA_CALLGRIND)
 
+namespace {
+
+// The module finds a parameter by a table hashed on its address: how often a look-up probes on
+// follows where the heap put the host's objects, and that moves with anything allocated before
+// (the length of the program's path, say). Each counted row is therefore built on kLayouts heaps,
+// scattered differently before the row's setting is made, and its figure is the layout with the
+// fewest instructions in the module: the cost of the code path itself, the same on any machine.
+constexpr int kLayouts = 8;
+
+// Layout 0 leaves the heap as it is; each other one allocates a pseudo-random mix of small blocks
+// and frees about half of them, so that the setting's objects fill the holes in another order.
+// The rest are held until the row is done.
+class HeapScatter {
+public:
+    explicit HeapScatter(int layout) {
+        std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(layout);
+        const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+        for (int i = 0; layout != 0 && i < 256 + 97 * layout; ++i) {
+            void* block = std::malloc(16 + (next() >> 24) * 4);
+            if (next() & 0x100)
+                std::free(block);
+            else
+                held_.push_back(block);
+        }
+    }
+    ~HeapScatter() {
+        for (void* block : held_) std::free(block);
+    }
+    HeapScatter(const HeapScatter&) = delete;
+    HeapScatter& operator=(const HeapScatter&) = delete;
+
+private:
+    std::vector<void*> held_;
+};
+
+}  // namespace
+
 int countUnderCallgrind(const std::vector<Row>& rows) {
     if (!RUNNING_ON_VALGRIND) {
         std::fprintf(stderr, "--count runs under callgrind only; use --instructions\n");
@@ -222,33 +260,39 @@ int countUnderCallgrind(const std::vector<Row>& rows) {
     const auto begun = Clock::now();
     for (const Row& row : rows) {
         if (row.counted == 0) continue;
-        std::unique_ptr<Case> c = row.make(row.size);
-        if (!c->error().empty()) {
-            std::fprintf(stderr, "%s: %s\n", row.name.c_str(), c->error().c_str());
-            ++failed;
-            c->finish();
-            continue;
-        }
-        // Once each first, so that the counted runs find warm caches and no first-time work.
-        c->module(row.counted);
-        if (c->hasBare()) c->bare(row.counted);
-        // The request reads the label when it is made: the strings must outlive the statement.
-        const std::string moduleLabel = row.name + "|module", bareLabel = row.name + "|bare";
-        CALLGRIND_ZERO_STATS;
-        c->module(row.counted);
-        CALLGRIND_DUMP_STATS_AT(moduleLabel.c_str());
-        if (c->hasBare()) {
+        for (int layout = 0; layout < kLayouts; ++layout) {
+            const HeapScatter scatter(layout);
+            std::unique_ptr<Case> c = row.make(row.size);
+            if (!c->error().empty()) {
+                std::fprintf(stderr, "%s: %s\n", row.name.c_str(), c->error().c_str());
+                ++failed;
+                c->finish();
+                break;
+            }
+            // Once each first, so that the counted runs find warm caches and no first-time work.
+            c->module(row.counted);
+            if (c->hasBare()) c->bare(row.counted);
+            // The request reads the label when it is made: the strings must outlive the statement.
+            std::string moduleLabel = row.name, bareLabel = row.name;
+            moduleLabel.append("|module|").append(std::to_string(layout));
+            bareLabel.append("|bare|").append(std::to_string(layout));
             CALLGRIND_ZERO_STATS;
-            c->bare(row.counted);
-            CALLGRIND_DUMP_STATS_AT(bareLabel.c_str());
+            c->module(row.counted);
+            CALLGRIND_DUMP_STATS_AT(moduleLabel.c_str());
+            if (c->hasBare()) {
+                CALLGRIND_ZERO_STATS;
+                c->bare(row.counted);
+                CALLGRIND_DUMP_STATS_AT(bareLabel.c_str());
+            }
+            const std::vector<std::string> left = c->finish();
+            if (!left.empty()) {
+                std::fprintf(stderr, "%s: left over: %s\n", row.name.c_str(), joined(left).c_str());
+                ++failed;
+                break;
+            }
         }
         std::fprintf(stderr, "counted %s at %.1f s\n", row.name.c_str(),
                      std::chrono::duration<double>(Clock::now() - begun).count());
-        const std::vector<std::string> left = c->finish();
-        if (!left.empty()) {
-            std::fprintf(stderr, "%s: left over: %s\n", row.name.c_str(), joined(left).c_str());
-            ++failed;
-        }
     }
     return failed ? 1 : 0;
 }
@@ -264,6 +308,7 @@ struct Counts {
     double instructions = 0.0;  // per operation, everything the operation ran
     double own = 0.0;           // of those, the instructions executed in the module file itself
     double l1Misses = 0.0;      // L1 data read and write misses per operation
+    double mostOwn = 0.0;       // the module's own instructions in the layout with the most
 };
 
 // The self cost of one dump's functions in one object file: "ob=" names the object of the
@@ -332,6 +377,8 @@ std::map<std::string, Counts> readDumps(const std::string& out, const std::vecto
                 while (words >> value) totals.push_back(value);
             }
         }
+        // "name|side|layout": the row's figure is the layout whose module ran the fewest of its own.
+        key = key.substr(0, key.rfind('|'));
         const std::size_t bar = key.rfind('|');
         if (bar == std::string::npos || iterations[key.substr(0, bar)] == 0) continue;
         const double per = iterations[key.substr(0, bar)];
@@ -341,8 +388,19 @@ std::map<std::string, Counts> readDumps(const std::string& out, const std::vecto
             if (events[e] == "D1mr" || events[e] == "D1mw") c.l1Misses += totals[e] / per;
         }
         std::ifstream again(path);
-        c.own = instructionsInObject(again, kModuleFile) / per;
-        counts[key] = c;
+        c.own = c.mostOwn = instructionsInObject(again, kModuleFile) / per;
+        const auto kept = counts.find(key);
+        if (kept == counts.end()) {
+            counts[key] = c;
+            continue;
+        }
+        c.mostOwn = std::max(c.own, kept->second.mostOwn);
+        const bool fewer = bar + 5 == key.size() ? c.instructions < kept->second.instructions  // "|bare"
+                                                 : c.own < kept->second.own;
+        if (fewer)
+            kept->second = c;
+        else
+            kept->second.mostOwn = c.mostOwn;
     }
     return counts;
 }
@@ -401,10 +459,11 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
     const bool checking = !write && !record.empty();
 
     std::printf(
-        "\n| instructions and L1 data misses per operation (callgrind) | module instr | of those in conduvia.so | "
-        "bare instr | ratio | module L1d misses | bare L1d misses |%s\n",
-        checking ? " recorded conduvia.so instr | change |" : "");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|%s\n", checking ? "---:|---:|" : "");
+        "\n| instructions and L1 data misses per operation (callgrind, the fewest of %d heap layouts) | module "
+        "instr | of those in conduvia.so | most in a layout | bare instr | ratio | module L1d misses | bare L1d "
+        "misses |%s\n",
+        kLayouts, checking ? " recorded conduvia.so instr | change |" : "");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|%s\n", checking ? "---:|---:|" : "");
     int changed = 0, missing = 0;
     std::ostringstream figures;
     for (const Row& row : rows) {
@@ -417,7 +476,8 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
         }
         const auto b = counts.find(row.name + "|bare");
         const bool bare = b != counts.end();
-        std::printf("| %s | %.1f | %.1f |", row.label.c_str(), m->second.instructions, m->second.own);
+        std::printf("| %s | %.1f | %.1f | %.1f |", row.label.c_str(), m->second.instructions, m->second.own,
+                    m->second.mostOwn);
         if (bare)
             std::printf(" %.1f | %.2f |", b->second.instructions, m->second.instructions / b->second.instructions);
         else
@@ -452,8 +512,10 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
     if (write) {
         std::ofstream file(record);
         file << "# The instructions per operation that run in conduvia.so itself (the host's calls excluded), under\n"
-                "# callgrind, for the build of the bench preset (build/bench: conduvia.so Release, loaded by\n"
-                "# conduvia_bench). ./build.sh test fails when one moves by more than "
+                "# callgrind, the fewest of "
+             << kLayouts
+             << " heap layouts, for the build of the bench preset (build/bench: conduvia.so\n"
+                "# Release, loaded by conduvia_bench). ./build.sh test fails when one moves by more than "
              << kTolerance * 100.0
              << "%. They depend on the compiler and\n"
                 "# flags: after a change meant to move them, or with another compiler, refresh them with\n"
