@@ -49,7 +49,7 @@ public:
     static std::string compare(const sequence::ChannelModel& model, sequence::Session& session) {
         const Channel& channel = *static_cast<Channel*>(model.pointer);
         hostsim::HostChannel& host = session.host().mixer().channel(model.hostChannel);
-        if (channel.closing || channel.entriesMarked || channel.dispatchDepth != 0 || channel.cacheReleasePending)
+        if (channel.closing || channel.atDispatchEnd != 0 || channel.dispatchDepth != 0)
             return "no walk is left open between calls";
         if (channel.cacheHeld != model.cached) return "cacheHeld tells whether the cache holds the channel";
         if ((channel.roster != nullptr) != model.cached)

@@ -23,7 +23,7 @@ using Kep::Pellacor::ParameterDescription;
 
 struct ObserverEntry {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
-    uint64 groups;
+    uint64 groups;               // 0 in a removed entry, so that a walk's group test skips it
 };
 
 // One watched host parameter, kept in the slot of the identifier it was resolved under: that slot
@@ -119,24 +119,27 @@ private:
     // which may delete the channel, comes last.
     class Dispatch {
     public:
-        explicit Dispatch(Channel& c) noexcept : channel(c), keepsAlive(c.dispatchDepth++ == 0 && !c.cacheHeld) {
-            if (keepsAlive) channel.addRef();
+        explicit Dispatch(Channel& c) noexcept : channel(c) {
+            if (c.dispatchDepth++ != 0 || c.cacheHeld) return;
+            c.atDispatchEnd |= kReleaseAtEnd;
+            c.addRef();
         }
+        // One test on the way out of every event: the end has work only when something asked.
         ~Dispatch() {
-            if (--channel.dispatchDepth != 0) return;
-            if (channel.entriesMarked) channel.compactLists();
-            // The last statement: either release may delete the channel.
-            if (keepsAlive || channel.cacheReleasePending) channel.endOfDispatchRelease();
+            if (--channel.dispatchDepth == 0 && channel.atDispatchEnd) channel.endOfDispatch();
         }
         Dispatch(const Dispatch&) = delete;
         Dispatch& operator=(const Dispatch&) = delete;
 
     private:
         Channel& channel;
-        bool keepsAlive;
     };
 
-    void endOfDispatchRelease() noexcept;
+    // The work the end of the outermost event does, bits of atDispatchEnd.
+    static constexpr std::uint8_t kCompactAtEnd = 1;  // entries were marked removed
+    static constexpr std::uint8_t kReleaseAtEnd = 2;  // a reference to give back: the event's or the cache's
+    // Compacts the lists when asked, then gives back the reference when asked; may delete the channel.
+    void endOfDispatch() noexcept;
     void compactLists() noexcept;
     // True while an event may be walking the lists: removals mark entries and the cache's
     // reference waits. (The gain walks read the roster, never these lists.)
@@ -156,6 +159,9 @@ private:
                              uint32 member) const noexcept;                 // room made by the caller
     void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
     void notifyMeterObservers(uint32 id, double value) noexcept;
+    [[gnu::noinline]] bool meterCountChanged(FUnknown* changed) noexcept;
+    // A parameter going away (message 2): its subscription and registration are dropped.
+    [[gnu::noinline]] void goingAway(FUnknown* changed) noexcept;
     void notifyMeterLevels(int32 count) noexcept;
     void tellChannelClosed() noexcept;
     static void sendChange(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
@@ -202,12 +208,11 @@ private:
                          float (IHostValueConverter::*convert)(float)) noexcept;
 
     // What every host event reads first, together at the start of the object.
-    IHostNode* hostNode;               // borrowed; null once closed
-    std::uintptr_t hostChannel;        // identity only, never dereferenced
-    int dispatchDepth = 0;             // host events in progress (see Dispatch)
-    bool entriesMarked = false;        // an event marked entries removed: the outermost one compacts
-    bool cacheHeld = false;            // the channel's reference is the cache's
-    bool cacheReleasePending = false;  // the cache gave it back during an event
+    IHostNode* hostNode;             // borrowed; null once closed
+    std::uintptr_t hostChannel;      // identity only, never dereferenced
+    int dispatchDepth = 0;           // host events in progress (see Dispatch)
+    std::uint8_t atDispatchEnd = 0;  // kCompactAtEnd, kReleaseAtEnd: what the outermost event's end does
+    bool cacheHeld = false;          // the channel's reference is the cache's
     bool closing = false;
     bool tearingDown = false;  // the destructor runs: host calls from inside it find nothing to do
     std::vector<ObserverEntry> observers;

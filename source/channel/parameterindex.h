@@ -14,10 +14,14 @@ public:
     // The slot of parameter, or kNoSlot.
     int find(const IHostParameter* parameter) const noexcept {
         if (!parameter) return kNoSlot;
-        for (unsigned at = homeOf(parameter);; at = (at + 1) % kCapacity) {
-            if (parameters[at] == parameter) return slots[at];
+        unsigned at = homeOf(parameter);
+        // Written as a loop that leaves on a match, so that the usual case, found at home, runs
+        // straight through.
+        while (parameters[at] != parameter) {
             if (!parameters[at]) return kNoSlot;
+            at = (at + 1) % kCapacity;
         }
+        return slots[at];
     }
     // parameter is absent and not null; the table has room for every slot.
     void insert(const IHostParameter* parameter, int slot) noexcept {

@@ -92,6 +92,17 @@ constexpr Slots makeSlots() {
 inline constexpr Slots kSlots = makeSlots();
 static_assert(kSlots.count == kParamSlotCount, "the table holds 98 identifiers");
 
+struct SlotGroups {
+    uint64 groups[kParamSlotCount];
+};
+
+constexpr SlotGroups makeSlotGroups() {
+    SlotGroups g{};
+    for (int slot = 0; slot < kParamSlotCount; ++slot) g.groups[slot] = gParamDefs[kSlots.slots[slot].row].group;
+    return g;
+}
+inline constexpr SlotGroups kSlotGroups = makeSlotGroups();
+
 // A perfect hash: a multiplier, found at compile time, that gives every identifier a place of
 // its own among ten times as many places, so that a look-up is one probe and one comparison.
 constexpr int kIndexBits = 10;
@@ -198,6 +209,8 @@ inline constexpr const uint64 (&gSubscribeOrderGroups)[kParamSlotCount] = paramt
 inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }
 
 inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }
+// The group of each slot, one load for the change path.
+inline constexpr const uint64 (&gSlotGroups)[kParamSlotCount] = paramtable_detail::kSlotGroups.groups;
 
 // The row of an identifier, or null. Never calls the host.
 inline const ChannelParamDef* findParamDef(uint32 id) noexcept {

@@ -20,20 +20,20 @@ double panTypeCode(int32 hostValue) noexcept {
 }
 
 void Channel::compactLists() noexcept {
-    entriesMarked = false;
     std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
     std::erase(meterObservers, nullptr);
 }
 
-void Channel::endOfDispatchRelease() noexcept {
-    cacheReleasePending = false;
-    release();  // may delete the channel
+void Channel::endOfDispatch() noexcept {
+    const std::uint8_t work = std::exchange(atDispatchEnd, 0);
+    if (work & kCompactAtEnd) compactLists();
+    if (work & kReleaseAtEnd) release();  // the last statement: it may delete the channel
 }
 
 void Channel::giveBackCacheReference() noexcept {
     cacheHeld = false;
     if (walking()) {
-        cacheReleasePending = true;  // the outermost event's end releases it
+        atDispatchEnd |= kReleaseAtEnd;  // the outermost event's end releases it
         return;
     }
     release();
@@ -70,11 +70,19 @@ void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 memb
 
 // Inlined into update, its only caller: one call less on every change.
 [[gnu::always_inline]] inline void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
-    const uint32 tag = channelTag();
-    // Entries appended during the walk lie past n and hear the next event first.
-    for (std::size_t i = 0, n = observers.size(); i < n; ++i) {
-        ObserverEntry entry = observers[i];
-        if (entry.observer && (entry.groups & groupMask)) sendChange(entry.observer, tag, id, value);
+    // One record for every observer of this change: const, so no observer may alter what the
+    // next one hears. It lives until the walk ends, longer than each call it is lent to.
+    const Kep::Pellacor::ParameterChange change{id, value};
+    // Entries appended during the walk lie past the end taken here and hear the next event first.
+    // The entry (and the tag, cheaper to load than to keep across the calls) is read anew on every
+    // pass, since a call may append (moving the list) or remove (a removed entry has no groups, so
+    // the one test skips it). The walk counts bytes, not entries: that spares scaling an index on
+    // every pass.
+    const std::size_t end = observers.size() * sizeof(ObserverEntry);
+    for (std::size_t at = 0; at != end; at += sizeof(ObserverEntry)) {
+        const auto& entry =
+            *reinterpret_cast<const ObserverEntry*>(reinterpret_cast<const char*>(observers.data()) + at);
+        if (entry.groups & groupMask) entry.observer->onParametersChanged(channelTag(), &change, 1);
     }
 }
 
@@ -93,23 +101,26 @@ void Channel::tellChannelClosed() noexcept {
         if (IChannelObserver* observer = observers[i].observer) observer->onChannelClosed(channelTag());
 }
 
+// A change the stored meter reports: its channel count, told to the meter observers. False when
+// changed is not the meter. Out of update, so that the parameter path keeps its registers.
+bool Channel::meterCountChanged(FUnknown* changed) noexcept {
+    const auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid);
+    if (!m || m.get() != meter.get()) return false;
+    meterChannelCount = m->meterCount();
+    notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));
+    return true;
+}
+
 void Channel::update(FUnknown* changed, int32 message) noexcept {
     if (!changed || tearingDown) return;
     Dispatch keep(*this);
-    if (hostNode && changed == hostNode) {
+    if (changed == hostNode) {  // changed is not null: a closed channel's null hostNode never matches
         if (message == kMessageChannelRemoved) close(true);
         return;
     }
-    // An object whose removal the host refused, now going away itself: no further call about it.
-    if (!refused.empty() && (message == kMessageGoingAway || message == kMessageChannelRemoved)) forgetRefused(changed);
     if (message == kMessageChanged) {
         // Without a stored meter no answer could match it: the query is not tried.
-        auto m = meter ? queryOwned<IHostMeter>(changed, IHostMeter_iid) : Owned<IHostMeter>();
-        if (m && m.get() == meter.get()) {
-            meterChannelCount = m->meterCount();
-            notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));
-            return;
-        }
+        if (meter && meterCountChanged(changed)) return;
         auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
         if (!p) return;
         if (p.get() == pannerType.get()) {
@@ -118,28 +129,33 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         }
         const int slot = subscriptionOf(p.get());
         if (slot == kNoSlot) return;
-        notifyChange(paramRowOf(slot).group, gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
+        notifyChange(gSlotGroups[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
         return;
     }
-    if (message == kMessageGoingAway) {
-        auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
-        if (!refused.empty()) {
-            forgetRefused(p.get());
-            if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) forgetRefused(m.get());
-        }
-        // A host that cannot answer the query of an object going away still takes it away: the
-        // changed pointer itself is looked for among the watched addresses (only compared), so
-        // that no address of a freed parameter stays in the cache.
-        const int slot = p ? subscriptionOf(p.get()) : subscriptionOf(reinterpret_cast<const IHostParameter*>(changed));
-        if (slot == kNoSlot) return;
-        IHostParameter* const leaving = subscriptions[slot].parameter;
-        // Forgotten before the host call: from inside it the host may call update again.
-        std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
-        forgetSubscription(slot);
-        assert(subscriptionsInStep());
-        // Undone once, here: an object going away is never asked about again.
-        unregisterFrom(leaving, false);
+    // An object whose removal the host refused, now going away itself: no further call about it.
+    if (!refused.empty() && (message == kMessageGoingAway || message == kMessageChannelRemoved)) forgetRefused(changed);
+    if (message == kMessageGoingAway) goingAway(changed);
+}
+
+// Out of update, so that the change path keeps its registers. Inside update's event.
+void Channel::goingAway(FUnknown* changed) noexcept {
+    auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
+    if (!refused.empty()) {
+        forgetRefused(p.get());
+        if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) forgetRefused(m.get());
     }
+    // A host that cannot answer the query of an object going away still takes it away: the
+    // changed pointer itself is looked for among the watched addresses (only compared), so
+    // that no address of a freed parameter stays in the cache.
+    const int slot = p ? subscriptionOf(p.get()) : subscriptionOf(reinterpret_cast<const IHostParameter*>(changed));
+    if (slot == kNoSlot) return;
+    IHostParameter* const leaving = subscriptions[slot].parameter;
+    // Forgotten before the host call: from inside it the host may call update again.
+    std::erase_if(memberships, [&](const Membership& m) { return m.slot == slot; });
+    forgetSubscription(slot);
+    assert(subscriptionsInStep());
+    // Undone once, here: an object going away is never asked about again.
+    unregisterFrom(leaving, false);
 }
 
 void Channel::onIdle() noexcept {

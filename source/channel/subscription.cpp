@@ -31,8 +31,8 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     if (it == observers.end()) return false;
     const bool heardGain = (it->groups & kGainGroups) != 0;
     if (walking()) {
-        it->observer = nullptr;  // an event may be walking the list: mark, compact when it ends
-        entriesMarked = true;
+        *it = ObserverEntry{nullptr, 0};  // an event may be walking the list: mark, compact when it ends
+        atDispatchEnd |= kCompactAtEnd;
     } else {
         observers.erase(it);
     }
@@ -46,7 +46,7 @@ bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
     if (it == meterObservers.end()) return false;
     if (walking()) {
         *it = nullptr;
-        entriesMarked = true;
+        atDispatchEnd |= kCompactAtEnd;
     } else {
         meterObservers.erase(it);
     }
