@@ -15,11 +15,6 @@ namespace {
 // Room in the record per cached channel, made where the cache grows: one strip and one sends
 // observer per channel find room without an allocation on the walk.
 constexpr std::size_t kRoomPerChannel = 2;
-
-void tellGain(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
-    ParameterChange change{id, value};  // lives for the duration of the call only
-    observer->onParametersChanged(tag, &change, 1);
-}
 }  // namespace
 
 void Channel::leaveRoster() noexcept {
@@ -96,9 +91,32 @@ void GainRoster::listenerRemoved(const Channel& owner, IChannelObserver* observe
     for (uint32 i = member.begin; i < member.end; ++i) {
         if (listeners[i].observer == observer) {
             listeners[i].observer = nullptr;
+            if (listeners[i].sendsFollow) listeners[i + 1].observer = nullptr;
             marked = true;
             return;
         }
+    }
+}
+
+// Inlined into walk, its only caller: the fixed cost of a change is one call less.
+[[gnu::always_inline]] inline void GainRoster::tellListeners(double value) noexcept {
+    // One record for each of the two identifiers, for every call of this walk (a nested walk has
+    // its own): observers receive them as const.
+    ParameterChange changes[2];  // assigned, not initialized: their padding need not be cleared
+    changes[0].id = kMixerGain;
+    changes[0].value = value;
+    changes[1].id = kSendMixerGain;
+    changes[1].value = value;
+    // Until a call marks something, every listener of the record is live and every member present:
+    // the calls alone, as a host would make them. The record does not move while a walk runs; the
+    // members may (a call may acquire a channel), and are not read here.
+    const GainListener* listener = listeners.data();
+    const GainListener* const end = listener + listeners.size();
+    if (marked) return tellMarked(listener, ~uint32{0}, changes);  // an outer walk marked them
+    while (listener != end) {
+        listener->observer->onParametersChanged(listener->tag, &changes[listener->change], 1);
+        if (marked) return tellMarked(listener + 1, listener->member, changes);
+        ++listener;
     }
 }
 
@@ -141,26 +159,19 @@ bool GainRoster::compile() noexcept {
     return true;
 }
 
-void GainRoster::tellListeners(double value) noexcept {
-    // One pass over the record, the member looked at where its run begins: once the walk reached a
-    // channel it tells the whole run, even if the channel leaves the cache meanwhile. The record
-    // does not move while a walk runs (calls only mark listeners removed, which the second call
-    // checks); the members may, when a call acquires a channel, and are read afresh.
-    uint32 reached = ~uint32{0};
-    for (const GainListener *listener = listeners.data(), *end = listener + listeners.size(); listener != end;
-         ++listener) {
+[[gnu::noinline]] void GainRoster::tellMarked(const GainListener* listener, uint32 reached,
+                                              const ParameterChange* changes) noexcept {
+    // The member is looked at where its run begins: once the walk reached a channel it tells the
+    // whole run, even if the channel leaves the cache meanwhile. Calls may mark more listeners
+    // removed and members gone; the members are read afresh after each.
+    for (const GainListener* const end = listeners.data() + listeners.size(); listener != end; ++listener) {
         const uint32 member = listener->member;
         if (member != reached) {
             if (!members[member].present) continue;
             reached = member;
         }
-        IChannelObserver* const observer = listener->observer;
-        if (!observer) continue;
-        if (listener->groups & kGroupStrip) {
-            tellGain(observer, listener->tag, kMixerGain, value);
-            if (!(listener->groups & kGroupSends) || !listener->observer) continue;
-        }
-        if (listener->groups & kGroupSends) tellGain(observer, listener->tag, kSendMixerGain, value);
+        if (IChannelObserver* const observer = listener->observer)
+            observer->onParametersChanged(listener->tag, &changes[listener->change], 1);
     }
 }
 
@@ -207,12 +218,17 @@ bool GainRoster::recordMatchesMembers() const noexcept {
         }
         if (member.begin != at) return false;
         for (const ObserverEntry& entry : member.channel->observers) {
-            if (!entry.observer || !(entry.groups & kGainGroups)) continue;
-            if (at == member.end) return false;
-            const GainListener& listener = listeners[at++];
-            if (listener.observer != entry.observer || listener.tag != member.channel->channelTag() ||
-                listener.groups != (entry.groups & kGainGroups) || listener.member != member.channel->rosterIndex)
-                return false;
+            if (!entry.observer) continue;
+            for (uint32 change = 0; change < 2; ++change) {
+                if (!(entry.groups & (change == 0 ? kGroupStrip : kGroupSends))) continue;
+                if (at == member.end) return false;
+                const GainListener& listener = listeners[at++];
+                const bool sendsFollow = change == 0 && (entry.groups & kGroupSends);
+                if (listener.observer != entry.observer || listener.tag != member.channel->channelTag() ||
+                    listener.change != change || listener.sendsFollow != sendsFollow ||
+                    listener.member != member.channel->rosterIndex)
+                    return false;
+            }
         }
         if (at != member.end) return false;
     }

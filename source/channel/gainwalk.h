@@ -22,12 +22,15 @@ using Kep::Pellacor::IChannelObserver;
 // The groups whose observers hear the mixer gain.
 inline constexpr uint64 kGainGroups = Kep::Pellacor::kGroupStrip | Kep::Pellacor::kGroupSends;
 
-// One observer entry of a cached channel that hears the mixer gain, in the channel's list order.
+// One call a change of the mixer gain makes: an observer entry of a cached channel hears it as
+// kMixerGain (strip) and then, in the next record, as kSendMixerGain (sends), each where its groups
+// ask for it, in the channel's list order.
 struct GainListener {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
     uint32 tag;                  // its channel's channelTag
-    uint32 groups;               // the entry's kGroupStrip and kGroupSends bits
     uint32 member;               // its channel's index among the members
+    uint32 change;               // 0: kMixerGain, 1: kSendMixerGain
+    bool sendsFollow;            // a strip call whose entry's sends call is the next record
 };
 
 // One cached channel and its run of listeners (contiguous in the record).
@@ -83,6 +86,10 @@ private:
     // Builds the record afresh from the members' lists; false when memory ran out for it.
     bool compile() noexcept;
     void tellListeners(double value) noexcept;
+    // From listener on, once something was marked: members that left and listeners removed are
+    // passed by, except that a channel the walk reached (reached) hears its whole run.
+    void tellMarked(const GainListener* listener, uint32 reached,
+                    const Kep::Pellacor::ParameterChange* changes) noexcept;
     // The record is stale: each channel tells its own list, in an event of its own.
     void tellMembers(double value) noexcept;
     // At the end of the outermost walk that marked something: the members that left go (and are
