@@ -50,7 +50,7 @@ void GainRoster::leave(Channel& channel) noexcept {
         // keeps its roster until then, so that removals reach the listeners a walk is telling.
         members[index].present = false;
         channel.addRef();
-        marked = true;
+        mark();
         return;
     }
     channel.leaveRoster();
@@ -69,12 +69,13 @@ void GainRoster::leaveAll() noexcept {
             member.present = false;
             member.channel->addRef();
         }
-        marked = true;
+        mark();
         return;
     }
     for (GainMember& member : members) member.channel->leaveRoster();
     members.clear();
     listeners.clear();
+    unmarkedCalls = 0;
     stale.store(false, std::memory_order_relaxed);
 }
 
@@ -92,51 +93,48 @@ void GainRoster::listenerRemoved(const Channel& owner, IChannelObserver* observe
         if (listeners[i].observer == observer) {
             listeners[i].observer = nullptr;
             if (listeners[i].sendsFollow) listeners[i + 1].observer = nullptr;
-            marked = true;
+            mark();
             return;
         }
     }
 }
 
 // Inlined into walk, its only caller: the fixed cost of a change is one call less.
-[[gnu::always_inline]] inline void GainRoster::tellListeners(double value) noexcept {
-    // One record for each of the two identifiers, for every call of this walk (a nested walk has
-    // its own): observers receive them as const.
-    ParameterChange changes[2];  // assigned, not initialized: their padding need not be cleared
-    changes[0].id = kMixerGain;
-    changes[0].value = value;
-    changes[1].id = kSendMixerGain;
-    changes[1].value = value;
+[[gnu::always_inline]] inline void GainRoster::tellListeners() noexcept {
     // Until a call marks something, every listener of the record is live and every member present:
     // the calls alone, as a host would make them. The record does not move while a walk runs; the
     // members may (a call may acquire a channel), and are not read here.
     const GainListener* listener = listeners.data();
-    const GainListener* const end = listener + listeners.size();
-    if (marked) return tellMarked(listener, ~uint32{0}, changes);  // an outer walk marked them
-    while (listener != end) {
-        listener->observer->onParametersChanged(listener->tag, &changes[listener->change], 1);
-        if (marked) return tellMarked(listener + 1, listener->member, changes);
-        ++listener;
-    }
+    uint32 calls = 0;  // the loop's bound is unmarkedCalls, the listener its own pointer: no index arithmetic
+    for (; calls < unmarkedCalls; ++calls, ++listener)
+        listener->observer->onParametersChanged(listener->tag, listener->change, 1);
+    if (marked) tellMarked(listener, calls ? listener[-1].member : ~uint32{0});  // the rest, looking at each
 }
 
-void GainRoster::walk(double value) noexcept {
+tresult GainRoster::walk(double value) noexcept {
     const uint64 stamp = ++clock;
     // Between walks the record is exactly the members' live gain entries unless flagged stale: the
     // channels flag every change of those entries, and a walk that marked one flags it at its end.
     assert(depth != 0 || stale.load(std::memory_order_relaxed) || recordMatchesMembers());
     if (depth == 0 && stale.load(std::memory_order_relaxed) && compile()) stale.store(false, std::memory_order_relaxed);
     ++depth;
+    const double outer = told[0].value;
+    told[0].value = told[1].value = value;
     if (stale.load(std::memory_order_relaxed))
         tellMembers(value);
     else
-        tellListeners(value);
-    // A walk that began later has stored its value already: the host's latest change stays.
+        tellListeners();
+    // A walk that began later has stored its value already: the host's latest change stays. (A
+    // nested walk put this one's value back into told.)
     if (stamp > gainValueStamp) {
-        gainValue = value;
+        gainValue = told[0].value;
         gainValueStamp = stamp;
     }
-    if (--depth == 0 && marked) compact();
+    if (--depth != 0)
+        told[0].value = told[1].value = outer;  // the outer walk's calls go on
+    else if (marked)
+        compact();
+    return kResultOk;
 }
 
 bool GainRoster::compile() noexcept {
@@ -153,14 +151,14 @@ bool GainRoster::compile() noexcept {
     for (std::size_t m = 0; m < members.size(); ++m) {
         GainMember& member = members[m];
         member.begin = static_cast<uint32>(listeners.size());
-        member.channel->appendGainListeners(listeners, static_cast<uint32>(m));
+        member.channel->appendGainListeners(listeners, static_cast<uint32>(m), told);
         member.end = static_cast<uint32>(listeners.size());
     }
+    unmarkedCalls = static_cast<uint32>(listeners.size());  // compiled between walks: nothing marked
     return true;
 }
 
-[[gnu::noinline]] void GainRoster::tellMarked(const GainListener* listener, uint32 reached,
-                                              const ParameterChange* changes) noexcept {
+[[gnu::noinline]] void GainRoster::tellMarked(const GainListener* listener, uint32 reached) noexcept {
     // The member is looked at where its run begins: once the walk reached a channel it tells the
     // whole run, even if the channel leaves the cache meanwhile. Calls may mark more listeners
     // removed and members gone; the members are read afresh after each.
@@ -171,7 +169,7 @@ bool GainRoster::compile() noexcept {
             reached = member;
         }
         if (IChannelObserver* const observer = listener->observer)
-            observer->onParametersChanged(listener->tag, &changes[listener->change], 1);
+            observer->onParametersChanged(listener->tag, listener->change, 1);
     }
 }
 
@@ -225,14 +223,14 @@ bool GainRoster::recordMatchesMembers() const noexcept {
                 const GainListener& listener = listeners[at++];
                 const bool sendsFollow = change == 0 && (entry.groups & kGroupSends);
                 if (listener.observer != entry.observer || listener.tag != member.channel->channelTag() ||
-                    listener.change != change || listener.sendsFollow != sendsFollow ||
+                    listener.change != &told[change] || listener.sendsFollow != sendsFollow ||
                     listener.member != member.channel->rosterIndex)
                     return false;
             }
         }
         if (at != member.end) return false;
     }
-    return at == listeners.size();
+    return at == listeners.size() && unmarkedCalls == (marked ? 0 : listeners.size());
 }
 
 }  // namespace Korvane::Conduvia

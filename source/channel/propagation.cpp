@@ -62,12 +62,13 @@ std::size_t Channel::gainListenerCount() const noexcept {
     return calls;
 }
 
-void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 member) const noexcept {
+void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 member,
+                                  const ParameterChange (&told)[2]) const noexcept {
     for (const ObserverEntry& e : observers) {
         if (!e.observer) continue;
         const bool sends = (e.groups & kGroupSends) != 0;
-        if (e.groups & kGroupStrip) record.push_back(GainListener{e.observer, channelTag(), member, 0, sends});
-        if (sends) record.push_back(GainListener{e.observer, channelTag(), member, 1, false});
+        if (e.groups & kGroupStrip) record.push_back(GainListener{e.observer, &told[0], channelTag(), member, sends});
+        if (sends) record.push_back(GainListener{e.observer, &told[1], channelTag(), member, false});
     }
 }
 
