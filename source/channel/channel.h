@@ -139,7 +139,7 @@ private:
     static constexpr std::uint8_t kCompactAtEnd = 1;  // entries were marked removed
     static constexpr std::uint8_t kReleaseAtEnd = 2;  // a reference to give back: the event's or the cache's
     // Compacts the lists when asked, then gives back the reference when asked; may delete the channel.
-    void endOfDispatch() noexcept;
+    [[gnu::noinline]] void endOfDispatch() noexcept;  // kept out of every event's own code
     void compactLists() noexcept;
     // True while an event may be walking the lists: removals mark entries and the cache's
     // reference waits. (The gain walks read the roster, never these lists.)

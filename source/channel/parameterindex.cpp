@@ -3,15 +3,15 @@
 namespace Korvane::Conduvia {
 
 void ParameterIndex::erase(const IHostParameter* parameter) noexcept {
-    unsigned hole = homeOf(parameter);
+    std::size_t hole = homeOf(parameter);
     while (parameters[hole] != parameter) {
         if (!parameters[hole]) return;
         hole = (hole + 1) % kCapacity;
     }
     --count;
-    for (unsigned at = (hole + 1) % kCapacity; parameters[at]; at = (at + 1) % kCapacity) {
+    for (std::size_t at = (hole + 1) % kCapacity; parameters[at]; at = (at + 1) % kCapacity) {
         // A member may fill the hole when its home does not lie after the hole within its run.
-        const unsigned home = homeOf(parameters[at]);
+        const std::size_t home = homeOf(parameters[at]);
         const bool homeInRun = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
         if (homeInRun) continue;
         parameters[hole] = parameters[at];

@@ -2,6 +2,7 @@
 // subscription. A fixed open-addressing table inside the channel: no allocation, one or two probes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "channel/paramtable.h"
@@ -14,9 +15,9 @@ public:
     // The slot of parameter, or kNoSlot.
     int find(const IHostParameter* parameter) const noexcept {
         if (!parameter) return kNoSlot;
-        unsigned at = homeOf(parameter);
-        // Written as a loop that leaves on a match, so that the usual case, found at home, runs
-        // straight through.
+        std::size_t at = homeOf(parameter);
+        if (parameters[at] == parameter) [[likely]]
+            return slots[at];  // the usual case, found at home, runs straight through
         while (parameters[at] != parameter) {
             if (!parameters[at]) return kNoSlot;
             at = (at + 1) % kCapacity;
@@ -25,7 +26,7 @@ public:
     }
     // parameter is absent and not null; the table has room for every slot.
     void insert(const IHostParameter* parameter, int slot) noexcept {
-        unsigned at = homeOf(parameter);
+        std::size_t at = homeOf(parameter);
         while (parameters[at]) at = (at + 1) % kCapacity;
         parameters[at] = parameter;
         slots[at] = static_cast<std::uint8_t>(slot);
@@ -41,10 +42,10 @@ public:
     int size() const noexcept { return count; }
 
 private:
-    static constexpr unsigned kCapacity = 256;  // more than twice the slots: short runs
-    static unsigned homeOf(const IHostParameter* parameter) noexcept {
+    static constexpr std::size_t kCapacity = 256;  // more than twice the slots: short runs
+    static std::size_t homeOf(const IHostParameter* parameter) noexcept {
         const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parameter));
-        return static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);  // the top 8 bits
     }
 
     const IHostParameter* parameters[kCapacity] = {};

@@ -83,11 +83,13 @@ void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 memb
     // the one test skips it). The walk counts bytes, not entries: that spares scaling an index on
     // every pass.
     const std::size_t end = observers.size() * sizeof(ObserverEntry);
-    for (std::size_t at = 0; at != end; at += sizeof(ObserverEntry)) {
+    if (end == 0) return;
+    std::size_t at = 0;
+    do {
         const auto& entry =
             *reinterpret_cast<const ObserverEntry*>(reinterpret_cast<const char*>(observers.data()) + at);
         if (entry.groups & groupMask) entry.observer->onParametersChanged(channelTag(), &change, 1);
-    }
+    } while ((at += sizeof(ObserverEntry)) != end);
 }
 
 void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
