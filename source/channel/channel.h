@@ -120,9 +120,12 @@ private:
     class Dispatch {
     public:
         explicit Dispatch(Channel& c) noexcept : channel(c) {
-            if (c.dispatchDepth++ != 0 || c.cacheHeld) return;
-            c.atDispatchEnd |= kReleaseAtEnd;
-            c.addRef();
+            // The usual event is the outermost one on a channel of the cache: it takes no reference.
+            if (c.dispatchDepth++ != 0) return;
+            if (!c.cacheHeld) [[unlikely]] {
+                c.atDispatchEnd |= kReleaseAtEnd;
+                c.addRef();
+            }
         }
         // One test on the way out of every event: the end has work only when something asked.
         ~Dispatch() {

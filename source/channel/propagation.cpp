@@ -118,23 +118,29 @@ bool Channel::meterCountChanged(FUnknown* changed) noexcept {
 }
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {
-    if (!changed || tearingDown) return;
+    // The hints lay out a subscribed parameter's change, the message hosts send most, as one
+    // straight run of code.
+    if (!changed || tearingDown) [[unlikely]]
+        return;
     Dispatch keep(*this);
-    if (changed == hostNode) {  // changed is not null: a closed channel's null hostNode never matches
+    if (changed == hostNode) [[unlikely]] {  // changed is not null: a closed channel's null hostNode never matches
         if (message == kMessageChannelRemoved) close(true);
         return;
     }
-    if (message == kMessageChanged) {
+    if (message == kMessageChanged) [[likely]] {
         // Without a stored meter no answer could match it: the query is not tried.
-        if (meter && meterCountChanged(changed)) return;
+        if (meter && meterCountChanged(changed)) [[unlikely]]
+            return;
         auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
-        if (!p) return;
-        if (p.get() == pannerType.get()) {
+        if (!p) [[unlikely]]
+            return;
+        if (p.get() == pannerType.get()) [[unlikely]] {
             notifyChange(kGroupPanner, kPanType, panTypeCode(pannerType->integerValue()));
             return;
         }
         const int slot = subscriptionOf(p.get());
-        if (slot == kNoSlot) return;
+        if (slot == kNoSlot) [[unlikely]]
+            return;
         notifyChange(gSlotGroups[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
         return;
     }
