@@ -220,6 +220,8 @@ TEST_F(Nested, RemovalsInANestedWalkHoldInTheOuterWalk) {
     EXPECT_EQ(ids(b), (std::vector<uint32>{kSendVolume, kVolume}));
     EXPECT_EQ(ids(c), std::vector<uint32>{});
     EXPECT_EQ(a.changes()[1].value, 0.375);
+    // The outer change reaches b after the nested one, with its own record still intact.
+    EXPECT_EQ(b.changes()[1].value, 0.5);
 }
 
 // An observer that stands twice and unsubscribes itself at its first call: each unsubscribe removes
