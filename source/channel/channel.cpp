@@ -43,7 +43,10 @@ IChangeHub* Channel::hub() noexcept {
 
 void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     if (!changeHub || !object) return;
-    if (changeHub->unregisterDependent(object, this) >= 0 || !registered) return;
+    if (changeHub->unregisterDependent(object, this) < 0 && registered) keepRefused(object);
+}
+
+void Channel::keepRefused(FUnknown* object) noexcept {
     for (const Owned<FUnknown>& kept : refused)
         if (kept.get() == object) return;
     try {
@@ -51,8 +54,8 @@ void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     } catch (...) {}  // out of memory: no second try
 }
 
-void Channel::forgetRefused(const FUnknown* object) noexcept {
-    if (refused.empty() || !object) return;
+void Channel::dropRefused(const FUnknown* object) noexcept {
+    if (!object) return;
     std::erase_if(refused, [&](const Owned<FUnknown>& kept) { return kept.get() == object; });
 }
 

@@ -101,8 +101,10 @@ public:
     // one reference, or nothing (channel/resolution.h).
     Owned<IHostParameter> resolveParameter(uint32 id) noexcept;
     Owned<IHostParameter> resolveSlot(int slot) noexcept;
-    // The walk of the host's object model for the identifier of a slot, never the cache.
-    Owned<IHostParameter> findHostParameter(int slot) noexcept;
+    // The walk of the host's object model for the identifier of a slot, never the cache. Out of
+    // line: subscribe calls it for each identifier, and inlined there it would spill the
+    // caller's registers around each of the walk's host calls.
+    [[gnu::noinline]] Owned<IHostParameter> findHostParameter(int slot) noexcept;
 
 private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
@@ -189,7 +191,13 @@ private:
     // (not going away) is kept in refused, with a reference, for one more try at destruction.
     void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
     // Drops object from refused, releasing the reference: it is registered anew, or going away.
-    void forgetRefused(const FUnknown* object) noexcept;
+    // Inline up to the search, as refused is nearly always empty.
+    void forgetRefused(const FUnknown* object) noexcept {
+        if (!refused.empty()) dropRefused(object);
+    }
+    void dropRefused(const FUnknown* object) noexcept;
+    // Keeps object in refused (once), with a reference of its own.
+    void keepRefused(FUnknown* object) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     // The paths readParameter dispatches to, each a call of its own so that readParameter needs no
     // frame: an unsubscribed identifier's walk, a watched parameter's value (parameter not null;

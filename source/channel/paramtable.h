@@ -2,6 +2,8 @@
 // compile time: no initialisation at load, no allocation, nothing to guard.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "conduvia/funknown.h"
@@ -158,6 +160,21 @@ constexpr int constSlotOf(uint32 id) {
     return kIndex.ids[at] == id ? kIndex.slots[at] : kNoSlot;
 }
 
+constexpr uint32 kTableGroups = 0x3FF;  // the group bits rows may have
+
+struct GroupSizes {
+    std::uint8_t identifiers[10];  // by group bit
+};
+
+constexpr GroupSizes makeGroupSizes() {
+    GroupSizes sizes{};
+    for (const ParamSlot& slot : kSlots.slots)
+        for (int bit = 0; bit < 10; ++bit)
+            if (gParamDefs[slot.row].group & (uint64{1} << bit)) ++sizes.identifiers[bit];
+    return sizes;
+}
+inline constexpr GroupSizes kGroupSizes = makeGroupSizes();
+
 struct Order {
     std::uint8_t slots[kParamSlotCount];
     uint64 groups[kParamSlotCount];  // the group of each, so that subscribe reads one array
@@ -198,6 +215,42 @@ inline constexpr const uint64 (&gSubscribeOrderGroups)[kParamSlotCount] = paramt
 inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }
 
 inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }
+
+// The walk of the host's object model that resolves a slot's identifier, taken from its row:
+// section is the child of the channel node to find by name (null: the channel node itself),
+// instance the index of the instance's child under it (-1 for a single parameter), key the
+// member to ask for. Constant, so that the walking paths read one entry, not the row's fields.
+struct SlotWalk {
+    const char* section;
+    const char* key;
+    int32 instance;
+};
+
+namespace paramtable_detail {
+struct SlotWalks {
+    SlotWalk walks[kParamSlotCount];
+};
+constexpr SlotWalks makeSlotWalks() {
+    SlotWalks all{};
+    for (int s = 0; s < kParamSlotCount; ++s) {
+        const ChannelParamDef& row = gParamDefs[kSlots.slots[s].row];
+        all.walks[s] = SlotWalk{row.section[0] != 0 ? row.section : nullptr, row.key,
+                                row.count > 1 ? static_cast<int32>(kSlots.slots[s].id - row.id) : -1};
+    }
+    return all;
+}
+inline constexpr SlotWalks kSlotWalks = makeSlotWalks();
+}  // namespace paramtable_detail
+
+inline const SlotWalk& slotWalkOf(int slot) noexcept { return paramtable_detail::kSlotWalks.walks[slot]; }
+
+// How many identifiers the groups select, for the room subscribe makes before it changes anything.
+inline std::size_t identifiersInGroups(uint64 groups) noexcept {
+    std::size_t count = 0;
+    for (uint64 bits = groups & paramtable_detail::kTableGroups; bits != 0; bits &= bits - 1)
+        count += paramtable_detail::kGroupSizes.identifiers[std::countr_zero(bits)];
+    return count;
+}
 
 // The row of an identifier, or null. Never calls the host.
 inline const ChannelParamDef* findParamDef(uint32 id) noexcept {

@@ -119,10 +119,13 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     }
 }
 
+// unregisterFrom for each, with the hub and the pointers known present.
 void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept {
-    if (!changeHub) return;
+    IChangeHub* const hub = changeHub.get();
+    if (!hub) return;
     std::sort(parameters, parameters + count, std::less<IHostParameter*>());
-    for (int i = 0; i < count; ++i) unregisterFrom(parameters[i]);
+    for (int i = 0; i < count; ++i)
+        if (hub->unregisterDependent(parameters[i], this) < 0) keepRefused(parameters[i]);
 }
 
 // Resolves the identifier of slot and counts the observer on the subscription of its parameter,
@@ -134,14 +137,14 @@ void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     IHostParameter* parameter = subscriptions[slot].parameter;
     if (!parameter) parameter = findHostParameter(slot).get();
     if (!parameter) return;
-    const int existing = subscriptionOf(parameter);
+    // Found: a cached identifier's parameter, or one another identifier resolved to. Otherwise it
+    // is entered in the index under slot here, a new subscription.
+    const int existing = watched.findOrInsert(parameter, slot);
     const int subscribed = existing != kNoSlot ? existing : slot;
     memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed)});
     ++subscriptions[subscribed].memberCount;
     if (existing != kNoSlot) return;
-    // Not cached (a cached identifier's parameter has its subscription): a new subscription.
     subscriptions[slot].parameter = parameter;
-    watched.insert(parameter, slot);
     forgetRefused(parameter);
     // A registration the host refuses (an error code) leaves an address the host never promised
     // to report going away: unless a call from inside dropped it already, the parameter is not
@@ -188,8 +191,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     const bool meters = (groups & kGroupMeters) && !hasMeterObserver(observer);
     // The room for everything this subscribe may add is taken before anything changes: a failure
     // leaves the channel as it was, and once the observer is recorded nothing can run out.
-    std::size_t slots = 0;
-    for (int i = 0; i < kParamSlotCount; ++i) slots += (gSubscribeOrderGroups[i] & groups) ? 1 : 0;
+    const std::size_t slots = identifiersInGroups(groups);
     if ((meters && !reserveMore(meterObservers, 1)) || !reserveMore(observers, 1) || !reserveMore(memberships, slots))
         return kResultFalse;
     // An observer already among the meter observers goes straight on to its observer entry.
