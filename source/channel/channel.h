@@ -171,7 +171,9 @@ private:
     bool hasLiveMeterObservers() const noexcept;
     void subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    void watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    // Inlined into subscribe's loop over the identifiers, which calls nothing else: its own frame
+    // would cost each identifier a prologue and an epilogue.
+    [[gnu::always_inline]] inline void watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
     // The slot of the subscription watching parameter, or kNoSlot.
     int subscriptionOf(const IHostParameter* parameter) const noexcept { return watched.find(parameter); }
     // Takes the subscription of slot out of the tables (its memberships must be gone).
