@@ -29,6 +29,7 @@ Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(n
     hostChannel = identity;
     inputGainAt0 = kInitialInputGainAt0;
     inputGainAt1 = kInitialInputGainAt1;
+    for (int slot = 0; slot < kParamSlotCount; ++slot) addressOrder[slot] = static_cast<std::uint8_t>(slot);
     if (!hostNode) return;
     changeHub = hostService<IChangeHub>(IChangeHub_iid);
     if (changeHub) changeHub->registerDependent(hostNode, this);

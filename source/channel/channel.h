@@ -178,11 +178,15 @@ private:
     int subscriptionOf(const IHostParameter* parameter) const noexcept { return watched.find(parameter); }
     // Takes the subscription of slot out of the tables (its memberships must be gone).
     void forgetSubscription(int slot) noexcept;
-    // Unregisters the channel from each parameter given, in address order, as the host has always
-    // seen these calls come.
-    void unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept;
+    // The parameters of goneAt (by slot; null where none went) into ordered in address order, the
+    // order in which the host has always seen their unregistrations come; answers how many.
+    int orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
+                       IHostParameter* (&ordered)[kParamSlotCount]) noexcept;
+    // Unregisters the channel from each parameter given, in the order given.
+    void unregisterEach(IHostParameter* const* parameters, int count) noexcept;
     void undoRegistrations() noexcept;
-    // Whether the subscriptions, the address index and the memberships agree (for asserts).
+    // Whether the subscriptions, the address index and the memberships agree, and addressOrder
+    // holds every slot once (for asserts).
     bool subscriptionsInStep() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
@@ -256,6 +260,10 @@ private:
 
     ParameterSubscription subscriptions[kParamSlotCount];
     ParameterIndex watched;  // the subscriptions by parameter address
+    // Every slot once, in the address order their parameters had when the channel last let them
+    // go: a host hands out the same parameters again, so that the next unsubscribe finds them in
+    // order with one pass and sorts only when the order no longer holds (orderByAddress).
+    std::uint8_t addressOrder[kParamSlotCount];
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

@@ -119,11 +119,41 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     }
 }
 
+int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
+                            IHostParameter* (&ordered)[kParamSlotCount]) noexcept {
+    const std::less<IHostParameter*> before;
+    int count = 0;
+    bool inOrder = true;
+    for (const std::uint8_t slot : addressOrder) {
+        IHostParameter* const parameter = goneAt[slot];
+        if (!parameter) continue;
+        inOrder = inOrder && (count == 0 || before(ordered[count - 1], parameter));
+        ordered[count++] = parameter;
+    }
+    if (inOrder) return count;
+    // Sorted with their slots, which then take the places the gone slots held in addressOrder:
+    // it stays a permutation of the slots, in the order just found for these.
+    struct Leaving {
+        IHostParameter* parameter;
+        std::uint8_t slot;
+    };
+    Leaving leaving[kParamSlotCount];
+    int n = 0;
+    for (const std::uint8_t slot : addressOrder)
+        if (goneAt[slot]) leaving[n++] = Leaving{goneAt[slot], slot};
+    std::sort(leaving, leaving + n,
+              [&](const Leaving& a, const Leaving& b) { return before(a.parameter, b.parameter); });
+    n = 0;
+    for (std::uint8_t& slot : addressOrder)
+        if (goneAt[slot]) slot = leaving[n++].slot;
+    for (int i = 0; i < count; ++i) ordered[i] = leaving[i].parameter;
+    return count;
+}
+
 // unregisterFrom for each, with the hub and the pointers known present.
-void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept {
+void Channel::unregisterEach(IHostParameter* const* parameters, int count) noexcept {
     IChangeHub* const hub = changeHub.get();
     if (!hub) return;
-    std::sort(parameters, parameters + count, std::less<IHostParameter*>());
     for (int i = 0; i < count; ++i)
         if (hub->unregisterDependent(parameters[i], this) < 0) keepRefused(parameters[i]);
 }
@@ -171,6 +201,11 @@ bool Channel::subscriptionsInStep() const noexcept {
         }
         ++subscribed;
         if (subscription.memberCount == 0 || watched.find(subscription.parameter) != slot) return false;
+    }
+    bool inOrder[kParamSlotCount] = {};  // addressOrder holds every slot once
+    for (const std::uint8_t slot : addressOrder) {
+        if (slot >= kParamSlotCount || inOrder[slot]) return false;
+        inOrder[slot] = true;
     }
     return subscribed == watched.size();
 }
@@ -229,18 +264,19 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     if (hub && pannerType) unregisterFrom(pannerType.get(), std::exchange(pannerTypeWatched, false));
     // One membership of the observer leaves each subscription that has one; subscriptions left
     // without members go, and the host hears of them once the tables are final.
-    IHostParameter* gone[kParamSlotCount];
-    int goneCount = 0;
+    IHostParameter* goneAt[kParamSlotCount] = {};
     bool left[kParamSlotCount] = {};
     std::erase_if(memberships, [&](const Membership& m) {
         if (m.observer != observer || left[m.slot]) return false;
         left[m.slot] = true;
         if (--subscriptions[m.slot].memberCount == 0) {
-            gone[goneCount++] = subscriptions[m.slot].parameter;
+            goneAt[m.slot] = subscriptions[m.slot].parameter;
             subscriptions[m.slot] = ParameterSubscription{};
         }
         return true;
     });
+    IHostParameter* gone[kParamSlotCount];
+    const int goneCount = orderByAddress(goneAt, gone);
     // Clearing writes all 256 places of the index (2 KiB) at once, while an erase probes and
     // shifts the few members of one run: past about 16 parameters the clear is the cheaper way
     // to empty it (the last observer of many groups left), below that the erases are.
@@ -250,7 +286,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
     assert(subscriptionsInStep());
-    if (hub) unregisterInAddressOrder(gone, goneCount);
+    if (hub) unregisterEach(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }
 
