@@ -119,7 +119,10 @@ public:
     }
 
 private:
-    static double value(int i) noexcept { return (i & 1) ? 0.25 : 0.5; }
+    // Without a branch: a choice by i's parity mispredicts on the side whose calls between two
+    // iterations outrun the predictor's history (the module's walk), and the figure then measures
+    // the loop around the call, not the call.
+    static double value(int i) noexcept { return 0.5 - 0.25 * (i & 1); }
     void tearDown() noexcept override {
         held_.reset();
         Cached::tearDown();

@@ -152,10 +152,12 @@ private:
     }
     // Out of the roster: the channel keeps the gain it reads now as its own.
     void leaveRoster() noexcept;
-    // The live entries that hear the mixer gain, for the roster's record.
+    // The calls the mixer gain makes to the live entries (one per gain group of an entry), for the
+    // roster's record.
     std::size_t gainListenerCount() const noexcept;
-    void appendGainListeners(std::vector<GainListener>& record,
-                             uint32 member) const noexcept;                 // room made by the caller
+    void appendGainListeners(
+        std::vector<GainListener>& record, uint32 member,
+        const Kep::Pellacor::ParameterChange (&told)[2]) const noexcept;    // room made by the caller
     void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
     void notifyMeterObservers(uint32 id, double value) noexcept;
     void notifyMeterLevels(int32 count) noexcept;

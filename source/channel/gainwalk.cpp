@@ -15,11 +15,6 @@ namespace {
 // Room in the record per cached channel, made where the cache grows: one strip and one sends
 // observer per channel find room without an allocation on the walk.
 constexpr std::size_t kRoomPerChannel = 2;
-
-void tellGain(IChannelObserver* observer, uint32 tag, uint32 id, double value) noexcept {
-    ParameterChange change{id, value};  // lives for the duration of the call only
-    observer->onParametersChanged(tag, &change, 1);
-}
 }  // namespace
 
 void Channel::leaveRoster() noexcept {
@@ -55,7 +50,7 @@ void GainRoster::leave(Channel& channel) noexcept {
         // keeps its roster until then, so that removals reach the listeners a walk is telling.
         members[index].present = false;
         channel.addRef();
-        marked = true;
+        mark();
         return;
     }
     channel.leaveRoster();
@@ -74,12 +69,13 @@ void GainRoster::leaveAll() noexcept {
             member.present = false;
             member.channel->addRef();
         }
-        marked = true;
+        mark();
         return;
     }
     for (GainMember& member : members) member.channel->leaveRoster();
     members.clear();
     listeners.clear();
+    unmarkedCalls = 0;
     stale.store(false, std::memory_order_relaxed);
 }
 
@@ -96,29 +92,49 @@ void GainRoster::listenerRemoved(const Channel& owner, IChannelObserver* observe
     for (uint32 i = member.begin; i < member.end; ++i) {
         if (listeners[i].observer == observer) {
             listeners[i].observer = nullptr;
-            marked = true;
+            if (listeners[i].sendsFollow) listeners[i + 1].observer = nullptr;
+            mark();
             return;
         }
     }
 }
 
-void GainRoster::walk(double value) noexcept {
+// Inlined into walk, its only caller: the fixed cost of a change is one call less.
+[[gnu::always_inline]] inline void GainRoster::tellListeners() noexcept {
+    // Until a call marks something, every listener of the record is live and every member present:
+    // the calls alone, as a host would make them. The record does not move while a walk runs; the
+    // members may (a call may acquire a channel), and are not read here.
+    const GainListener* listener = listeners.data();
+    uint32 calls = 0;  // the loop's bound is unmarkedCalls, the listener its own pointer: no index arithmetic
+    for (; calls < unmarkedCalls; ++calls, ++listener)
+        listener->observer->onParametersChanged(listener->tag, listener->change, 1);
+    if (marked) tellMarked(listener, calls ? listener[-1].member : ~uint32{0});  // the rest, looking at each
+}
+
+tresult GainRoster::walk(double value) noexcept {
     const uint64 stamp = ++clock;
     // Between walks the record is exactly the members' live gain entries unless flagged stale: the
     // channels flag every change of those entries, and a walk that marked one flags it at its end.
     assert(depth != 0 || stale.load(std::memory_order_relaxed) || recordMatchesMembers());
     if (depth == 0 && stale.load(std::memory_order_relaxed) && compile()) stale.store(false, std::memory_order_relaxed);
     ++depth;
+    const double outer = told[0].value;
+    told[0].value = told[1].value = value;
     if (stale.load(std::memory_order_relaxed))
         tellMembers(value);
     else
-        tellListeners(value);
-    // A walk that began later has stored its value already: the host's latest change stays.
+        tellListeners();
+    // A walk that began later has stored its value already: the host's latest change stays. (A
+    // nested walk put this one's value back into told.)
     if (stamp > gainValueStamp) {
-        gainValue = value;
+        gainValue = told[0].value;
         gainValueStamp = stamp;
     }
-    if (--depth == 0 && marked) compact();
+    if (--depth != 0)
+        told[0].value = told[1].value = outer;  // the outer walk's calls go on
+    else if (marked)
+        compact();
+    return kResultOk;
 }
 
 bool GainRoster::compile() noexcept {
@@ -135,32 +151,25 @@ bool GainRoster::compile() noexcept {
     for (std::size_t m = 0; m < members.size(); ++m) {
         GainMember& member = members[m];
         member.begin = static_cast<uint32>(listeners.size());
-        member.channel->appendGainListeners(listeners, static_cast<uint32>(m));
+        member.channel->appendGainListeners(listeners, static_cast<uint32>(m), told);
         member.end = static_cast<uint32>(listeners.size());
     }
+    unmarkedCalls = static_cast<uint32>(listeners.size());  // compiled between walks: nothing marked
     return true;
 }
 
-void GainRoster::tellListeners(double value) noexcept {
-    // One pass over the record, the member looked at where its run begins: once the walk reached a
-    // channel it tells the whole run, even if the channel leaves the cache meanwhile. The record
-    // does not move while a walk runs (calls only mark listeners removed, which the second call
-    // checks); the members may, when a call acquires a channel, and are read afresh.
-    uint32 reached = ~uint32{0};
-    for (const GainListener *listener = listeners.data(), *end = listener + listeners.size(); listener != end;
-         ++listener) {
+[[gnu::noinline]] void GainRoster::tellMarked(const GainListener* listener, uint32 reached) noexcept {
+    // The member is looked at where its run begins: once the walk reached a channel it tells the
+    // whole run, even if the channel leaves the cache meanwhile. Calls may mark more listeners
+    // removed and members gone; the members are read afresh after each.
+    for (const GainListener* const end = listeners.data() + listeners.size(); listener != end; ++listener) {
         const uint32 member = listener->member;
         if (member != reached) {
             if (!members[member].present) continue;
             reached = member;
         }
-        IChannelObserver* const observer = listener->observer;
-        if (!observer) continue;
-        if (listener->groups & kGroupStrip) {
-            tellGain(observer, listener->tag, kMixerGain, value);
-            if (!(listener->groups & kGroupSends) || !listener->observer) continue;
-        }
-        if (listener->groups & kGroupSends) tellGain(observer, listener->tag, kSendMixerGain, value);
+        if (IChannelObserver* const observer = listener->observer)
+            observer->onParametersChanged(listener->tag, listener->change, 1);
     }
 }
 
@@ -207,16 +216,21 @@ bool GainRoster::recordMatchesMembers() const noexcept {
         }
         if (member.begin != at) return false;
         for (const ObserverEntry& entry : member.channel->observers) {
-            if (!entry.observer || !(entry.groups & kGainGroups)) continue;
-            if (at == member.end) return false;
-            const GainListener& listener = listeners[at++];
-            if (listener.observer != entry.observer || listener.tag != member.channel->channelTag() ||
-                listener.groups != (entry.groups & kGainGroups) || listener.member != member.channel->rosterIndex)
-                return false;
+            if (!entry.observer) continue;
+            for (uint32 change = 0; change < 2; ++change) {
+                if (!(entry.groups & (change == 0 ? kGroupStrip : kGroupSends))) continue;
+                if (at == member.end) return false;
+                const GainListener& listener = listeners[at++];
+                const bool sendsFollow = change == 0 && (entry.groups & kGroupSends);
+                if (listener.observer != entry.observer || listener.tag != member.channel->channelTag() ||
+                    listener.change != &told[change] || listener.sendsFollow != sendsFollow ||
+                    listener.member != member.channel->rosterIndex)
+                    return false;
+            }
         }
         if (at != member.end) return false;
     }
-    return at == listeners.size();
+    return at == listeners.size() && unmarkedCalls == (marked ? 0 : listeners.size());
 }
 
 }  // namespace Korvane::Conduvia

@@ -22,12 +22,15 @@ using Kep::Pellacor::IChannelObserver;
 // The groups whose observers hear the mixer gain.
 inline constexpr uint64 kGainGroups = Kep::Pellacor::kGroupStrip | Kep::Pellacor::kGroupSends;
 
-// One observer entry of a cached channel that hears the mixer gain, in the channel's list order.
+// One call a change of the mixer gain makes: an observer entry of a cached channel hears it as
+// kMixerGain (strip) and then, in the next record, as kSendMixerGain (sends), each where its groups
+// ask for it, in the channel's list order.
 struct GainListener {
-    IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
-    uint32 tag;                  // its channel's channelTag
-    uint32 groups;               // the entry's kGroupStrip and kGroupSends bits
-    uint32 member;               // its channel's index among the members
+    IChannelObserver* observer;                    // borrowed; null marks an entry removed during a walk
+    const Kep::Pellacor::ParameterChange* change;  // the roster's record of kMixerGain or kSendMixerGain
+    uint32 tag;                                    // its channel's channelTag
+    uint32 member;                                 // its channel's index among the members
+    bool sendsFollow;                              // a strip call whose entry's sends call is the next record
 };
 
 // One cached channel and its run of listeners (contiguous in the record).
@@ -58,8 +61,9 @@ public:
     // present when the call began hears it once (kMixerGain for strip, kSendMixerGain for sends),
     // unless it was removed or its channel left the cache before its turn; entries added meanwhile
     // hear the next change. Then, unless a later change began meanwhile (a nested walk), value
-    // becomes every cached channel's mixer gain.
-    void walk(double value) noexcept;
+    // becomes every cached channel's mixer gain. Answers kResultOk, the listener's answer to the
+    // host: the component's call ends in this one, and returns through it (one return less).
+    tresult walk(double value) noexcept;
 
     // From a cached channel: an entry with gain groups was added or removed (see the file comment).
     // Outside a walk the record is flagged stale and compiled again by the next walk. Inside one a
@@ -82,7 +86,16 @@ private:
 
     // Builds the record afresh from the members' lists; false when memory ran out for it.
     bool compile() noexcept;
-    void tellListeners(double value) noexcept;
+    void tellListeners() noexcept;
+    // From listener on, once something was marked: members that left and listeners removed are
+    // passed by, except that a channel the walk reached (reached) hears its whole run.
+    void tellMarked(const GainListener* listener, uint32 reached) noexcept;
+    // A listener removed or a member gone during a walk: the walks in progress look at each
+    // listener from their next call on, and the outermost one's end compacts.
+    void mark() noexcept {
+        marked = true;
+        unmarkedCalls = 0;
+    }
     // The record is stale: each channel tells its own list, in an event of its own.
     void tellMembers(double value) noexcept;
     // At the end of the outermost walk that marked something: the members that left go (and are
@@ -97,6 +110,13 @@ private:
     // it, nested walks included.
     std::vector<GainMember> members;
     std::vector<GainListener> listeners;
+    // What a walk tells, the one in progress or, inside a nested one, the nested one's value: the
+    // listeners point at these two, the values are the walk's and go back to the outer walk's
+    // when a nested one ends. Observers receive them as const, for the duration of the call.
+    Kep::Pellacor::ParameterChange told[2] = {{Kep::Pellacor::kMixerGain, 0.0}, {Kep::Pellacor::kSendMixerGain, 0.0}};
+    // While the record is not stale: its size, or 0 once something was marked. A walk makes that
+    // many calls without looking at the listeners or the members (read again after each call).
+    uint32 unmarkedCalls = 0;
     int depth = 0;                   // walks in progress
     bool marked = false;             // a walk marked members or listeners: the outermost end compacts
     std::atomic<bool> stale{false};  // listeners no longer follow the members' lists (set from any channel's thread)

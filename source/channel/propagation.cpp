@@ -56,16 +56,20 @@ void Channel::tellMixerGain(double value) noexcept {
 }
 
 std::size_t Channel::gainListenerCount() const noexcept {
-    return static_cast<std::size_t>(std::count_if(observers.begin(), observers.end(), [](const ObserverEntry& e) {
-        return e.observer && (e.groups & kGainGroups);
-    }));
+    std::size_t calls = 0;
+    for (const ObserverEntry& e : observers)
+        if (e.observer) calls += ((e.groups & kGroupStrip) != 0) + ((e.groups & kGroupSends) != 0);
+    return calls;
 }
 
-void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 member) const noexcept {
-    for (const ObserverEntry& e : observers)
-        if (e.observer && (e.groups & kGainGroups))
-            record.push_back(
-                GainListener{e.observer, channelTag(), static_cast<uint32>(e.groups & kGainGroups), member});
+void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 member,
+                                  const ParameterChange (&told)[2]) const noexcept {
+    for (const ObserverEntry& e : observers) {
+        if (!e.observer) continue;
+        const bool sends = (e.groups & kGroupSends) != 0;
+        if (e.groups & kGroupStrip) record.push_back(GainListener{e.observer, &told[0], channelTag(), member, sends});
+        if (sends) record.push_back(GainListener{e.observer, &told[1], channelTag(), member, false});
+    }
 }
 
 // Inlined into update, its only caller: one call less on every change.

@@ -124,9 +124,6 @@ bool Component::cacheInStep() const noexcept {
     return true;
 }
 
-tresult Component::onGainPropertyChanged(double value) noexcept {
-    gainRoster.walk(value);
-    return kResultOk;
-}
+tresult Component::onGainPropertyChanged(double value) noexcept { return gainRoster.walk(value); }
 
 }  // namespace Korvane::Conduvia
