@@ -121,13 +121,16 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
 
 int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
                             IHostParameter* (&ordered)[kParamSlotCount]) noexcept {
-    const std::less<IHostParameter*> before;
+    // Addresses as numbers: no parameter is at 0, so the first needs no test of its own.
+    const auto address = [](const IHostParameter* parameter) { return reinterpret_cast<std::uintptr_t>(parameter); };
     int count = 0;
     bool inOrder = true;
+    std::uintptr_t previous = 0;
     for (const std::uint8_t slot : addressOrder) {
         IHostParameter* const parameter = goneAt[slot];
         if (!parameter) continue;
-        inOrder = inOrder && (count == 0 || before(ordered[count - 1], parameter));
+        inOrder &= previous < address(parameter);  // an and, where a branch would cost each step
+        previous = address(parameter);
         ordered[count++] = parameter;
     }
     if (inOrder) return count;
@@ -142,7 +145,7 @@ int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
     for (const std::uint8_t slot : addressOrder)
         if (goneAt[slot]) leaving[n++] = Leaving{goneAt[slot], slot};
     std::sort(leaving, leaving + n,
-              [&](const Leaving& a, const Leaving& b) { return before(a.parameter, b.parameter); });
+              [&](const Leaving& a, const Leaving& b) { return address(a.parameter) < address(b.parameter); });
     n = 0;
     for (std::uint8_t& slot : addressOrder)
         if (goneAt[slot]) slot = leaving[n++].slot;
