@@ -272,10 +272,8 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     std::erase_if(memberships, [&](const Membership& m) {
         if (m.observer != observer || left[m.slot]) return false;
         left[m.slot] = true;
-        if (--subscriptions[m.slot].memberCount == 0) {
-            goneAt[m.slot] = subscriptions[m.slot].parameter;
-            subscriptions[m.slot] = ParameterSubscription{};
-        }
+        ParameterSubscription& subscription = subscriptions[m.slot];
+        if (--subscription.memberCount == 0) goneAt[m.slot] = std::exchange(subscription.parameter, nullptr);
         return true;
     });
     IHostParameter* gone[kParamSlotCount];
