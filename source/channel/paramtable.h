@@ -175,6 +175,13 @@ constexpr GroupSizes makeGroupSizes() {
 }
 inline constexpr GroupSizes kGroupSizes = makeGroupSizes();
 
+constexpr bool groupsWithinTableGroups() {
+    for (const ChannelParamDef& row : gParamDefs)
+        if ((row.group & ~uint64{kTableGroups}) != 0) return false;
+    return true;
+}
+static_assert(groupsWithinTableGroups(), "kGroupSizes counts the ten group bits rows have");
+
 struct Order {
     std::uint8_t slots[kParamSlotCount];
     uint64 groups[kParamSlotCount];  // the group of each, so that subscribe reads one array
