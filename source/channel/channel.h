@@ -181,7 +181,8 @@ private:
     // Takes the subscription of slot out of the tables (its memberships must be gone).
     void forgetSubscription(int slot) noexcept;
     // The parameters of goneAt (by slot; null where none went) into ordered in address order, the
-    // order in which the host has always seen their unregistrations come; answers how many.
+    // order in which the host has always seen their unregistrations come; answers how many. They
+    // must still be in the index (watched).
     int orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
                        IHostParameter* (&ordered)[kParamSlotCount]) noexcept;
     // Unregisters the channel from each parameter given, in the order given.

@@ -223,14 +223,13 @@ inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlot
 
 inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }
 
-// The walk of the host's object model that resolves a slot's identifier, taken from its row:
-// section is the child of the channel node to find by name (null: the channel node itself),
-// instance the index of the instance's child under it (-1 for a single parameter), key the
-// member to ask for. Constant, so that the walking paths read one entry, not the row's fields.
+// The walk of the host's object model that resolves a slot's identifier: the row (its section,
+// the child of the channel node to find by name, "" for the channel node itself, and its key,
+// the member to ask for) and instance, the index of the instance's child under the section (-1
+// for a single parameter). Two bytes a slot, so that the table adds little to the module file.
 struct SlotWalk {
-    const char* section;
-    const char* key;
-    int32 instance;
+    std::uint8_t row;
+    std::int8_t instance;
 };
 
 namespace paramtable_detail {
@@ -241,15 +240,15 @@ constexpr SlotWalks makeSlotWalks() {
     SlotWalks all{};
     for (int s = 0; s < kParamSlotCount; ++s) {
         const ChannelParamDef& row = gParamDefs[kSlots.slots[s].row];
-        all.walks[s] = SlotWalk{row.section[0] != 0 ? row.section : nullptr, row.key,
-                                row.count > 1 ? static_cast<int32>(kSlots.slots[s].id - row.id) : -1};
+        all.walks[s] =
+            SlotWalk{kSlots.slots[s].row, static_cast<std::int8_t>(row.count > 1 ? kSlots.slots[s].id - row.id : -1)};
     }
     return all;
 }
 inline constexpr SlotWalks kSlotWalks = makeSlotWalks();
 }  // namespace paramtable_detail
 
-inline const SlotWalk& slotWalkOf(int slot) noexcept { return paramtable_detail::kSlotWalks.walks[slot]; }
+inline SlotWalk slotWalkOf(int slot) noexcept { return paramtable_detail::kSlotWalks.walks[slot]; }
 
 // How many identifiers the groups select, for the room subscribe makes before it changes anything.
 inline std::size_t identifiersInGroups(uint64 groups) noexcept {

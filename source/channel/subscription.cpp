@@ -121,7 +121,8 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
 
 int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
                             IHostParameter* (&ordered)[kParamSlotCount]) noexcept {
-    // Addresses as numbers: no parameter is at 0, so the first needs no test of its own.
+    // Addresses as numbers, the order std::less gives pointers here: no parameter is at 0, so
+    // the first needs no test of its own.
     const auto address = [](const IHostParameter* parameter) { return reinterpret_cast<std::uintptr_t>(parameter); };
     int count = 0;
     bool inOrder = true;
@@ -134,22 +135,12 @@ int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
         ordered[count++] = parameter;
     }
     if (inOrder) return count;
-    // Sorted with their slots, which then take the places the gone slots held in addressOrder:
-    // it stays a permutation of the slots, in the order just found for these.
-    struct Leaving {
-        IHostParameter* parameter;
-        std::uint8_t slot;
-    };
-    Leaving leaving[kParamSlotCount];
-    int n = 0;
-    for (const std::uint8_t slot : addressOrder)
-        if (goneAt[slot]) leaving[n++] = Leaving{goneAt[slot], slot};
-    std::sort(leaving, leaving + n,
-              [&](const Leaving& a, const Leaving& b) { return address(a.parameter) < address(b.parameter); });
-    n = 0;
+    // The gone slots take, at the places they held in addressOrder, the order just found: it
+    // stays a permutation of the slots. The index still holds the gone parameters here.
+    std::sort(ordered, ordered + count, std::less<IHostParameter*>());
+    int next = 0;
     for (std::uint8_t& slot : addressOrder)
-        if (goneAt[slot]) slot = leaving[n++].slot;
-    for (int i = 0; i < count; ++i) ordered[i] = leaving[i].parameter;
+        if (goneAt[slot]) slot = static_cast<std::uint8_t>(watched.find(ordered[next++]));
     return count;
 }
 
