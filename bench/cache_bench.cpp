@@ -106,7 +106,10 @@ public:
             return;
         }
         listener_ = opaque(held_.get());
-        for (auto& observer : observers_) calls_.push_back(opaque<IChannelObserver>(&observer));
+        // Each observer is told with its own channel's tag, as the module must tell it: the
+        // channel's number here stands for it.
+        for (std::size_t c = 0; c < observers_.size(); ++c)
+            calls_.push_back({opaque<IChannelObserver>(&observers_[c]), static_cast<uint32>(c + 1)});
     }
     void module(int iterations) noexcept override {
         for (int i = 0; i < iterations; ++i) listener_->onGainPropertyChanged(value(i));
@@ -114,7 +117,7 @@ public:
     void bare(int iterations) noexcept override {
         for (int i = 0; i < iterations; ++i) {
             const ParameterChange change{kMixerGain, value(i)};
-            for (IChannelObserver* observer : calls_) observer->onParametersChanged(1, &change, 1);
+            for (const Call& call : calls_) call.observer->onParametersChanged(call.tag, &change, 1);
         }
     }
 
@@ -128,9 +131,13 @@ private:
         Cached::tearDown();
     }
 
+    struct Call {
+        IChannelObserver* observer;
+        uint32 tag;
+    };
     Owned<IMixerGainPropertyNotification> held_;
     IMixerGainPropertyNotification* listener_ = nullptr;  // held_'s, as the loop calls it
-    std::vector<IChannelObserver*> calls_;
+    std::vector<Call> calls_;
 };
 
 }  // namespace
