@@ -223,13 +223,17 @@ inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlot
 
 inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }
 
-// The walk of the host's object model that resolves a slot's identifier: the row (its section,
-// the child of the channel node to find by name, "" for the channel node itself, and its key,
-// the member to ask for) and instance, the index of the instance's child under the section (-1
-// for a single parameter). Two bytes a slot, so that the table adds little to the module file.
+// The walk of the host's object model that resolves a slot's identifier: section, the name of
+// the child of the channel node to find ("" for the channel node itself), held in the entry so
+// that the search compares names without a pointer to follow; instance, the index of the
+// instance's child under it (-1 for a single parameter); and row, whose key is the member to
+// ask for. No pointers: the table needs no relocation in the module file.
+inline constexpr int kSectionNameLength = 14;  // "DirectRouting" and its terminator
+
 struct SlotWalk {
-    std::uint8_t row;
+    char section[kSectionNameLength];
     std::int8_t instance;
+    std::uint8_t row;
 };
 
 namespace paramtable_detail {
@@ -240,15 +244,27 @@ constexpr SlotWalks makeSlotWalks() {
     SlotWalks all{};
     for (int s = 0; s < kParamSlotCount; ++s) {
         const ChannelParamDef& row = gParamDefs[kSlots.slots[s].row];
-        all.walks[s] =
-            SlotWalk{kSlots.slots[s].row, static_cast<std::int8_t>(row.count > 1 ? kSlots.slots[s].id - row.id : -1)};
+        SlotWalk& walk = all.walks[s];
+        for (int c = 0; c < kSectionNameLength - 1 && row.section[c] != 0; ++c) walk.section[c] = row.section[c];
+        walk.instance = static_cast<std::int8_t>(row.count > 1 ? kSlots.slots[s].id - row.id : -1);
+        walk.row = kSlots.slots[s].row;
     }
     return all;
 }
 inline constexpr SlotWalks kSlotWalks = makeSlotWalks();
+
+constexpr bool sectionsFit() {
+    for (const ChannelParamDef& row : gParamDefs) {
+        int length = 0;
+        while (row.section[length] != 0) ++length;
+        if (length >= kSectionNameLength) return false;
+    }
+    return true;
+}
+static_assert(sectionsFit(), "every section name fits a SlotWalk");
 }  // namespace paramtable_detail
 
-inline SlotWalk slotWalkOf(int slot) noexcept { return paramtable_detail::kSlotWalks.walks[slot]; }
+inline const SlotWalk& slotWalkOf(int slot) noexcept { return paramtable_detail::kSlotWalks.walks[slot]; }
 
 // How many identifiers the groups select, for the room subscribe makes before it changes anything.
 inline std::size_t identifiersInGroups(uint64 groups) noexcept {

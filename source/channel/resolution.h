@@ -12,11 +12,10 @@ namespace Korvane::Conduvia {
 // The walk for one slot from the channel node (borrowed, not null): the section child by name,
 // the instance's child, the member. One reference for the caller, or null. Makes exactly the host
 // calls the walk needs, in this order, every time: nothing of the host's structure is remembered.
-inline IHostParameter* walkToParameter(IHostNode* channelNode, SlotWalk walk) noexcept {
-    const ChannelParamDef& row = gParamDefs[walk.row];
-    IHostNode* target = row.section[0] != 0 ? findChild(channelNode, row.section) : channelNode;
+inline IHostParameter* walkToParameter(IHostNode* channelNode, const SlotWalk& walk) noexcept {
+    IHostNode* target = walk.section[0] != 0 ? findChild(channelNode, walk.section) : channelNode;
     if (target && walk.instance >= 0) target = target->child(walk.instance);
-    return target ? target->findMember(row.key) : nullptr;
+    return target ? target->findMember(gParamDefs[walk.row].key) : nullptr;
 }
 
 inline Owned<IHostParameter> Channel::resolveParameter(uint32 id) noexcept {
