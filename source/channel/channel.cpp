@@ -1,9 +1,7 @@
 // Channel construction, destruction, interface queries and structure discovery.
 #include "channel/channel.h"
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "base/hostcontext.h"
 #include "base/hostnodes.h"
@@ -77,7 +75,7 @@ void Channel::undoRegistrations() noexcept {
         int count = 0;
         for (const ParameterSubscription& subscription : subscriptions)
             if (subscription.parameter) parameters[count++] = subscription.parameter;
-        std::sort(parameters, parameters + count, std::less<IHostParameter*>());
+        sortByAddress(parameters, parameters + count);
         for (int i = 0; i < count; ++i) undo(parameters[i]);
         if (meter && meterWatched) undo(meter.get());
         if (pannerType && pannerTypeWatched) undo(pannerType.get());

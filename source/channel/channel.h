@@ -40,6 +40,11 @@ struct Membership {
     std::uint8_t slot;           // the subscription's slot
 };
 
+// Sorts parameters by address, the order in which the host has always seen unregistrations come.
+// An insertion sort: at most the 98 parameters of one channel, mostly in order already, and a
+// fraction of the module file that a general sort would take.
+void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept;
+
 inline constexpr int kMeterLevelCapacity = 24;
 inline constexpr uint32 kMeterPollInterval = 25;
 

@@ -16,6 +16,16 @@ namespace Korvane::Conduvia {
 
 using namespace Kep::Pellacor;
 
+void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept {
+    const std::less<IHostParameter*> before;  // a total order over pointers
+    for (IHostParameter** next = first; next != last; ++next) {
+        IHostParameter* const moving = *next;
+        IHostParameter** at = next;
+        for (; at != first && before(moving, at[-1]); --at) *at = at[-1];
+        *at = moving;
+    }
+}
+
 bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
     return std::find(meterObservers.begin(), meterObservers.end(), observer) != meterObservers.end();
 }
@@ -137,7 +147,7 @@ int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
     if (inOrder) return count;
     // The gone slots take, at the places they held in addressOrder, the order just found: it
     // stays a permutation of the slots. The index still holds the gone parameters here.
-    std::sort(ordered, ordered + count, std::less<IHostParameter*>());
+    sortByAddress(ordered, ordered + count);
     int next = 0;
     for (std::uint8_t& slot : addressOrder)
         if (goneAt[slot]) slot = static_cast<std::uint8_t>(watched.find(ordered[next++]));
