@@ -1,9 +1,7 @@
 // Channel construction, destruction, interface queries and structure discovery.
 #include "channel/channel.h"
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "base/hostcontext.h"
 #include "base/hostnodes.h"
@@ -29,6 +27,7 @@ Channel::Channel(IHostNode* node, std::uintptr_t identity) noexcept : hostNode(n
     hostChannel = identity;
     inputGainAt0 = kInitialInputGainAt0;
     inputGainAt1 = kInitialInputGainAt1;
+    for (int slot = 0; slot < kParamSlotCount; ++slot) addressOrder[slot] = static_cast<std::uint8_t>(slot);
     if (!hostNode) return;
     changeHub = hostService<IChangeHub>(IChangeHub_iid);
     if (changeHub) changeHub->registerDependent(hostNode, this);
@@ -43,7 +42,10 @@ IChangeHub* Channel::hub() noexcept {
 
 void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     if (!changeHub || !object) return;
-    if (changeHub->unregisterDependent(object, this) >= 0 || !registered) return;
+    if (changeHub->unregisterDependent(object, this) < 0 && registered) keepRefused(object);
+}
+
+void Channel::keepRefused(FUnknown* object) noexcept {
     for (const Owned<FUnknown>& kept : refused)
         if (kept.get() == object) return;
     try {
@@ -51,8 +53,8 @@ void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     } catch (...) {}  // out of memory: no second try
 }
 
-void Channel::forgetRefused(const FUnknown* object) noexcept {
-    if (refused.empty() || !object) return;
+void Channel::dropRefused(const FUnknown* object) noexcept {
+    if (!object) return;
     std::erase_if(refused, [&](const Owned<FUnknown>& kept) { return kept.get() == object; });
 }
 
@@ -73,7 +75,7 @@ void Channel::undoRegistrations() noexcept {
         int count = 0;
         for (const ParameterSubscription& subscription : subscriptions)
             if (subscription.parameter) parameters[count++] = subscription.parameter;
-        std::sort(parameters, parameters + count, std::less<IHostParameter*>());
+        sortByAddress(parameters, parameters + count);
         for (int i = 0; i < count; ++i) undo(parameters[i]);
         if (meter && meterWatched) undo(meter.get());
         if (pannerType && pannerTypeWatched) undo(pannerType.get());

@@ -40,6 +40,11 @@ struct Membership {
     std::uint8_t slot;           // the subscription's slot
 };
 
+// Sorts parameters by address, the order in which the host has always seen unregistrations come.
+// An insertion sort: at most the 98 parameters of one channel, mostly in order already, and a
+// fraction of the module file that a general sort would take.
+void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept;
+
 inline constexpr int kMeterLevelCapacity = 24;
 inline constexpr uint32 kMeterPollInterval = 25;
 
@@ -101,8 +106,10 @@ public:
     // one reference, or nothing (channel/resolution.h).
     Owned<IHostParameter> resolveParameter(uint32 id) noexcept;
     Owned<IHostParameter> resolveSlot(int slot) noexcept;
-    // The walk of the host's object model for the identifier of a slot, never the cache.
-    Owned<IHostParameter> findHostParameter(int slot) noexcept;
+    // The walk of the host's object model for the identifier of a slot, never the cache. Out of
+    // line: subscribe calls it for each identifier, and inlined there it would spill the
+    // caller's registers around each of the walk's host calls.
+    [[gnu::noinline]] Owned<IHostParameter> findHostParameter(int slot) noexcept;
 
 private:
     friend class ChannelProbe;  // white-box invariant checks of the fuzz driver and tests
@@ -180,16 +187,23 @@ private:
     bool hasLiveMeterObservers() const noexcept;
     void subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    void watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
+    // Inlined into subscribe's loop over the identifiers, which calls nothing else: its own frame
+    // would cost each identifier a prologue and an epilogue.
+    [[gnu::always_inline]] inline void watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
     // The slot of the subscription watching parameter, or kNoSlot.
     int subscriptionOf(const IHostParameter* parameter) const noexcept { return watched.find(parameter); }
     // Takes the subscription of slot out of the tables (its memberships must be gone).
     void forgetSubscription(int slot) noexcept;
-    // Unregisters the channel from each parameter given, in address order, as the host has always
-    // seen these calls come.
-    void unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept;
+    // The parameters of goneAt (by slot; null where none went) into ordered in address order, the
+    // order in which the host has always seen their unregistrations come; answers how many. They
+    // must still be in the index (watched).
+    int orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
+                       IHostParameter* (&ordered)[kParamSlotCount]) noexcept;
+    // Unregisters the channel from each parameter given, in the order given.
+    void unregisterEach(IHostParameter* const* parameters, int count) noexcept;
     void undoRegistrations() noexcept;
-    // Whether the subscriptions, the address index and the memberships agree (for asserts).
+    // Whether the subscriptions, the address index and the memberships agree, and addressOrder
+    // holds every slot once (for asserts).
     bool subscriptionsInStep() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
@@ -200,7 +214,13 @@ private:
     // (not going away) is kept in refused, with a reference, for one more try at destruction.
     void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
     // Drops object from refused, releasing the reference: it is registered anew, or going away.
-    void forgetRefused(const FUnknown* object) noexcept;
+    // Inline up to the search, as refused is nearly always empty.
+    void forgetRefused(const FUnknown* object) noexcept {
+        if (!refused.empty()) dropRefused(object);
+    }
+    void dropRefused(const FUnknown* object) noexcept;
+    // Keeps object in refused (once), with a reference of its own.
+    void keepRefused(FUnknown* object) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
     // The paths readParameter dispatches to, each a call of its own so that readParameter needs no
     // frame: an unsubscribed identifier's walk, a watched parameter's value (parameter not null;
@@ -256,6 +276,10 @@ private:
 
     ParameterSubscription subscriptions[kParamSlotCount];
     ParameterIndex watched;  // the subscriptions by parameter address
+    // Every slot once, in the address order their parameters had when the channel last let them
+    // go: a host hands out the same parameters again, so that the next unsubscribe finds them in
+    // order with one pass and sorts only when the order no longer holds (orderByAddress).
+    std::uint8_t addressOrder[kParamSlotCount];
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

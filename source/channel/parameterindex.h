@@ -24,13 +24,17 @@ public:
         }
         return slots[at];
     }
-    // parameter is absent and not null; the table has room for every slot.
-    void insert(const IHostParameter* parameter, int slot) noexcept {
+    // The slot of parameter when present; otherwise enters parameter (not null) under slot and
+    // answers kNoSlot. One probe sequence where find and insert would make two; the table has
+    // room for every slot.
+    int findOrInsert(const IHostParameter* parameter, int slot) noexcept {
         std::size_t at = homeOf(parameter);
-        while (parameters[at]) at = (at + 1) % kCapacity;
+        for (; parameters[at]; at = (at + 1) % kCapacity)
+            if (parameters[at] == parameter) return slots[at];
         parameters[at] = parameter;
         slots[at] = static_cast<std::uint8_t>(slot);
         ++count;
+        return kNoSlot;
     }
     // Removes parameter when present. Later members of its run move back, so that no lookup ever
     // stops early at the hole.

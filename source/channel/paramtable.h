@@ -2,6 +2,8 @@
 // compile time: no initialisation at load, no allocation, nothing to guard.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "conduvia/funknown.h"
@@ -169,6 +171,28 @@ constexpr int constSlotOf(uint32 id) {
     return kIndex.ids[at] == id ? kIndex.slots[at] : kNoSlot;
 }
 
+constexpr uint32 kTableGroups = 0x3FF;  // the group bits rows may have
+
+struct GroupSizes {
+    std::uint8_t identifiers[10];  // by group bit
+};
+
+constexpr GroupSizes makeGroupSizes() {
+    GroupSizes sizes{};
+    for (const ParamSlot& slot : kSlots.slots)
+        for (int bit = 0; bit < 10; ++bit)
+            if (gParamDefs[slot.row].group & (uint64{1} << bit)) ++sizes.identifiers[bit];
+    return sizes;
+}
+inline constexpr GroupSizes kGroupSizes = makeGroupSizes();
+
+constexpr bool groupsWithinTableGroups() {
+    for (const ChannelParamDef& row : gParamDefs)
+        if ((row.group & ~uint64{kTableGroups}) != 0) return false;
+    return true;
+}
+static_assert(groupsWithinTableGroups(), "kGroupSizes counts the ten group bits rows have");
+
 struct Order {
     std::uint8_t slots[kParamSlotCount];
     uint64 groups[kParamSlotCount];  // the group of each, so that subscribe reads one array
@@ -211,6 +235,57 @@ inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlot
 inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }
 // The group of each slot, one load for the change path.
 inline constexpr const uint64 (&gSlotGroups)[kParamSlotCount] = paramtable_detail::kSlotGroups.groups;
+
+// The walk of the host's object model that resolves a slot's identifier: section, the name of
+// the child of the channel node to find ("" for the channel node itself), held in the entry so
+// that the search compares names without a pointer to follow; instance, the index of the
+// instance's child under it (-1 for a single parameter); and row, whose key is the member to
+// ask for. No pointers: the table needs no relocation in the module file.
+inline constexpr int kSectionNameLength = 14;  // "DirectRouting" and its terminator
+
+struct SlotWalk {
+    char section[kSectionNameLength];
+    std::int8_t instance;
+    std::uint8_t row;
+};
+
+namespace paramtable_detail {
+struct SlotWalks {
+    SlotWalk walks[kParamSlotCount];
+};
+constexpr SlotWalks makeSlotWalks() {
+    SlotWalks all{};
+    for (int s = 0; s < kParamSlotCount; ++s) {
+        const ChannelParamDef& row = gParamDefs[kSlots.slots[s].row];
+        SlotWalk& walk = all.walks[s];
+        for (int c = 0; c < kSectionNameLength - 1 && row.section[c] != 0; ++c) walk.section[c] = row.section[c];
+        walk.instance = static_cast<std::int8_t>(row.count > 1 ? kSlots.slots[s].id - row.id : -1);
+        walk.row = kSlots.slots[s].row;
+    }
+    return all;
+}
+inline constexpr SlotWalks kSlotWalks = makeSlotWalks();
+
+constexpr bool sectionsFit() {
+    for (const ChannelParamDef& row : gParamDefs) {
+        int length = 0;
+        while (row.section[length] != 0) ++length;
+        if (length >= kSectionNameLength) return false;
+    }
+    return true;
+}
+static_assert(sectionsFit(), "every section name fits a SlotWalk");
+}  // namespace paramtable_detail
+
+inline const SlotWalk& slotWalkOf(int slot) noexcept { return paramtable_detail::kSlotWalks.walks[slot]; }
+
+// How many identifiers the groups select, for the room subscribe makes before it changes anything.
+inline std::size_t identifiersInGroups(uint64 groups) noexcept {
+    std::size_t count = 0;
+    for (uint64 bits = groups & paramtable_detail::kTableGroups; bits != 0; bits &= bits - 1)
+        count += paramtable_detail::kGroupSizes.identifiers[std::countr_zero(bits)];
+    return count;
+}
 
 // The row of an identifier, or null. Never calls the host.
 inline const ChannelParamDef* findParamDef(uint32 id) noexcept {

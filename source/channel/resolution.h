@@ -9,6 +9,15 @@
 
 namespace Korvane::Conduvia {
 
+// The walk for one slot from the channel node (borrowed, not null): the section child by name,
+// the instance's child, the member. One reference for the caller, or null. Makes exactly the host
+// calls the walk needs, in this order, every time: nothing of the host's structure is remembered.
+inline IHostParameter* walkToParameter(IHostNode* channelNode, const SlotWalk& walk) noexcept {
+    IHostNode* target = walk.section[0] != 0 ? findChild(channelNode, walk.section) : channelNode;
+    if (target && walk.instance >= 0) target = target->child(walk.instance);
+    return target ? target->findMember(gParamDefs[walk.row].key) : nullptr;
+}
+
 inline Owned<IHostParameter> Channel::resolveParameter(uint32 id) noexcept {
     const int slot = paramSlotOf(id);
     return slot == kNoSlot ? Owned<IHostParameter>() : resolveSlot(slot);
@@ -19,21 +28,6 @@ inline Owned<IHostParameter> Channel::resolveSlot(int slot) noexcept {
     // Only subscribe enters parameters in the cache.
     if (IHostParameter* cached = subscriptions[slot].parameter) return Owned<IHostParameter>::share(cached);
     return findHostParameter(slot);
-}
-
-inline Owned<IHostParameter> Channel::findHostParameter(int slot) noexcept {
-    if (!hostNode) return {};
-    const ChannelParamDef& row = paramRowOf(slot);
-    IHostNode* target = hostNode;
-    if (row.section[0] != 0) {
-        target = findChild(hostNode, row.section);
-        if (!target) return {};
-    }
-    if (row.count > 1) {
-        target = target->child(static_cast<int32>(gParamSlots[slot].id - row.id));  // the instance's node
-        if (!target) return {};
-    }
-    return Owned<IHostParameter>(target->findMember(row.key));
 }
 
 }  // namespace Korvane::Conduvia

@@ -16,6 +16,16 @@ namespace Korvane::Conduvia {
 
 using namespace Kep::Pellacor;
 
+void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept {
+    const std::less<IHostParameter*> before;  // a total order over pointers
+    for (IHostParameter** next = first; next != last; ++next) {
+        IHostParameter* const moving = *next;
+        IHostParameter** at = next;
+        for (; at != first && before(moving, at[-1]); --at) *at = at[-1];
+        *at = moving;
+    }
+}
+
 bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
     return std::find(meterObservers.begin(), meterObservers.end(), observer) != meterObservers.end();
 }
@@ -119,10 +129,37 @@ void Channel::watchPannerType(IChangeHub* hub) noexcept {
     }
 }
 
-void Channel::unregisterInAddressOrder(IHostParameter** parameters, int count) noexcept {
-    if (!changeHub) return;
-    std::sort(parameters, parameters + count, std::less<IHostParameter*>());
-    for (int i = 0; i < count; ++i) unregisterFrom(parameters[i]);
+int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
+                            IHostParameter* (&ordered)[kParamSlotCount]) noexcept {
+    // Addresses as numbers, the order std::less gives pointers here: no parameter is at 0, so
+    // the first needs no test of its own.
+    const auto address = [](const IHostParameter* parameter) { return reinterpret_cast<std::uintptr_t>(parameter); };
+    int count = 0;
+    bool inOrder = true;
+    std::uintptr_t previous = 0;
+    for (const std::uint8_t slot : addressOrder) {
+        IHostParameter* const parameter = goneAt[slot];
+        if (!parameter) continue;
+        inOrder &= previous < address(parameter);  // an and, where a branch would cost each step
+        previous = address(parameter);
+        ordered[count++] = parameter;
+    }
+    if (inOrder) return count;
+    // The gone slots take, at the places they held in addressOrder, the order just found: it
+    // stays a permutation of the slots. The index still holds the gone parameters here.
+    sortByAddress(ordered, ordered + count);
+    int next = 0;
+    for (std::uint8_t& slot : addressOrder)
+        if (goneAt[slot]) slot = static_cast<std::uint8_t>(watched.find(ordered[next++]));
+    return count;
+}
+
+// unregisterFrom for each, with the hub and the pointers known present.
+void Channel::unregisterEach(IHostParameter* const* parameters, int count) noexcept {
+    IChangeHub* const hub = changeHub.get();
+    if (!hub) return;
+    for (int i = 0; i < count; ++i)
+        if (hub->unregisterDependent(parameters[i], this) < 0) keepRefused(parameters[i]);
 }
 
 // Resolves the identifier of slot and counts the observer on the subscription of its parameter,
@@ -134,14 +171,14 @@ void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     IHostParameter* parameter = subscriptions[slot].parameter;
     if (!parameter) parameter = findHostParameter(slot).get();
     if (!parameter) return;
-    const int existing = subscriptionOf(parameter);
+    // Found: a cached identifier's parameter, or one another identifier resolved to. Otherwise it
+    // is entered in the index under slot here, a new subscription.
+    const int existing = watched.findOrInsert(parameter, slot);
     const int subscribed = existing != kNoSlot ? existing : slot;
     memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed)});
     ++subscriptions[subscribed].memberCount;
     if (existing != kNoSlot) return;
-    // Not cached (a cached identifier's parameter has its subscription): a new subscription.
     subscriptions[slot].parameter = parameter;
-    watched.insert(parameter, slot);
     forgetRefused(parameter);
     // A registration the host refuses (an error code) leaves an address the host never promised
     // to report going away: unless a call from inside dropped it already, the parameter is not
@@ -169,6 +206,11 @@ bool Channel::subscriptionsInStep() const noexcept {
         ++subscribed;
         if (subscription.memberCount == 0 || watched.find(subscription.parameter) != slot) return false;
     }
+    bool inOrder[kParamSlotCount] = {};  // addressOrder holds every slot once
+    for (const std::uint8_t slot : addressOrder) {
+        if (slot >= kParamSlotCount || inOrder[slot]) return false;
+        inOrder[slot] = true;
+    }
     return subscribed == watched.size();
 }
 
@@ -188,8 +230,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     const bool meters = (groups & kGroupMeters) && !hasMeterObserver(observer);
     // The room for everything this subscribe may add is taken before anything changes: a failure
     // leaves the channel as it was, and once the observer is recorded nothing can run out.
-    std::size_t slots = 0;
-    for (int i = 0; i < kParamSlotCount; ++i) slots += (gSubscribeOrderGroups[i] & groups) ? 1 : 0;
+    const std::size_t slots = identifiersInGroups(groups);
     if ((meters && !reserveMore(meterObservers, 1)) || !reserveMore(observers, 1) || !reserveMore(memberships, slots))
         return kResultFalse;
     // An observer already among the meter observers goes straight on to its observer entry.
@@ -227,18 +268,17 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     if (hub && pannerType) unregisterFrom(pannerType.get(), std::exchange(pannerTypeWatched, false));
     // One membership of the observer leaves each subscription that has one; subscriptions left
     // without members go, and the host hears of them once the tables are final.
-    IHostParameter* gone[kParamSlotCount];
-    int goneCount = 0;
+    IHostParameter* goneAt[kParamSlotCount] = {};
     bool left[kParamSlotCount] = {};
     std::erase_if(memberships, [&](const Membership& m) {
         if (m.observer != observer || left[m.slot]) return false;
         left[m.slot] = true;
-        if (--subscriptions[m.slot].memberCount == 0) {
-            gone[goneCount++] = subscriptions[m.slot].parameter;
-            subscriptions[m.slot] = ParameterSubscription{};
-        }
+        ParameterSubscription& subscription = subscriptions[m.slot];
+        if (--subscription.memberCount == 0) goneAt[m.slot] = std::exchange(subscription.parameter, nullptr);
         return true;
     });
+    IHostParameter* gone[kParamSlotCount];
+    const int goneCount = orderByAddress(goneAt, gone);
     // Clearing writes all 256 places of the index (2 KiB) at once, while an erase probes and
     // shifts the few members of one run: past about 16 parameters the clear is the cheaper way
     // to empty it (the last observer of many groups left), below that the erases are.
@@ -248,7 +288,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
     assert(subscriptionsInStep());
-    if (hub) unregisterInAddressOrder(gone, goneCount);
+    if (hub) unregisterEach(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }
 

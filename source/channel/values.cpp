@@ -97,8 +97,14 @@ tresult Channel::readWatched(IHostParameter* parameter, double* value) noexcept 
     return kResultOk;
 }
 
+Owned<IHostParameter> Channel::findHostParameter(int slot) noexcept {
+    if (!hostNode) return {};
+    return Owned<IHostParameter>(walkToParameter(hostNode, slotWalkOf(slot)));
+}
+
+// readParameter checked hostNode. The walk is inlined here, not called: it is the whole read.
 tresult Channel::readByWalk(int slot, double* value) noexcept {
-    const auto parameter = findHostParameter(slot);
+    const Owned<IHostParameter> parameter(walkToParameter(hostNode, slotWalkOf(slot)));
     if (!parameter) return kResultFalse;
     *value = static_cast<double>(parameter->normalizedValue());
     return kResultOk;

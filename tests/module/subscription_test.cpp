@@ -2,6 +2,9 @@
 // observer's groups, how long it stays registered, and what subscribe and unsubscribe answer.
 #include "module_fixture.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,76 @@ TEST_F(Subscription, AllParameterGroupsRegisterEveryParameterOnceAndUnsubscribeU
         EXPECT_EQ(host.hub().unregisterCalls(*parameter, dependent), expected) << parameter->label();
     }
     EXPECT_TRUE(host.hub().isRegistered(audio().node(), dependent)) << "the channel's own registration stays";
+}
+
+// The host sees the parameters let go in the order of their addresses: the first time, again
+// for the same parameters, for a part of them, and after the host replaced some by new objects
+// (the channel remembers the last order it found, and must notice when it no longer holds).
+TEST_F(Subscription, ParametersAreUnregisteredInAddressOrder) {
+    std::map<std::string, const void*> addressOf;  // the table's parameters, by label
+    auto learn = [&](hostsim::Parameter& parameter) { addressOf[parameter.label()] = parameter.hostParameter(); };
+    std::vector<hostsim::Parameter*> parameters;
+    collectParameters(audio().node(), parameters);
+    for (hostsim::Parameter* parameter : parameters)
+        if (parameter != &audio().meter() && parameter != &audio().param("Panner", "pannerType")) learn(*parameter);
+    ASSERT_EQ(addressOf.size(), 98u);
+    // The addresses of the table's parameters unregistered by one unsubscribe, in call order.
+    auto unsubscribeAndList = [&](hostsim::RecordingObserver& observer) {
+        host.log().clear();
+        EXPECT_EQ(channel->unsubscribe(&observer), kResultOk);
+        std::vector<const void*> order;
+        for (const hostsim::Call& call : host.log().calls()) {
+            if (call.operation != "unregisterDependent") continue;
+            const auto known = addressOf.find(call.arguments.substr(0, call.arguments.find(", ")));
+            if (known != addressOf.end()) order.push_back(known->second);
+        }
+        return order;
+    };
+    auto ascending = [](const std::vector<const void*>& order) {
+        return std::is_sorted(order.begin(), order.end(), std::less<const void*>());
+    };
+
+    std::vector<const void*> before;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(channel->subscribe(&o, kParameterGroups), kResultOk);
+        before = unsubscribeAndList(o);
+        EXPECT_EQ(before.size(), 98u);
+        EXPECT_TRUE(ascending(before)) << "round " << round;
+    }
+
+    // A part: the strip leaves with o, the sends stay with the other observer until it leaves.
+    ASSERT_EQ(channel->subscribe(&o, kGroupStrip | kGroupSends), kResultOk);
+    ASSERT_EQ(channel->subscribe(&other, kGroupSends), kResultOk);
+    const std::vector<const void*> strip = unsubscribeAndList(o);
+    EXPECT_EQ(strip.size(), 10u);
+    EXPECT_TRUE(ascending(strip));
+    const std::vector<const void*> sends = unsubscribeAndList(other);
+    EXPECT_EQ(sends.size(), 48u);
+    EXPECT_TRUE(ascending(sends));
+
+    // New objects for members of the channel node and of a send: made after every other
+    // parameter, they take other places in the address order.
+    for (const char* key : {"volume", "mute", "selected"}) {
+        hostsim::Parameter& replacement =
+            host.makeParameter(std::string("replacement ") + key, hostsim::ParamSetup::toggle());
+        ASSERT_TRUE(audio().node().removeMember(key));
+        audio().node().addMember(key, replacement);
+        learn(replacement);
+    }
+    hostsim::Parameter& sendReplacement = host.makeParameter("replacement send on", hostsim::ParamSetup::toggle());
+    ASSERT_TRUE(audio().section("Sends").children()[0]->removeMember("on"));
+    audio().section("Sends").children()[0]->addMember("on", sendReplacement);
+    learn(sendReplacement);
+    ASSERT_EQ(channel->subscribe(&o, kParameterGroups), kResultOk);
+    const std::vector<const void*> after = unsubscribeAndList(o);
+    EXPECT_EQ(after.size(), 98u);
+    EXPECT_TRUE(ascending(after));
+    std::vector<const void*> replaced = after;
+    std::erase_if(replaced, [&](const void* address) {
+        return std::find(before.begin(), before.end(), address) != before.end();
+    });
+    EXPECT_EQ(replaced.size(), 4u) << "the replacements were watched";
+    EXPECT_NE(std::find(after.begin(), after.end(), sendReplacement.hostParameter()), after.end());
 }
 
 // Meters alone record no observer entry, so unsubscribe answers S_FALSE, yet it takes the observer

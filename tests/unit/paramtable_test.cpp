@@ -96,6 +96,24 @@ TEST(ParamTable, EveryNumberFindsItsSlotOrNone) {
     EXPECT_EQ(wrong, 0);
 }
 
+// subscribe makes room for the identifiers its groups select before it changes anything: a count
+// too small would leave it to grow a list where it may no longer fail. Every mask of the eleven
+// group bits, and bits no group has, against a count over the slots.
+TEST(ParamTable, IdentifiersInGroupsCountsEverySelectedSlot) {
+    int wrong = 0;
+    for (uint64 mask = 0; mask < 0x800; ++mask) {
+        for (const uint64 extra : {uint64{0}, uint64{0x2}, uint64{1} << 11, uint64{1} << 63}) {
+            const uint64 groups = mask | extra;
+            std::size_t expected = 0;
+            for (int slot = 0; slot < kParamSlotCount; ++slot) expected += (paramRowOf(slot).group & groups) ? 1 : 0;
+            wrong += identifiersInGroups(groups) != expected;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(identifiersInGroups(kGroupAll), 98u);
+    EXPECT_EQ(identifiersInGroups(kGroupSends), 48u);
+}
+
 TEST(ParamTable, RowsKeepTheirDeliberateOddities) {
     EXPECT_STREQ(findParamDef(70002)->section, "") << "outputBusEnable lives on the channel node";
     EXPECT_EQ(findParamDef(70002)->group, kGroupDirectRouting);
