@@ -171,7 +171,10 @@ private:
         const Kep::Pellacor::ParameterChange (&told)[2]) const noexcept;    // room made by the caller
     void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
     void notifyMeterObservers(uint32 id, double value) noexcept;
-    [[gnu::noinline]] bool meterCountChanged(FUnknown* changed) noexcept;
+    // Message 1: a parameter's change, and, with a meter stored, first the meter's (its answer is
+    // released after the parameter's, at the end, as the host has always seen).
+    void parameterChanged(FUnknown* changed) noexcept;
+    [[gnu::noinline]] void changedWithMeter(FUnknown* changed) noexcept;
     // A parameter going away (message 2): its subscription and registration are dropped.
     [[gnu::noinline]] void goingAway(FUnknown* changed) noexcept;
     void notifyMeterLevels(int32 count) noexcept;

@@ -107,14 +107,30 @@ void Channel::tellChannelClosed() noexcept {
         if (IChannelObserver* observer = observers[i].observer) observer->onChannelClosed(channelTag());
 }
 
-// A change the stored meter reports: its channel count, told to the meter observers. False when
-// changed is not the meter. Out of update, so that the parameter path keeps its registers.
-bool Channel::meterCountChanged(FUnknown* changed) noexcept {
+// Inlined into update and changedWithMeter, its callers: the change path makes no call of its own.
+[[gnu::always_inline]] inline void Channel::parameterChanged(FUnknown* changed) noexcept {
+    auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
+    if (!p) [[unlikely]]
+        return;
+    if (p.get() == pannerType.get()) [[unlikely]] {
+        notifyChange(kGroupPanner, kPanType, panTypeCode(pannerType->integerValue()));
+        return;
+    }
+    const int slot = subscriptionOf(p.get());
+    if (slot == kNoSlot) [[unlikely]]
+        return;
+    notifyChange(gSlotGroups[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
+}
+
+// Out of update, so that the change path keeps its registers. Inside update's event.
+void Channel::changedWithMeter(FUnknown* changed) noexcept {
     const auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid);
-    if (!m || m.get() != meter.get()) return false;
-    meterChannelCount = m->meterCount();
-    notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));
-    return true;
+    if (m && m.get() == meter.get()) {
+        meterChannelCount = m->meterCount();
+        notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));
+        return;
+    }
+    parameterChanged(changed);  // m, when the host answered, is released after the parameter
 }
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {
@@ -129,19 +145,9 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
     }
     if (message == kMessageChanged) [[likely]] {
         // Without a stored meter no answer could match it: the query is not tried.
-        if (meter && meterCountChanged(changed)) [[unlikely]]
-            return;
-        auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
-        if (!p) [[unlikely]]
-            return;
-        if (p.get() == pannerType.get()) [[unlikely]] {
-            notifyChange(kGroupPanner, kPanType, panTypeCode(pannerType->integerValue()));
-            return;
-        }
-        const int slot = subscriptionOf(p.get());
-        if (slot == kNoSlot) [[unlikely]]
-            return;
-        notifyChange(gSlotGroups[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
+        if (meter) [[unlikely]]
+            return changedWithMeter(changed);
+        parameterChanged(changed);
         return;
     }
     // An object whose removal the host refused, now going away itself: no further call about it.
