@@ -99,6 +99,43 @@ TEST_F(Propagation, MeterCountChangeReachesEveryMeterObserver) {
     EXPECT_EQ(count, 4.0);
 }
 
+// A changed object that answers both interfaces: as a meter that is not the stored one, and as a
+// subscribed parameter. The parameter's change is told, and the host sees the meter answer
+// released last, after the parameter's, as the channel asked for them.
+class TwoFaced final : public FUnknown {
+public:
+    TwoFaced(IHostMeter* meter, IHostParameter* parameter) : meter_(meter), parameter_(parameter) {}
+    tresult queryInterface(const TUID& iid, void** obj) noexcept override {
+        FUnknown* answer = iid == IHostMeter_iid       ? static_cast<FUnknown*>(meter_)
+                           : iid == IHostParameter_iid ? static_cast<FUnknown*>(parameter_)
+                                                       : nullptr;
+        *obj = answer;
+        if (!answer) return kNoInterface;
+        answer->addRef();
+        return kResultOk;
+    }
+    uint32 addRef() noexcept override { return 1; }
+    uint32 release() noexcept override { return 1; }
+
+private:
+    IHostMeter* meter_;
+    IHostParameter* parameter_;
+};
+
+TEST_F(Propagation, AMeterAnswerThatIsNotTheMetersIsReleasedAfterTheParameter) {
+    hostsim::Parameter& volume = audio().param("volume");
+    volume.hostSet(0.25f);
+    ASSERT_EQ(channel->subscribe(&a, kGroupStrip | kGroupMeters), kResultOk);  // the meter is stored
+    hostsim::HostChannel& other = host.mixer().addChannel("Other");
+    TwoFaced changed(other.meter().hostMeter(), volume.hostParameter());
+    host.log().clear();
+    dependent->update(&changed, hostsim::kMessageChanged);
+    EXPECT_EQ(heard(a), (Heard{{kVolume, 0.25}}));
+    EXPECT_EQ(host.log().linesNamed("release"),
+              (std::vector<std::string>{"Audio 1/volume.release()", "Other/meter.release()"}))
+        << host.log().dump();
+}
+
 // Message 2 drops the subscription without telling anyone: the parameter is no longer watched nor
 // cached, and a later message 1 from it is not reported. A new subscription resolves it afresh.
 TEST_F(Propagation, GoingAwayDropsTheSubscriptionSilently) {
