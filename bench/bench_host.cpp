@@ -35,6 +35,20 @@ std::vector<std::string> Case::finish() {
     return session_.finish();
 }
 
+IChannel* Case::acquireSubscribed(std::vector<SumObserver>& observers, uint64 groups) {
+    IChannel* channel = acquire(session().plugin());
+    if (!channel) {
+        fail("acquireChannel answered null");
+        return nullptr;
+    }
+    for (SumObserver& observer : observers)
+        if (channel->subscribe(&observer, groups) != kResultOk) {
+            fail("subscribe failed");
+            break;
+        }
+    return channel;
+}
+
 IDependent* dependentOf(IChannel* channel) { return borrowed<IDependent>(channel, IDependent_iid); }
 IIdleHandler* idleHandlerOf(IChannel* channel) { return borrowed<IIdleHandler>(channel, IIdleHandler_iid); }
 

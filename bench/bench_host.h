@@ -12,6 +12,8 @@
 #include <conduvia_kit/session_fixture.h>
 #include <hostsim/hostsim.h>
 
+#include "bench_observer.h"
+
 namespace bench {
 
 using Korvane::Kep::Pellacor::IChannel;
@@ -47,6 +49,10 @@ protected:
     hostsim::Host& host() noexcept { return session_.host(); }
     IConduvia& service() noexcept { return session_.service(); }
     IChannel* acquire(hostsim::PluginNode& plugin) noexcept { return service().acquireChannel(plugin.instance()); }
+    // The channel of the session's plug-in, with every observer subscribed to groups. The case
+    // fails when the module answers otherwise; the channel, if acquired, is answered all the same,
+    // for the case's tearDown to give back.
+    IChannel* acquireSubscribed(std::vector<SumObserver>& observers, Korvane::uint64 groups);
     bool ready() const noexcept { return session_.ready() && error_.empty(); }
 
 private:

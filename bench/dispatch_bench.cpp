@@ -19,16 +19,8 @@ class Dispatch final : public Case {
 public:
     explicit Dispatch(int observerCount) : observers_(static_cast<std::size_t>(observerCount)) {
         if (!ready()) return;
-        channel_ = acquire(session().plugin());
-        if (!channel_) {
-            fail("acquireChannel answered null");
-            return;
-        }
-        for (auto& observer : observers_)
-            if (channel_->subscribe(&observer, kGroupSends) != kResultOk) {
-                fail("subscribe failed");
-                return;
-            }
+        channel_ = acquireSubscribed(observers_, kGroupSends);
+        if (!ready()) return;
         dependent_ = opaque(dependentOf(channel_));
         changed_ = opaque(session().channel().param("Sends", 2, "volume").unknown());
         for (auto& observer : observers_) calls_.push_back(opaque<IChannelObserver>(&observer));
@@ -47,6 +39,7 @@ public:
 
 private:
     void tearDown() noexcept override {
+        if (!channel_) return;
         double heard = 0.0;
         for (auto& observer : observers_) {
             heard += observer.sum;

@@ -28,16 +28,8 @@ public:
         if (!ready()) return;
         hostsim::Meter& meter = session().channel().meter();
         for (uint32 i = 0; i < kMeterChannels; ++i) meter.setLevel(i, 0.01f * static_cast<float>(i));
-        channel_ = acquire(session().plugin());
-        if (!channel_) {
-            fail("acquireChannel answered null");
-            return;
-        }
-        for (auto& observer : observers_)
-            if (channel_->subscribe(&observer, kGroupMeters) != kResultOk) {
-                fail("subscribe failed");
-                return;
-            }
+        channel_ = acquireSubscribed(observers_, kGroupMeters);
+        if (!ready()) return;
         handler_ = opaque(idleHandlerOf(channel_));
         idle_ = opaque<IHostIdleService>(&host().idle());
         meter_ = opaque(meter.hostMeter());
@@ -67,6 +59,7 @@ public:
 
 private:
     void tearDown() noexcept override {
+        if (!channel_) return;
         for (auto& observer : observers_) {
             keep(observer.sum);
             channel_->unsubscribe(&observer);
