@@ -111,6 +111,33 @@ Figure measure(const Row& row) {
     return figure;
 }
 
+namespace {
+
+// The processor as the kernel names it, with its family and model: machines of one kind may carry
+// different processors, and the ratios move with them by more than a goal's margin, so a run says
+// which it ran on.
+std::string processor(const char* cpuinfoFile) {
+    std::ifstream cpuinfo(cpuinfoFile);
+    std::string line, name, family, model;
+    const auto valueOf = [&line] {
+        const std::size_t colon = line.find(':');
+        const std::size_t start = colon == std::string::npos ? colon : line.find_first_not_of(' ', colon + 1);
+        return start == std::string::npos ? std::string() : line.substr(start);
+    };
+    while (std::getline(cpuinfo, line) && (name.empty() || family.empty() || model.empty())) {
+        if (line.rfind("model name", 0) == 0 && name.empty())
+            name = valueOf();
+        else if (line.rfind("cpu family", 0) == 0 && family.empty())
+            family = valueOf();
+        else if (line.rfind("model\t", 0) == 0 && model.empty())
+            model = valueOf();
+    }
+    if (name.empty()) return "processor not known here";
+    return name + (family.empty() ? "" : " (family " + family + ", model " + model + ")");
+}
+
+}  // namespace
+
 void printMachine(const char* when) {
     char date[64];
     const std::time_t now = std::time(nullptr);
@@ -122,14 +149,17 @@ void printMachine(const char* when) {
     uname(&machine);
     system = std::string(machine.sysname) + " " + machine.machine;
     const char* loadFile = "/proc/loadavg";
+    const char* cpuinfoFile = "/proc/cpuinfo";
 #else
     const char* loadFile = "Z:\\proc\\loadavg";  // under wine, drive Z: is the machine's root
+    const char* cpuinfoFile = "Z:\\proc\\cpuinfo";
 #endif
     if (FILE* loadavg = std::fopen(loadFile, "r")) {
         if (std::fscanf(loadavg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1.0;
         std::fclose(loadavg);
     }
-    std::printf("%s: %s, %s, %u hardware threads, ", when, date, system.c_str(), std::thread::hardware_concurrency());
+    std::printf("%s: %s, %s, %s, %u hardware threads, ", when, date, system.c_str(), processor(cpuinfoFile).c_str(),
+                std::thread::hardware_concurrency());
     if (load[0] >= 0.0)
         std::printf("load %.2f %.2f %.2f", load[0], load[1], load[2]);
     else
