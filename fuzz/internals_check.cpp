@@ -63,11 +63,15 @@ public:
                 entry.groups != model.entries[i].groups)
                 return "the observer entries in subscription order";
         }
-        if (channel.meterObservers.size() != model.meterObservers.size())
-            return "one meterObservers item per meter subscription";
+        if (channel.hearers.size(GroupLists::kMeters) != model.meterObservers.size())
+            return "one meter list item per meter subscription";
         for (std::size_t i = 0; i < model.meterObservers.size(); ++i)
-            if (channel.meterObservers[i] != session.observer(model.meterObservers[i].observer))
+            if (channel.hearers.at(GroupLists::kMeters, i) != session.observer(model.meterObservers[i].observer))
                 return "the meter observers in order";
+        if (!channel.hearersInStep()) return "each group's list holds its entries' observers in order";
+        for (int list = 0; list < GroupLists::kCount; ++list)
+            for (std::size_t i = 0; i < channel.hearers.size(list); ++i)
+                if (!channel.hearers.at(list, i)) return "no observer is left marked between calls";
         if (static_cast<std::size_t>(channel.watched.size()) != model.subscriptions.size())
             return "one ParameterSubscription per watched parameter";
         int subscribed = 0;

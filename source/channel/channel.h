@@ -10,6 +10,7 @@
 #include "base/hostnodes.h"
 #include "base/owned.h"
 #include "channel/gainwalk.h"
+#include "channel/grouplists.h"
 #include "channel/parameterindex.h"
 #include "channel/paramtable.h"
 #include "conduvia/host.h"
@@ -168,12 +169,14 @@ private:
     std::size_t gainListenerCount() const noexcept;
     void appendGainListeners(
         std::vector<GainListener>& record, uint32 member,
-        const Kep::Pellacor::ParameterChange (&told)[2]) const noexcept;    // room made by the caller
-    void notifyChange(uint64 groupMask, uint32 id, double value) noexcept;  // entries sharing a bit
+        const Kep::Pellacor::ParameterChange (&told)[2]) const noexcept;  // room made by the caller
+    void notifyChange(int list, uint32 id, double value) noexcept;        // the observers of one group
     void notifyMeterObservers(uint32 id, double value) noexcept;
-    // Message 1: a parameter's change, and, with a meter stored, first the meter's (its answer is
+    // Message 1 about a parameter: its group's observers hear its value. adopted: the host's answer
+    // to the query, not null, with the answer's reference, which this releases. Inside an event.
+    [[gnu::noinline]] void parameterChanged(IHostParameter* adopted) noexcept;
+    // Message 1 with a meter stored: the meter's change, or a parameter's (the meter's answer is
     // released after the parameter's, at the end, as the host has always seen).
-    void parameterChanged(FUnknown* changed) noexcept;
     [[gnu::noinline]] void changedWithMeter(FUnknown* changed) noexcept;
     // A parameter going away (message 2): its subscription and registration are dropped.
     [[gnu::noinline]] void goingAway(FUnknown* changed) noexcept;
@@ -208,6 +211,9 @@ private:
     // Whether the subscriptions, the address index and the memberships agree, and addressOrder
     // holds every slot once (for asserts).
     bool subscriptionsInStep() const noexcept;
+    // Whether each group's list holds the observers of the live entries with that group, in
+    // entry order (for asserts).
+    bool hearersInStep() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
@@ -250,7 +256,6 @@ private:
     double foldbackCount = 4.0;
     double inputGainAt0;
     double inputGainAt1;
-    std::vector<IChannelObserver*> meterObservers;  // null = removed mid-walk
     Owned<IChangeHub> changeHub;
     Owned<IHostIdleService> idleService;
     uint32 lastMeterTime = 0;
@@ -283,6 +288,10 @@ private:
     // go: a host hands out the same parameters again, so that the next unsubscribe finds them in
     // order with one pass and sorts only when the order no longer holds (orderByAddress).
     std::uint8_t addressOrder[kParamSlotCount];
+
+    // The observers of each group, in the order of their entries, and the meter observers: what
+    // the walks of a parameter's change and of the meter call.
+    GroupLists hearers;
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

@@ -233,7 +233,7 @@ inline constexpr const uint64 (&gSubscribeOrderGroups)[kParamSlotCount] = paramt
 inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }
 
 inline const ChannelParamDef& paramRowOf(int slot) noexcept { return gParamDefs[gParamSlots[slot].row]; }
-// The group of each slot, one load for the change path.
+// The group of each slot.
 inline constexpr const uint64 (&gSlotGroups)[kParamSlotCount] = paramtable_detail::kSlotGroups.groups;
 
 // The walk of the host's object model that resolves a slot's identifier: section, the name of

@@ -19,9 +19,24 @@ double panTypeCode(int32 hostValue) noexcept {
     return kCodes[hostValue];
 }
 
+namespace {
+// The group list of each slot, one load for the change path.
+struct SlotLists {
+    std::uint8_t lists[kParamSlotCount];
+};
+constexpr SlotLists makeSlotLists() {
+    SlotLists all{};
+    for (int slot = 0; slot < kParamSlotCount; ++slot)
+        all.lists[slot] = static_cast<std::uint8_t>(groupListOf(gSlotGroups[slot]));
+    return all;
+}
+constexpr SlotLists kSlotLists = makeSlotLists();
+}  // namespace
+
 void Channel::compactLists() noexcept {
     std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
-    std::erase(meterObservers, nullptr);
+    hearers.compact();
+    assert(hearersInStep());
 }
 
 void Channel::endOfDispatch() noexcept {
@@ -72,34 +87,29 @@ void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 memb
     }
 }
 
-// Inlined into update, its only caller: one call less on every change.
-[[gnu::always_inline]] inline void Channel::notifyChange(uint64 groupMask, uint32 id, double value) noexcept {
+// Inlined into parameterChanged, its only caller: one call less on every change.
+[[gnu::always_inline]] inline void Channel::notifyChange(int list, uint32 id, double value) noexcept {
     // One record for every observer of this change: const, so no observer may alter what the
     // next one hears. It lives until the walk ends, longer than each call it is lent to.
     const Kep::Pellacor::ParameterChange change{id, value};
-    // Entries appended during the walk lie past the end taken here and hear the next event first.
-    // The entry (and the tag, cheaper to load than to keep across the calls) is read anew on every
-    // pass, since a call may append (moving the list) or remove (a removed entry has no groups, so
-    // the one test skips it). The walk counts bytes, not entries: that spares scaling an index on
-    // every pass.
-    const std::size_t end = observers.size() * sizeof(ObserverEntry);
-    if (end == 0) return;
-    std::size_t at = 0;
-    do {
-        const auto& entry =
-            *reinterpret_cast<const ObserverEntry*>(reinterpret_cast<const char*>(observers.data()) + at);
-        if (entry.groups & groupMask) entry.observer->onParametersChanged(channelTag(), &change, 1);
-    } while ((at += sizeof(ObserverEntry)) != end);
+    // Observers appended during the walk lie past the end taken here and hear the next event
+    // first. Each is read anew on every pass (and the tag, cheaper to load than to keep across the
+    // calls), since a call may append (moving the lists) or remove (marking the observer null).
+    const std::size_t end = hearers.size(list);
+    for (std::size_t i = 0; i < end; ++i)
+        if (IChannelObserver* observer = hearers.at(list, i)) observer->onParametersChanged(channelTag(), &change, 1);
 }
 
 void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
-    for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
-        if (IChannelObserver* observer = meterObservers[i]) sendChange(observer, channelTag(), id, value);
+    for (std::size_t i = 0, n = hearers.size(GroupLists::kMeters); i < n; ++i)
+        if (IChannelObserver* observer = hearers.at(GroupLists::kMeters, i))
+            sendChange(observer, channelTag(), id, value);
 }
 
 void Channel::notifyMeterLevels(int32 count) noexcept {
-    for (std::size_t i = 0, n = meterObservers.size(); i < n; ++i)
-        if (IChannelObserver* observer = meterObservers[i]) observer->onMeterLevels(channelTag(), meterLevels, count);
+    for (std::size_t i = 0, n = hearers.size(GroupLists::kMeters); i < n; ++i)
+        if (IChannelObserver* observer = hearers.at(GroupLists::kMeters, i))
+            observer->onMeterLevels(channelTag(), meterLevels, count);
 }
 
 void Channel::tellChannelClosed() noexcept {
@@ -107,19 +117,20 @@ void Channel::tellChannelClosed() noexcept {
         if (IChannelObserver* observer = observers[i].observer) observer->onChannelClosed(channelTag());
 }
 
-// Inlined into update and changedWithMeter, its callers: the change path makes no call of its own.
-[[gnu::always_inline]] inline void Channel::parameterChanged(FUnknown* changed) noexcept {
-    auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
-    if (!p) [[unlikely]]
-        return;
-    if (p.get() == pannerType.get()) [[unlikely]] {
-        notifyChange(kGroupPanner, kPanType, panTypeCode(pannerType->integerValue()));
+// Out of update, so that the registers of the walk are saved after the host's query rather than
+// before it (measured: a change reaching many observers ran faster so); releasing the answer here
+// leaves update only the channel to keep across the call.
+void Channel::parameterChanged(IHostParameter* adopted) noexcept {
+    const Owned<IHostParameter> held(adopted);
+    IHostParameter* const p = adopted;
+    if (p == pannerType.get()) [[unlikely]] {
+        notifyChange(groupListOf(kGroupPanner), kPanType, panTypeCode(pannerType->integerValue()));
         return;
     }
-    const int slot = subscriptionOf(p.get());
+    const int slot = subscriptionOf(p);
     if (slot == kNoSlot) [[unlikely]]
         return;
-    notifyChange(gSlotGroups[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
+    notifyChange(kSlotLists.lists[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
 }
 
 // Out of update, so that the change path keeps its registers. Inside update's event.
@@ -130,7 +141,8 @@ void Channel::changedWithMeter(FUnknown* changed) noexcept {
         notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));
         return;
     }
-    parameterChanged(changed);  // m, when the host answered, is released after the parameter
+    // m, when the host answered, is released after the parameter.
+    if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) parameterChanged(p.abandon());
 }
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {
@@ -147,7 +159,7 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         // Without a stored meter no answer could match it: the query is not tried.
         if (meter) [[unlikely]]
             return changedWithMeter(changed);
-        parameterChanged(changed);
+        if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) parameterChanged(p.abandon());
         return;
     }
     // An object whose removal the host refused, now going away itself: no further call about it.

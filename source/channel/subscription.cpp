@@ -27,12 +27,10 @@ void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept {
 }
 
 bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
-    return std::find(meterObservers.begin(), meterObservers.end(), observer) != meterObservers.end();
+    return hearers.contains(GroupLists::kMeters, observer);
 }
 
-bool Channel::hasLiveMeterObservers() const noexcept {
-    return std::any_of(meterObservers.begin(), meterObservers.end(), [](IChannelObserver* o) { return o != nullptr; });
-}
+bool Channel::hasLiveMeterObservers() const noexcept { return hearers.hasLive(GroupLists::kMeters); }
 
 bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     if (!observer) return false;  // null marks removed entries
@@ -40,6 +38,9 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
                            [&](const ObserverEntry& e) { return e.observer == observer; });
     if (it == observers.end()) return false;
     const bool heardGain = (it->groups & kGainGroups) != 0;
+    // The entry's occurrence in each of its groups' lists is the first there: the lists follow
+    // the entries' order.
+    hearers.removeFromGroups(observer, it->groups, walking());
     if (walking()) {
         *it = ObserverEntry{nullptr, 0};  // an event may be walking the list: mark, compact when it ends
         atDispatchEnd |= kCompactAtEnd;
@@ -51,15 +52,8 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
 }
 
 bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
-    if (!observer) return false;
-    auto it = std::find(meterObservers.begin(), meterObservers.end(), observer);
-    if (it == meterObservers.end()) return false;
-    if (walking()) {
-        *it = nullptr;
-        atDispatchEnd |= kCompactAtEnd;
-    } else {
-        meterObservers.erase(it);
-    }
+    if (!observer || !hearers.remove(GroupLists::kMeters, observer, walking())) return false;
+    if (walking()) atDispatchEnd |= kCompactAtEnd;
     return true;
 }
 
@@ -83,7 +77,7 @@ bool reserveMore(Vector& vector, std::size_t extra) noexcept {
 // for it is reserved (subscribe), so nothing here runs out of memory.
 void Channel::subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept {
     bool first = !hasLiveMeterObservers();
-    meterObservers.push_back(observer);
+    hearers.append(GroupLists::kMeters, observer);
     if (!first) return;
     if (!idleService) idleService = hostService<IHostIdleService>(IHostIdleService_iid);
     // Each flag is set before its host call: the host may call back into the channel from inside
@@ -214,6 +208,24 @@ bool Channel::subscriptionsInStep() const noexcept {
     return subscribed == watched.size();
 }
 
+// A change walks its group's list, not the entries, so each list must name the observers of the
+// live entries of its group, in entry order (marked ones aside).
+bool Channel::hearersInStep() const noexcept {
+    for (uint64 bits = kGroupAll & ~kGroupMeters; bits; bits &= bits - 1) {
+        const int list = groupListOf(bits);
+        std::size_t at = 0;
+        const auto nextLive = [&]() -> IChannelObserver* {
+            while (at < hearers.size(list))
+                if (IChannelObserver* observer = hearers.at(list, at++)) return observer;
+            return nullptr;
+        };
+        for (const ObserverEntry& entry : observers)
+            if (entry.observer && (entry.groups & bits & -bits) && nextLive() != entry.observer) return false;
+        if (nextLive()) return false;
+    }
+    return true;
+}
+
 void Channel::forgetSubscription(int slot) noexcept {
     watched.erase(subscriptions[slot].parameter);
     subscriptions[slot] = ParameterSubscription{};
@@ -231,20 +243,20 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     // The room for everything this subscribe may add is taken before anything changes: a failure
     // leaves the channel as it was, and once the observer is recorded nothing can run out.
     const std::size_t slots = identifiersInGroups(groups);
-    if ((meters && !reserveMore(meterObservers, 1)) || !reserveMore(observers, 1) || !reserveMore(memberships, slots))
-        return kResultFalse;
+    if (!hearers.makeRoom() || !reserveMore(observers, 1) || !reserveMore(memberships, slots)) return kResultFalse;
     // An observer already among the meter observers goes straight on to its observer entry.
     if (meters) {
         subscribeMeter(observer, hub);
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
     observers.push_back({observer, groups});
+    hearers.appendToGroups(observer, groups);
     if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
     if (groups & kGroupPanner) watchPannerType(hub);
     for (int i = 0; i < kParamSlotCount; ++i)
         if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
-    assert(subscriptionsInStep());
+    assert(subscriptionsInStep() && hearersInStep());
     return kResultOk;
 }
 
@@ -287,7 +299,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     } else {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
-    assert(subscriptionsInStep());
+    assert(subscriptionsInStep() && hearersInStep());
     if (hub) unregisterEach(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }

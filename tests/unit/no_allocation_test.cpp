@@ -517,6 +517,31 @@ TEST_F(NoAllocation, FirstSubscribeWithEveryGroupAllocatesOnlyTheChannelsLists) 
     EXPECT_EQ(fresh->release(), 0u);
 }
 
+// An observer that leaves and comes back from inside every change it hears: each event marks its
+// old place in the lists and appends a new one, and the event's end drops the marks, so that
+// a steady run of such changes stays in the room the first one made.
+TEST_F(NoAllocation, ResubscribingFromInsideEveryChangeStaysInTheRoomMade) {
+    struct Returning : CountingObserver {
+        Channel* channel = nullptr;
+        tresult onParametersChanged(uint32 tag, const ParameterChange* changes, int32 count) noexcept override {
+            CountingObserver::onParametersChanged(tag, changes, count);
+            channel->unsubscribe(this);
+            channel->subscribe(this, kGroupStrip | kGroupPanner | kGroupSends);
+            return kResultOk;
+        }
+    } returning;
+    returning.channel = channel;
+    ASSERT_EQ(channel->subscribe(&returning, kGroupStrip | kGroupPanner | kGroupSends), kResultOk);
+    channel->update(volume.unknown(), kMessageChanged);  // the room for the come-back is made here
+    EXPECT_EQ(allocationsDuring([&] {
+                  for (int i = 0; i < 64; ++i) channel->update(volume.unknown(), kMessageChanged);
+              }),
+              0);
+    EXPECT_EQ(returning.changeCalls, 65) << "once per change: the one appended during a walk hears the next";
+    EXPECT_EQ(observer.changeCalls, 65);
+    channel->unsubscribe(&returning);
+}
+
 // The component and its channels against hostsim, whose calls allocate nothing while its log is
 // off and no registration is new: the cache, the notices and subscriptions in steady state, and
 // many observers.

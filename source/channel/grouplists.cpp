@@ -1,0 +1,70 @@
+#include "channel/grouplists.h"
+
+#include <algorithm>
+
+namespace Korvane::Conduvia {
+
+bool GroupLists::makeRoom() noexcept {
+    uint32 largest = 0;
+    for (const uint32 size : sizes) largest = std::max(largest, size);
+    if (largest < capacity) return true;
+    // Grows twofold, as a vector would, so that steady subscribing allocates rarely.
+    const uint32 grown = capacity == 0 ? 1 : 2 * capacity;
+    std::vector<IChannelObserver*> larger;
+    try {
+        larger.resize(static_cast<std::size_t>(kCount) * grown);
+    } catch (...) {
+        return false;
+    }
+    for (int list = 0; list < kCount; ++list)
+        std::copy_n(lists[list], sizes[list], larger.data() + static_cast<std::size_t>(list) * grown);
+    block.swap(larger);
+    capacity = grown;
+    for (int list = 0; list < kCount; ++list) lists[list] = block.data() + static_cast<std::size_t>(list) * grown;
+    return true;
+}
+
+bool GroupLists::append(int list, IChannelObserver* observer) noexcept {
+    if (sizes[list] == capacity && !makeRoom()) return false;
+    lists[list][sizes[list]++] = observer;
+    return true;
+}
+
+void GroupLists::appendToGroups(IChannelObserver* observer, uint64 groups) noexcept {
+    for (uint64 bits = groups & Kep::Pellacor::kGroupAll & ~Kep::Pellacor::kGroupMeters; bits; bits &= bits - 1)
+        append(groupListOf(bits), observer);
+}
+
+bool GroupLists::remove(int list, IChannelObserver* observer, bool mark) noexcept {
+    IChannelObserver** const first = lists[list];
+    IChannelObserver** const last = first + sizes[list];
+    IChannelObserver** const found = std::find(first, last, observer);
+    if (found == last) return false;
+    if (mark) {
+        *found = nullptr;
+        return true;
+    }
+    std::copy(found + 1, last, found);
+    --sizes[list];
+    return true;
+}
+
+void GroupLists::removeFromGroups(IChannelObserver* observer, uint64 groups, bool mark) noexcept {
+    for (uint64 bits = groups & Kep::Pellacor::kGroupAll & ~Kep::Pellacor::kGroupMeters; bits; bits &= bits - 1)
+        remove(groupListOf(bits), observer, mark);
+}
+
+bool GroupLists::contains(int list, const IChannelObserver* observer) const noexcept {
+    return std::find(lists[list], lists[list] + sizes[list], observer) != lists[list] + sizes[list];
+}
+
+bool GroupLists::hasLive(int list) const noexcept {
+    return std::any_of(lists[list], lists[list] + sizes[list], [](const IChannelObserver* o) { return o != nullptr; });
+}
+
+void GroupLists::compact() noexcept {
+    for (int list = 0; list < kCount; ++list)
+        sizes[list] = static_cast<uint32>(std::remove(lists[list], lists[list] + sizes[list], nullptr) - lists[list]);
+}
+
+}  // namespace Korvane::Conduvia

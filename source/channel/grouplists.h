@@ -1,0 +1,66 @@
+// GroupLists: the observers each group's walk calls, one list per group, all in one heap block,
+// so that a change walks its own group's list with no test of every entry's groups. The channel
+// keeps it in step with its observer entries; the meters list is its meter observers.
+// Observers are borrowed; null marks one removed during a walk, until compact drops it.
+// Thread: the channel's host thread, like the channel's other state.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "conduvia/ichannel.h"
+
+namespace Korvane::Conduvia {
+
+using Kep::Pellacor::IChannelObserver;
+
+// The list of the lowest group bit of group: one list per group bit of kGroupAll, by bit
+// position with the unused bit 1 left out.
+constexpr int groupListOf(uint64 group) noexcept {
+    const int bit = std::countr_zero(group);
+    return bit - (bit > 1);
+}
+
+class GroupLists {
+public:
+    static constexpr int kCount = std::popcount(Kep::Pellacor::kGroupAll);
+    static constexpr int kMeters = groupListOf(Kep::Pellacor::kGroupMeters);
+    static_assert(kMeters == kCount - 1 && groupListOf(Kep::Pellacor::kGroupPanner) == 1,
+                  "every group bit of kGroupAll has a list of its own");
+
+    GroupLists() noexcept = default;
+    GroupLists(const GroupLists&) = delete;
+    GroupLists& operator=(const GroupLists&) = delete;
+
+    std::size_t size(int list) const noexcept { return sizes[list]; }
+    // Read anew at every call: a call from inside a walk may append, which may move the block.
+    IChannelObserver* at(int list, std::size_t i) const noexcept { return lists[list][i]; }
+
+    // Room for one more observer in every list; false when memory ran out (nothing changed).
+    // Subscribe makes it before it changes anything, so that the appends find it.
+    bool makeRoom() noexcept;
+    // Appends observer to list. The room is made again when a call from inside the subscribe
+    // took it; false when memory then ran out (the list unchanged).
+    bool append(int list, IChannelObserver* observer) noexcept;
+    // append to the list of each group of groups but the meters.
+    void appendToGroups(IChannelObserver* observer, uint64 groups) noexcept;
+    // Takes out the first occurrence of observer (not null), or marks it null while a walk may be
+    // reading the list (mark). False when the list does not hold it.
+    bool remove(int list, IChannelObserver* observer, bool mark) noexcept;
+    // remove for each group of groups but the meters.
+    void removeFromGroups(IChannelObserver* observer, uint64 groups, bool mark) noexcept;
+    bool contains(int list, const IChannelObserver* observer) const noexcept;
+    bool hasLive(int list) const noexcept;
+    // Drops the marked ones, keeping the order of the rest.
+    void compact() noexcept;
+
+private:
+    std::vector<IChannelObserver*> block;   // kCount lists of capacity each
+    IChannelObserver** lists[kCount] = {};  // lists[i]: the start of list i in block
+    uint32 sizes[kCount] = {};
+    uint32 capacity = 0;
+};
+
+}  // namespace Korvane::Conduvia
