@@ -31,8 +31,7 @@ bool GroupLists::append(int list, IChannelObserver* observer) noexcept {
 }
 
 void GroupLists::appendToGroups(IChannelObserver* observer, uint64 groups) noexcept {
-    for (uint64 bits = groups & Kep::Pellacor::kGroupAll & ~Kep::Pellacor::kGroupMeters; bits; bits &= bits - 1)
-        append(groupListOf(bits), observer);
+    for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) append(groupListOf(bits), observer);
 }
 
 bool GroupLists::remove(int list, IChannelObserver* observer, bool mark) noexcept {
@@ -50,8 +49,7 @@ bool GroupLists::remove(int list, IChannelObserver* observer, bool mark) noexcep
 }
 
 void GroupLists::removeFromGroups(IChannelObserver* observer, uint64 groups, bool mark) noexcept {
-    for (uint64 bits = groups & Kep::Pellacor::kGroupAll & ~Kep::Pellacor::kGroupMeters; bits; bits &= bits - 1)
-        remove(groupListOf(bits), observer, mark);
+    for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) remove(groupListOf(bits), observer, mark);
 }
 
 bool GroupLists::contains(int list, const IChannelObserver* observer) const noexcept {

@@ -27,6 +27,9 @@ class GroupLists {
 public:
     static constexpr int kCount = std::popcount(Kep::Pellacor::kGroupAll);
     static constexpr int kMeters = groupListOf(Kep::Pellacor::kGroupMeters);
+    // The groups whose lists follow the observer entries; the meters list follows the meter
+    // subscriptions instead.
+    static constexpr uint64 kEntryGroups = Kep::Pellacor::kGroupAll & ~Kep::Pellacor::kGroupMeters;
     static_assert(kMeters == kCount - 1 && groupListOf(Kep::Pellacor::kGroupPanner) == 1,
                   "every group bit of kGroupAll has a list of its own");
 

@@ -211,7 +211,7 @@ bool Channel::subscriptionsInStep() const noexcept {
 // A change walks its group's list, not the entries, so each list must name the observers of the
 // live entries of its group, in entry order (marked ones aside).
 bool Channel::hearersInStep() const noexcept {
-    for (uint64 bits = kGroupAll & ~kGroupMeters; bits; bits &= bits - 1) {
+    for (uint64 bits = GroupLists::kEntryGroups; bits; bits &= bits - 1) {
         const int list = groupListOf(bits);
         std::size_t at = 0;
         const auto nextLive = [&]() -> IChannelObserver* {
