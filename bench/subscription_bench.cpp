@@ -4,6 +4,9 @@
 // added and removed, the meter found, queried and watched, and the pan type found and watched.
 // The hub and, from the first meter subscription on, the idle service are fetched once and kept,
 // as the channel keeps them; unsubscribe asks for the idle service again, as the channel does.
+// The calls name the channel's own IDependent and IIdleHandler, as the module's calls do: the
+// host's hub keys its records by object and dependent, so what a call costs it depends on the
+// dependent (with a stand-in object in the channel's place the bare side cost about 6% less).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,18 +21,6 @@ using namespace Korvane;
 using namespace Korvane::Kep::Pellacor;
 
 namespace {
-
-// Stands for the channel in the bare loop: the hub and the idle service only store the pointer.
-struct Registrant final : IDependent, IIdleHandler {
-    tresult queryInterface(const TUID&, void** obj) noexcept override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() noexcept override { return 1; }
-    uint32 release() noexcept override { return 1; }
-    void update(FUnknown*, int32) noexcept override {}
-    void onIdle() noexcept override {}
-};
 
 IHostNode* findChild(IHostNode* node, const char* name) {
     for (int32 i = 0, n = node->childCount(); i < n; ++i) {
@@ -91,8 +82,8 @@ public:
             }  // terminate gives them back
         provider_ = opaque<IHostServiceProvider>(&host().context());
         node_ = opaque(session().channel().node().hostNode());
-        dependent_ = opaque<IDependent>(&registrant_);
-        handler_ = opaque<IIdleHandler>(&registrant_);
+        dependent_ = opaque(dependentOf(channel_));
+        handler_ = opaque(idleHandlerOf(channel_));
         hub_ = fetch<IChangeHub>(provider_, IChangeHub_iid);
         if (groups_ == kGroupAll) idle_ = fetch<IHostIdleService>(provider_, IHostIdleService_iid);
         watched_.reserve(Conduvia::kParamSlotCount);
@@ -149,7 +140,6 @@ private:
 
     uint64 groups_;
     SumObserver observer_;
-    Registrant registrant_;
     IChannel* channel_ = nullptr;
     IHostServiceProvider* provider_ = nullptr;
     IHostNode* node_ = nullptr;
