@@ -14,6 +14,7 @@
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios,
 #                        from the shipped conduvia.so (the verdict) and conduvia.dll under wine;
 #                        the instructions per operation under callgrind
+#   ./build.sh bench-layouts   the main rows with the benchmark program's code at six offsets
 #   ./build.sh instructions [--write]   check (or write) the recorded instructions per operation
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat;
@@ -382,6 +383,51 @@ command_bench() {
     return "$status"
 }
 
+# The main rows again with the benchmark program's code linked at other offsets: the same module
+# file each time, the program's own functions (its loops, hostsim, the kit) moved. A row whose
+# ratio moves with the offset is decided by where the linker put code as much as by the module.
+command_bench_layouts() {
+    mkdir -p "$LOGS"
+    install_missing_packages
+    build_preset bench
+    local offsets=(0 64 128 256 512 1024) offset dir base moved
+    # Where a function of hostsim, linked after the program's own objects, starts.
+    local mark='$2 == "T" && index($0, " hostsim::ChangeHub::registerDependent(") { print "0x" $1 }'
+    base=$(nm -C "$BUILD/bench/conduvia_bench" | awk "$mark")
+    for offset in "${offsets[@]}"; do
+        dir=$BUILD/bench-layouts/$offset
+        quietly "$LOGS/configure-bench-layout-$offset.log" \
+            cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON -DCONDUVIA_BENCH_CODE_OFFSET="$offset"
+        quietly "$LOGS/build-bench-layout-$offset.log" cmake --build "$dir" --target conduvia_bench
+        cp "$BUILD/bench/conduvia.so" "$dir/conduvia.so" # the one module file under every layout
+        moved=$(($(nm -C "$dir/conduvia_bench" | awk "$mark") - base))
+        say "layout +$offset: hostsim's code $moved bytes from where build/bench has it; the main rows"
+        "$dir/conduvia_bench" --main >"$LOGS/bench-layout-$offset.log" 2>&1 || true
+    done
+    say ""
+    say "first-pass ratios of the main rows, with this many bytes of code ahead of the program's own:"
+    local logs=()
+    for offset in "${offsets[@]}"; do logs+=("$LOGS/bench-layout-$offset.log"); done
+    awk -v offsets="${offsets[*]}" '
+        FNR == 1 { file++ }
+        /^\| / && $2 !~ /operation/ {
+            if (split($0, cell, "|") != 11) next # the nine columns of the time table, not the series
+            name = cell[2]; gsub(/^ +| +$/, "", name)
+            if (!(name in seen)) { seen[name] = 1; order[++rows] = name; goal[name] = cell[8] }
+            ratio[name, file] = cell[6]
+        }
+        END {
+            n = split(offsets, at, " ")
+            printf "| operation | goal |"; for (i = 1; i <= n; i++) printf " +%s |", at[i]; print ""
+            printf "|---|---:|"; for (i = 1; i <= n; i++) printf "---:|"; print ""
+            for (r = 1; r <= rows; r++) {
+                name = order[r]; printf "| %s |%s|", name, goal[name]
+                for (i = 1; i <= n; i++) printf "%s|", ratio[name, i]
+                print ""
+            }
+        }' "${logs[@]}" | tee "$LOGS/bench-layouts.log"
+}
+
 # Fuzzes from the seed corpus and the regressions; what it learns stays in build/fuzz/corpus. A
 # find is written to build/fuzz/artifacts: fix it, then keep the input in fuzz/regressions.
 command_fuzz() {
@@ -416,7 +462,7 @@ command_soak() {
 }
 
 usage() {
-    sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
@@ -426,6 +472,7 @@ case "${1:-}" in
     build) setup_and_build ;;
     package) command_package ;;
     bench) command_bench "${@:2}" ;;
+    bench-layouts) command_bench_layouts ;;
     instructions) command_instructions "${@:2}" ;;
     fuzz) command_fuzz ;;
     soak) command_soak ;;
