@@ -408,6 +408,8 @@ command_bench_layouts() {
     say "first-pass ratios of the main rows, with this many bytes of code ahead of the program's own:"
     local logs=()
     for offset in "${offsets[@]}"; do logs+=("$LOGS/bench-layout-$offset.log"); done
+    grep -h '^start:' "${logs[0]}"
+    grep -h '^end:' "${logs[-1]}"
     awk -v offsets="${offsets[*]}" '
         FNR == 1 { file++ }
         /^\| / && $2 !~ /operation/ {
