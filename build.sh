@@ -14,7 +14,8 @@
 #   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios,
 #                        from the shipped conduvia.so (the verdict) and conduvia.dll under wine;
 #                        the instructions per operation under callgrind
-#   ./build.sh bench-layouts   the main rows with the benchmark program's code at six offsets
+#   ./build.sh bench-layouts   the main rows with the benchmark program's code at six offsets,
+#                        then with the module's own at five
 #   ./build.sh instructions [--write]   check (or write) the recorded instructions per operation
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat;
@@ -383,14 +384,15 @@ command_bench() {
     return "$status"
 }
 
-# The main rows again with the benchmark program's code linked at other offsets: the same module
-# file each time, the program's own functions (its loops, hostsim, the kit) moved. A row whose
-# ratio moves with the offset is decided by where the linker put code as much as by the module.
+# The main rows again with code linked at other offsets: first the benchmark program's (its loops,
+# hostsim, the kit) over the one module file, then the module's own under the one program. A row
+# whose ratio moves with the offset is decided by where the linker put code as much as by what the
+# module does.
 command_bench_layouts() {
     mkdir -p "$LOGS"
     install_missing_packages
     build_preset bench
-    local offsets=(0 64 128 256 512 1024) offset dir base moved
+    local offsets=(0 64 128 256 512 1024) offset dir base moved layouts=() logs=()
     # Where a function of hostsim, linked after the program's own objects, starts.
     local mark='$2 == "T" && index($0, " hostsim::ChangeHub::registerDependent(") { print "0x" $1 }'
     base=$(nm -C "$BUILD/bench/conduvia_bench" | awk "$mark")
@@ -403,14 +405,29 @@ command_bench_layouts() {
         moved=$(($(nm -C "$dir/conduvia_bench" | awk "$mark") - base))
         say "layout +$offset: hostsim's code $moved bytes from where build/bench has it; the main rows"
         "$dir/conduvia_bench" --main >"$LOGS/bench-layout-$offset.log" 2>&1 || true
+        layouts+=("+$offset") logs+=("$LOGS/bench-layout-$offset.log")
+    done
+    # Where the module's update starts, in the module file.
+    mark='$2 == "t" && index($0, " Korvane::Conduvia::Channel::update(Korvane::FUnknown*, int)") { print "0x" $1 }'
+    base=$(nm -C "$BUILD/bench/conduvia.so" | awk "$mark")
+    for offset in "${offsets[@]:1}"; do
+        dir=$BUILD/bench-layouts/module-$offset
+        quietly "$LOGS/configure-bench-layout-module-$offset.log" \
+            cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON -DCONDUVIA_MODULE_CODE_OFFSET="$offset"
+        quietly "$LOGS/build-bench-layout-module-$offset.log" cmake --build "$dir" --target conduvia
+        cp "$BUILD/bench/conduvia_bench" "$dir/conduvia_bench" # the one program under every module layout
+        moved=$(($(nm -C "$dir/conduvia.so" | awk "$mark") - base))
+        say "module +$offset: the module's update $moved bytes from where build/bench/conduvia.so has it; the main rows"
+        "$dir/conduvia_bench" --main >"$LOGS/bench-layout-module-$offset.log" 2>&1 || true
+        layouts+=("module +$offset") logs+=("$LOGS/bench-layout-module-$offset.log")
     done
     say ""
-    say "first-pass ratios of the main rows, with this many bytes of code ahead of the program's own:"
-    local logs=()
-    for offset in "${offsets[@]}"; do logs+=("$LOGS/bench-layout-$offset.log"); done
+    say "first-pass ratios of the main rows, with this many bytes of code ahead of the program's own (+N)"
+    say "or of the module's own (module +N):"
     grep -h '^start:' "${logs[0]}"
     grep -h '^end:' "${logs[-1]}"
-    awk -v offsets="${offsets[*]}" '
+    local IFS=,
+    awk -v layouts="${layouts[*]}" '
         FNR == 1 { file++ }
         /^\| / && $2 !~ /operation/ {
             if (split($0, cell, "|") != 11) next # the nine columns of the time table, not the series
@@ -419,8 +436,8 @@ command_bench_layouts() {
             ratio[name, file] = cell[6]
         }
         END {
-            n = split(offsets, at, " ")
-            printf "| operation | goal |"; for (i = 1; i <= n; i++) printf " +%s |", at[i]; print ""
+            n = split(layouts, at, ",")
+            printf "| operation | goal |"; for (i = 1; i <= n; i++) printf " %s |", at[i]; print ""
             printf "|---|---:|"; for (i = 1; i <= n; i++) printf "---:|"; print ""
             for (r = 1; r <= rows; r++) {
                 name = order[r]; printf "| %s |%s|", name, goal[name]
