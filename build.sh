@@ -384,6 +384,23 @@ command_bench() {
     return "$status"
 }
 
+# One layout of bench-layouts, in build/bench-layouts/NAME: target built with the cache variable
+# set to offset, the other file (kept) copied from build/bench, so that only the rebuilt one moved;
+# says how far the function named by symbol moved in it, and runs the main rows into the layout's log.
+bench_layout() {
+    local name=$1 variable=$2 offset=$3 target=$4 kept=$5 symbol=$6 what=$7
+    local dir=$BUILD/bench-layouts/$name built=$4 at
+    [[ $target == conduvia ]] && built=conduvia.so
+    quietly "$LOGS/configure-bench-layout-$name.log" \
+        cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON "-D$variable=$offset"
+    quietly "$LOGS/build-bench-layout-$name.log" cmake --build "$dir" --target "$target"
+    cp "$BUILD/bench/$kept" "$dir/$kept"
+    at='index($0, symbol) && !found { found = 1; print "0x" $1 }'
+    say "layout $name: $what $(($(nm -C "$dir/$built" | awk -v symbol="$symbol" "$at") - $(nm -C "$BUILD/bench/$built" |
+        awk -v symbol="$symbol" "$at"))) bytes from where build/bench has it; the main rows"
+    "$dir/conduvia_bench" --main >"$LOGS/bench-layout-$name.log" 2>&1 || true
+}
+
 # The main rows again with code linked at other offsets: first the benchmark program's (its loops,
 # hostsim, the kit) over the one module file, then the module's own under the one program. A row
 # whose ratio moves with the offset is decided by where the linker put code as much as by what the
@@ -392,33 +409,15 @@ command_bench_layouts() {
     mkdir -p "$LOGS"
     install_missing_packages
     build_preset bench
-    local offsets=(0 64 128 256 512 1024) offset dir base moved layouts=() logs=()
-    # Where a function of hostsim, linked after the program's own objects, starts.
-    local mark='$2 == "T" && index($0, " hostsim::ChangeHub::registerDependent(") { print "0x" $1 }'
-    base=$(nm -C "$BUILD/bench/conduvia_bench" | awk "$mark")
+    local offsets=(0 64 128 256 512 1024) offset layouts=() logs=()
     for offset in "${offsets[@]}"; do
-        dir=$BUILD/bench-layouts/$offset
-        quietly "$LOGS/configure-bench-layout-$offset.log" \
-            cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON -DCONDUVIA_BENCH_CODE_OFFSET="$offset"
-        quietly "$LOGS/build-bench-layout-$offset.log" cmake --build "$dir" --target conduvia_bench
-        cp "$BUILD/bench/conduvia.so" "$dir/conduvia.so" # the one module file under every layout
-        moved=$(($(nm -C "$dir/conduvia_bench" | awk "$mark") - base))
-        say "layout +$offset: hostsim's code $moved bytes from where build/bench has it; the main rows"
-        "$dir/conduvia_bench" --main >"$LOGS/bench-layout-$offset.log" 2>&1 || true
+        bench_layout "$offset" CONDUVIA_BENCH_CODE_OFFSET "$offset" conduvia_bench conduvia.so \
+            " hostsim::ChangeHub::registerDependent(" "hostsim's code" # linked after the program's objects
         layouts+=("+$offset") logs+=("$LOGS/bench-layout-$offset.log")
     done
-    # Where the module's update starts, in the module file.
-    mark='$2 == "t" && index($0, " Korvane::Conduvia::Channel::update(Korvane::FUnknown*, int)") { print "0x" $1 }'
-    base=$(nm -C "$BUILD/bench/conduvia.so" | awk "$mark")
     for offset in "${offsets[@]:1}"; do
-        dir=$BUILD/bench-layouts/module-$offset
-        quietly "$LOGS/configure-bench-layout-module-$offset.log" \
-            cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON -DCONDUVIA_MODULE_CODE_OFFSET="$offset"
-        quietly "$LOGS/build-bench-layout-module-$offset.log" cmake --build "$dir" --target conduvia
-        cp "$BUILD/bench/conduvia_bench" "$dir/conduvia_bench" # the one program under every module layout
-        moved=$(($(nm -C "$dir/conduvia.so" | awk "$mark") - base))
-        say "module +$offset: the module's update $moved bytes from where build/bench/conduvia.so has it; the main rows"
-        "$dir/conduvia_bench" --main >"$LOGS/bench-layout-module-$offset.log" 2>&1 || true
+        bench_layout "module-$offset" CONDUVIA_MODULE_CODE_OFFSET "$offset" conduvia conduvia_bench \
+            " Korvane::Conduvia::Channel::update(Korvane::FUnknown*, int)" "the module's update"
         layouts+=("module +$offset") logs+=("$LOGS/bench-layout-module-$offset.log")
     done
     say ""
