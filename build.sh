@@ -389,7 +389,7 @@ command_bench() {
 # says how far the function named by symbol moved in it, and runs the main rows into the layout's log.
 bench_layout() {
     local name=$1 variable=$2 offset=$3 target=$4 kept=$5 symbol=$6 what=$7
-    local dir=$BUILD/bench-layouts/$name built=$4 at
+    local dir=$BUILD/bench-layouts/$name built=$target at
     [[ $target == conduvia ]] && built=conduvia.so
     quietly "$LOGS/configure-bench-layout-$name.log" \
         cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON "-D$variable=$offset"
