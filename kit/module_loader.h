@@ -31,7 +31,7 @@ public:
     // object not loaded(), with error(): dlerror's text, or the Windows error's number and message.
     explicit ModuleFile(std::string path = defaultPath());
     // The same for a file system path; path() is then its UTF-8 form. Only a std::filesystem::path
-    // binds here: a text converted to one on the way would be read in the local code page.
+    // binds here: a narrow text converted to one on the way would not be read as UTF-8 on Windows.
     template <typename Path>
     requires std::same_as<Path, std::filesystem::path>
     explicit ModuleFile(const Path& path) : ModuleFile(conduvia_kit::utf8FromPath(path)) {}

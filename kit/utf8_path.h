@@ -1,8 +1,9 @@
 // Paths held as UTF-8 text, the form the kit, the host program and their files use throughout, and
-// the file system's own paths. On Windows std::filesystem::path made from a narrow std::string (and
-// the CRT's narrow file calls) read the bytes in a local code page, not as UTF-8, so a folder such
-// as "Plug-ins ü Жж 音" would name another file or none: every path goes through these two instead.
-// Natively both copy the bytes as they are. Header-only; any thread.
+// the file system's own paths. On Windows a std::filesystem::path made from a narrow std::string
+// is not read as UTF-8 (mingw's libstdc++ takes each byte for a character; other libraries read
+// the ANSI code page, as the CRT's narrow file calls do), so a folder such as "Plug-ins ü Жж 音"
+// would name another file or none: every path goes through these two instead. Natively both copy
+// the bytes as they are, valid UTF-8 or not. Header-only; any thread.
 #pragma once
 
 #include <filesystem>
