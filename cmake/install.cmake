@@ -45,7 +45,7 @@ endif()
 if(TARGET conduvia_kit)
     list(APPEND CONDUVIA_KIT_EXPORTED conduvia_kit)
     install(FILES ${PROJECT_SOURCE_DIR}/kit/module_loader.h ${PROJECT_SOURCE_DIR}/kit/startup.h
-        ${PROJECT_SOURCE_DIR}/kit/session_fixture.h
+        ${PROJECT_SOURCE_DIR}/kit/session_fixture.h ${PROJECT_SOURCE_DIR}/kit/utf8_path.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/conduvia_kit COMPONENT development)
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/ConduviaKit.cmake ${PROJECT_SOURCE_DIR}/cmake/ConduviaKitSources.cmake
         ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)

@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cwctype>
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -42,10 +44,31 @@ std::string programFolder() {
     return slash == std::wstring::npos ? std::string() : narrow(buffer.substr(0, slash + 1));
 }
 
+// The system's sentence for an error code, without its line end; empty when it has none.
+std::string systemMessage(DWORD code) {
+    wchar_t* text = nullptr;  // LocalAlloc'd by FormatMessageW, released here
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message(text, length);
+    LocalFree(text);
+    while (!message.empty() && std::iswspace(message.back())) message.pop_back();
+    return narrow(message);
+}
+
 void* openModule(const std::string& path, std::string& error) {
     HMODULE module = LoadLibraryW(widen(path).c_str());
-    if (!module) error = "LoadLibraryW failed with error " + std::to_string(GetLastError());
-    return reinterpret_cast<void*>(module);
+    if (module) return reinterpret_cast<void*>(module);
+    const DWORD code = GetLastError();
+    error = "LoadLibraryW failed with error " + std::to_string(code);
+    if (const std::string message = systemMessage(code); !message.empty()) error += ": " + message;
+    return nullptr;
+}
+
+// The variable's value as UTF-8; _wgetenv, since getenv hands it over in the local code page.
+std::string environmentVariable(const char* name) {
+    const wchar_t* value = _wgetenv(widen(name).c_str());
+    return value ? narrow(value) : std::string();
 }
 
 void* findSymbol(void* handle, const char* name) {
@@ -72,6 +95,11 @@ void* openModule(const std::string& path, std::string& error) {
 void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
 
 void closeModule(void* handle) { dlclose(handle); }
+
+std::string environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : std::string();
+}
 #endif
 
 // Entry points are plain functions; the cast from the loader's data pointer is the documented way.
@@ -83,7 +111,7 @@ Proc entryPoint(void* handle, const char* name) {
 }  // namespace
 
 std::string ModuleFile::defaultPath() {
-    if (const char* overridden = std::getenv("CONDUVIA_MODULE"); overridden && *overridden) return overridden;
+    if (std::string overridden = environmentVariable("CONDUVIA_MODULE"); !overridden.empty()) return overridden;
     std::string path = CONDUVIA_MODULE_PATH;
 #if defined(_WIN32)
     if (path.find_first_of("\\/:") == std::string::npos) path = programFolder() + path;

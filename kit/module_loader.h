@@ -1,10 +1,15 @@
 // Loads a module file by path and resolves its entry points, as a host does. The module stays
-// loaded for the object's lifetime; moving transfers it. Not thread-safe.
+// loaded for the object's lifetime; moving transfers it. Not thread-safe. Paths as text are UTF-8
+// (utf8_path.h), on Windows too.
 #pragma once
 
+#include <concepts>
+#include <filesystem>
 #include <string>
 
 #include <conduvia/factory.h>
+
+#include "utf8_path.h"
 
 // The module's three entry points, however the program reached them: from a loaded file, or
 // linked in with the module's sources.
@@ -21,9 +26,15 @@ public:
     // fixes only the file name).
     static std::string defaultPath();
 
-    // Loads the module (dlopen with RTLD_NOW | RTLD_LOCAL, or LoadLibraryW). A file that cannot be
-    // loaded, or lacks one of the three entry points, leaves the object not loaded(), with error().
+    // Loads the module (dlopen with RTLD_NOW | RTLD_LOCAL, or LoadLibraryW of the UTF-8 path
+    // widened). A file that cannot be loaded, or lacks one of the three entry points, leaves the
+    // object not loaded(), with error(): dlerror's text, or the Windows error's number and message.
     explicit ModuleFile(std::string path = defaultPath());
+    // The same for a file system path; path() is then its UTF-8 form. Only a std::filesystem::path
+    // binds here: a narrow text converted to one on the way would not be read as UTF-8 on Windows.
+    template <typename Path>
+    requires std::same_as<Path, std::filesystem::path>
+    explicit ModuleFile(const Path& path) : ModuleFile(conduvia_kit::utf8FromPath(path)) {}
     ~ModuleFile();
 
     ModuleFile(ModuleFile&& other) noexcept;
@@ -32,8 +43,8 @@ public:
     ModuleFile& operator=(const ModuleFile&) = delete;
 
     bool loaded() const { return handle_ != nullptr; }
-    const std::string& path() const { return path_; }
-    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }    // UTF-8
+    const std::string& error() const { return error_; }  // UTF-8
 
     // Null when not loaded.
     Korvane::InitDllProc initDll() const { return initDll_; }

@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include "utf8_path.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -27,6 +29,8 @@ extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
+using conduvia_kit::pathFromUtf8;
+using conduvia_kit::utf8FromPath;
 
 namespace {
 
@@ -44,10 +48,11 @@ fs::path programFolder() {
     return fs::path(buffer).parent_path();
 }
 
-// The command line as CreateProcessW takes it: every argument quoted (none of ours holds a quote).
+// The command line as CreateProcessW takes it: every argument quoted (none of ours holds a quote),
+// from UTF-8 to UTF-16.
 std::wstring commandLine(const fs::path& program, const std::vector<std::string>& arguments) {
     std::wstring line = L"\"" + program.wstring() + L"\"";
-    for (const auto& argument : arguments) line += L" \"" + fs::path(argument).wstring() + L"\"";
+    for (const auto& argument : arguments) line += L" \"" + pathFromUtf8(argument).wstring() + L"\"";
     return line;
 }
 
@@ -164,14 +169,14 @@ fs::path scratchFolder() {
 }
 
 std::string writeFile(const std::string& name, const std::string& text) {
-    const fs::path path = scratchFolder() / name;
+    const fs::path path = scratchFolder() / pathFromUtf8(name);
     std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return utf8FromPath(path);
 }
 
 std::string modulePath() {
 #if defined(_WIN32)
-    return (programFolder() / CONDUVIA_MODULE_FILE).string();
+    return utf8FromPath(programFolder() / CONDUVIA_MODULE_FILE);
 #else
     return CONDUVIA_MODULE_FILE;
 #endif
@@ -182,7 +187,7 @@ std::string fakeModulePath(const std::string& which) {
                              : which == "leak"     ? CONDUVIA_FAKE_LEAK
                                                    : CONDUVIA_FAKE_NO_ENTRY;
 #if defined(_WIN32)
-    return (programFolder() / file).string();
+    return utf8FromPath(programFolder() / file);
 #else
     return file;
 #endif
@@ -190,13 +195,13 @@ std::string fakeModulePath(const std::string& which) {
 
 std::string toolFile(const std::string& name) {
 #if defined(_WIN32)
-    return (programFolder() / "tool-files" / name).string();
+    return utf8FromPath(programFolder() / "tool-files" / pathFromUtf8(name));
 #else
     return (fs::path(CONDUVIA_TOOL_FILES) / name).string();
 #endif
 }
 
-std::string readFile(const std::string& path) { return readWhole(path); }
+std::string readFile(const std::string& path) { return readWhole(pathFromUtf8(path)); }
 
 #if !defined(_WIN32)
 Finished runHostOnTerminal(const std::vector<std::string>& arguments, unsigned short columns) {
@@ -239,7 +244,7 @@ Finished runHost(const std::vector<std::string>& arguments) { return runHost(arg
 Finished runHost(const std::vector<std::string>& arguments, const std::string& input) {
     static int runs = 0;
     const std::string name = "run" + std::to_string(++runs);
-    const fs::path in = writeFile(name + ".in", input);
+    const fs::path in = pathFromUtf8(writeFile(name + ".in", input));
     const fs::path out = scratchFolder() / (name + ".out");
     const fs::path err = scratchFolder() / (name + ".err");
     Finished finished = spawn(programPath(), arguments, in, out, err);
@@ -251,7 +256,7 @@ Finished runHost(const std::vector<std::string>& arguments, const std::string& i
 Finished runHostIntoOneFile(const std::vector<std::string>& arguments) {
     static int runs = 0;
     const std::string name = "together" + std::to_string(++runs);
-    const fs::path in = writeFile(name + ".in", "");
+    const fs::path in = pathFromUtf8(writeFile(name + ".in", ""));
     const fs::path both = scratchFolder() / (name + ".out");
     Finished finished = spawn(programPath(), arguments, in, both, both);
     finished.out = readWhole(both);

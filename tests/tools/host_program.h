@@ -15,6 +15,8 @@ struct Finished {
     std::string err;  // stderr
 };
 
+// Paths and arguments are UTF-8 text, as the program takes them, on Windows too.
+
 // conduvia-host with these arguments; stdin is empty, or holds `input`.
 Finished runHost(const std::vector<std::string>& arguments);
 Finished runHost(const std::vector<std::string>& arguments, const std::string& input);

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "utf8_path.h"
+
 namespace dllfile {
 
 namespace {
@@ -106,7 +108,7 @@ std::optional<PeFile> PeFile::parse(std::vector<std::uint8_t> image, std::string
 }
 
 std::optional<PeFile> PeFile::load(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(conduvia_kit::pathFromUtf8(path), std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
         return std::nullopt;

@@ -49,6 +49,7 @@ public:
     // Parses the headers and the section table. Anything truncated or inconsistent gives
     // nullopt and a reason in error.
     static std::optional<PeFile> parse(std::vector<std::uint8_t> image, std::string& error);
+    // The file at a UTF-8 path, read whole and parsed.
     static std::optional<PeFile> load(const std::string& path, std::string& error);
 
     std::uint16_t machine() const { return machine_; }

@@ -9,6 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
 
 #include <CLI/CLI.hpp>
 
@@ -50,9 +57,40 @@ public:
     }
 };
 
+// The arguments as UTF-8, the form every path and text has inside the program. On Windows they
+// come from the wide command line, since main's argv holds them in the ANSI code page, which
+// cannot hold most folder names. A manifest naming UTF-8 as the active code page would give a
+// UTF-8 argv too, and wine 8 honours it, but Windows before 10 (1903) ignores it, and it would not
+// reach the paths the program builds: this libstdc++ reads a std::filesystem::path made from a
+// narrow text byte by byte whatever the code page. So the program takes wide text from the system
+// and converts every path explicitly (utf8_path.h), the same on every Windows.
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);  // LocalAlloc'd, released here
+    std::vector<std::string> arguments;
+    for (int i = 0; wide && i < count; ++i) {
+        const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), length, nullptr, nullptr);
+        text.resize(text.size() - 1);  // the terminator
+        arguments.push_back(std::move(text));
+    }
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = utf8Arguments(argc, argv);
+    std::vector<const char*> words;
+    for (const std::string& argument : arguments) words.push_back(argument.c_str());
     conduvia_host::useUnixLineEnds();
     conduvia_host::bufferConsoleOutput();
     CLI::App app(
@@ -103,13 +141,13 @@ int main(int argc, char** argv) {
     run->add_flag("--print-default-script", printScript, "print the built-in script file and stop")
         ->excludes(mixerFlag);
 
-    if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "inspect" && std::string_view(argv[1]) != "run") {
+    if (words.size() > 1 && words[1][0] != '-' && arguments[1] != "inspect" && arguments[1] != "run") {
         std::fprintf(stderr, "conduvia-host: unknown command %s, expected inspect or run (see: conduvia-host --help)\n",
-                     argv[1]);
+                     words[1]);
         return static_cast<int>(ExitStatus::badInput);
     }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return 0;

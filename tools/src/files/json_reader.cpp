@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "text.h"
+#include "utf8_path.h"
 
 namespace conduvia_host {
 
@@ -66,9 +67,10 @@ JsonFile readJsonFile(const std::string& path) {
         return parseJsonText(kStandardInput, contents.str());
     }
     // A folder opens as a stream on some systems and reads as nothing, which would pass for empty text.
+    const std::filesystem::path file = conduvia_kit::pathFromUtf8(path);
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw BadFile(path, "", "cannot be read: it is a folder");
-    std::ifstream in(path, std::ios::binary);
+    if (std::filesystem::is_directory(file, ignored)) throw BadFile(path, "", "cannot be read: it is a folder");
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         const int error = errno;
         throw BadFile(path, "", std::string("cannot be read: ") + (error ? std::strerror(error) : "open failed"));

@@ -34,7 +34,7 @@ struct JsonFile {
 // The name messages give standard input, which readJsonFile reads for the path "-".
 inline constexpr const char* kStandardInput = "(standard input)";
 
-// Reads and parses a file ("-": standard input); BadFile when it cannot be read or is not JSON.
+// Reads and parses the file at a UTF-8 path ("-": standard input); BadFile when it cannot be read or is not JSON.
 JsonFile readJsonFile(const std::string& path);
 JsonFile parseJsonText(const std::string& name, const std::string& text);
 

@@ -7,6 +7,7 @@
 #include "pe_imports.h"
 #include "pe_resources.h"
 #include "text.h"
+#include "utf8_path.h"
 #include "version_info.h"
 
 namespace conduvia_host {
@@ -73,7 +74,7 @@ Json versionOf(const dllfile::Resource& resource) {
 }  // namespace
 
 bool isWindowsImage(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(conduvia_kit::pathFromUtf8(path), std::ios::binary);
     char magic[2] = {};
     return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
 }

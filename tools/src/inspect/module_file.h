@@ -8,7 +8,7 @@
 
 namespace conduvia_host {
 
-// True when the file starts like a Windows executable image ("MZ").
+// True when the file at this UTF-8 path starts like a Windows executable image ("MZ").
 bool isWindowsImage(const std::string& path);
 
 // {"machine", "dll", "exports", "imports", "version", "resources", "skin"}; {"error"} when the

@@ -14,6 +14,7 @@
 #include "reports/session_record.h"
 #include "reports/step_text.h"
 #include "text.h"
+#include "utf8_path.h"
 
 namespace conduvia_host {
 
@@ -465,7 +466,11 @@ private:
 }  // namespace
 
 std::unique_ptr<HtmlReport> openHtmlReport(const std::string& path) {
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(conduvia_kit::pathFromUtf8(path).c_str(), L"wb");  // fopen reads the ANSI code page
+#else
     std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
     if (!file) throw BadFile(path, "", std::string("cannot write the report: ") + std::strerror(errno));
     return std::make_unique<Page>(file, path);
 }

@@ -16,7 +16,7 @@ public:
     virtual bool write() = 0;
 };
 
-// Opens (creates or truncates) the file at once, so that a bad path stops the run before it
+// Opens (creates or truncates) the file at a UTF-8 path at once, so that a bad path stops the run before it
 // starts: BadFile when it cannot.
 std::unique_ptr<HtmlReport> openHtmlReport(const std::string& path);
 
