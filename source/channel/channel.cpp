@@ -42,7 +42,28 @@ IChangeHub* Channel::hub() noexcept {
 
 void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     if (!changeHub || !object) return;
-    if (changeHub->unregisterDependent(object, this) < 0 && registered) keepRefused(object);
+    if (!registered) {
+        changeHub->unregisterDependent(object, this);
+        return;
+    }
+    if (refusedAndStays(object)) keepRefused(object);
+}
+
+// The call is recorded before it is made: from inside it the host may say that object is going
+// away (update, wentAway), and then its refusal names an address the host may free.
+bool Channel::refusedAndStays(FUnknown* object) noexcept {
+    Asking call{object, asking};
+    asking = &call;
+    const bool refusedNow = changeHub->unregisterDependent(object, this) < 0;
+    asking = call.outer;
+    return refusedNow && call.object;
+}
+
+void Channel::markGone(const FUnknown* object) noexcept {
+    if (!object) return;
+    for (Asking* call = asking; call; call = call->outer)
+        if (call->object == object) call->object = nullptr;
+    forgetRefused(object);
 }
 
 void Channel::keepRefused(FUnknown* object) noexcept {

@@ -152,7 +152,9 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         return;
     Dispatch keep(*this);
     if (changed == hostNode) [[unlikely]] {  // changed is not null: a closed channel's null hostNode never matches
-        if (message == kMessageChannelRemoved) close(true);
+        if (message != kMessageChannelRemoved) return;
+        wentAway(changed);  // also when it comes from inside close's own removal
+        close(true);
         return;
     }
     if (message == kMessageChanged) [[likely]] {
@@ -162,17 +164,18 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) parameterChanged(p.abandon());
         return;
     }
-    // An object whose removal the host refused, now going away itself: no further call about it.
-    if (!refused.empty() && (message == kMessageGoingAway || message == kMessageChannelRemoved)) forgetRefused(changed);
+    // An object whose removal the host refused, or is refusing now, going away itself: no
+    // further call about it.
+    if (message == kMessageGoingAway || message == kMessageChannelRemoved) wentAway(changed);
     if (message == kMessageGoingAway) goingAway(changed);
 }
 
 // Out of update, so that the change path keeps its registers. Inside update's event.
 void Channel::goingAway(FUnknown* changed) noexcept {
     auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
-    if (!refused.empty()) {
-        forgetRefused(p.get());
-        if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) forgetRefused(m.get());
+    if (asking || !refused.empty()) {
+        wentAway(p.get());
+        if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) wentAway(m.get());
     }
     // A host that cannot answer the query of an object going away still takes it away: the
     // changed pointer itself is looked for among the watched addresses (only compared), so

@@ -150,10 +150,9 @@ int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
 
 // unregisterFrom for each, with the hub and the pointers known present.
 void Channel::unregisterEach(IHostParameter* const* parameters, int count) noexcept {
-    IChangeHub* const hub = changeHub.get();
-    if (!hub) return;
+    if (!changeHub) return;
     for (int i = 0; i < count; ++i)
-        if (hub->unregisterDependent(parameters[i], this) < 0) keepRefused(parameters[i]);
+        if (refusedAndStays(parameters[i])) keepRefused(parameters[i]);
 }
 
 // Resolves the identifier of slot and counts the observer on the subscription of its parameter,
