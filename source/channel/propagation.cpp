@@ -148,8 +148,10 @@ void Channel::changedWithMeter(FUnknown* changed) noexcept {
 void Channel::update(FUnknown* changed, int32 message) noexcept {
     // The hints lay out a subscribed parameter's change, the message hosts send most, as one
     // straight run of code.
-    if (!changed || tearingDown) [[unlikely]]
+    if (!changed || tearingDown) [[unlikely]] {
+        if (changed) updateWhileTearingDown(changed, message);
         return;
+    }
     Dispatch keep(*this);
     if (changed == hostNode) [[unlikely]] {  // changed is not null: a closed channel's null hostNode never matches
         if (message != kMessageChannelRemoved) return;
@@ -168,6 +170,15 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
     // further call about it.
     if (message == kMessageGoingAway || message == kMessageChannelRemoved) wentAway(changed);
     if (message == kMessageGoingAway) goingAway(changed);
+}
+
+void Channel::updateWhileTearingDown(FUnknown* changed, int32 message) noexcept {
+    if (!asking || (message != kMessageGoingAway && message != kMessageChannelRemoved)) return;
+    markAskedGone(changed);
+    if (message != kMessageGoingAway) return;
+    // The answers are the host's objects, alive while they say they are going away; released at once.
+    if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) markAskedGone(p.get());
+    if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) markAskedGone(m.get());
 }
 
 // Out of update, so that the change path keeps its registers. Inside update's event.

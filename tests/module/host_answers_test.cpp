@@ -270,6 +270,28 @@ TEST_F(HostAnswers, AGoingAwayWinsOverARefusedRemovalInEitherOrder) {
     }
 }
 
+// A removal refused at destruction is asked once more at once, but not about an object that said
+// from inside the refusal that it is going away: the host may have freed it by then.
+TEST_F(HostAnswers, ARefusalAtDestructionIsNotRepeatedForAnObjectGoneInsideIt) {
+    IChannel* channel = open();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(channel->subscribe(&observer, kGroupAll | kGroupMeters), kResultOk);
+    const std::vector<hostsim::Object*> watched{&volume(), &audio().param("selected"), &audio().meter(),
+                                                &audio().param("Panner", "pannerType")};
+    channel->addRef();
+    giveBack(channel);  // closed, everything still watched
+    host.refuse("unregisterDependent");
+    host.hub().setOrder(hostsim::HubOrder::goneInRefusedUnregister);
+    channel->release();
+    host.refuse("unregisterDependent", false);
+    host.hub().setOrder(hostsim::HubOrder::plain);
+    for (hostsim::Object* object : watched) {
+        EXPECT_TRUE(object->isGone()) << object->label();
+        EXPECT_EQ(unregisters(*object), 1) << object->label();
+    }
+    EXPECT_TRUE(host.accountingErrors().empty()) << host.accountingErrors().front();
+}
+
 // A parameter registration the host refuses is not watched: the host never promised to report
 // the parameter going away, so its address must not stay in the resolution cache.
 TEST_F(HostAnswers, AParameterWhoseRegistrationIsRefusedIsNotWatched) {
