@@ -185,8 +185,8 @@ void Channel::updateWhileTearingDown(FUnknown* changed, int32 message) noexcept 
 void Channel::goingAway(FUnknown* changed) noexcept {
     auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
     if (asking || !refused.empty()) {
-        wentAway(p.get());
-        if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) wentAway(m.get());
+        markGone(p.get());
+        if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) markGone(m.get());
     }
     // A host that cannot answer the query of an object going away still takes it away: the
     // changed pointer itself is looked for among the watched addresses (only compared), so

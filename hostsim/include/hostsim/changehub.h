@@ -16,6 +16,8 @@
 
 namespace hostsim {
 
+class Mixer;
+
 // Legal but hostile orders of the hub: it calls the dependent back from inside the module's own
 // register and unregister calls, once per outermost call.
 enum class HubOrder {
@@ -34,8 +36,6 @@ enum class HubOrder {
 // counted but changes nothing. An object pointer is matched to its hostsim object by any of its
 // interfaces; a pointer hostsim does not know is kept as it is. The hub takes no reference on
 // either side. Logged: queryInterface, registerDependent, unregisterDependent.
-class Mixer;
-
 class ChangeHub final : public Com<Korvane::IChangeHub> {
 public:
     ChangeHub(ObjectTable& objects, std::string label) : Com(objects, std::move(label)) {}
