@@ -234,8 +234,8 @@ private:
     void markGone(const FUnknown* object) noexcept;
     // Only the unregistrations under way: the destructor walks refused meanwhile.
     void markAskedGone(const FUnknown* object) noexcept;
-    // A change message from inside the destructor's unregistrations: nothing but whether an object
-    // being asked about says it is going away (no event, no reference on the channel).
+    // update with a null object, or from inside the destructor's unregistrations: nothing but
+    // whether an object being asked about says it is going away (no event, no reference taken).
     [[gnu::noinline]] void updateWhileTearingDown(FUnknown* changed, int32 message) noexcept;
     // Drops object from refused, releasing the reference: it is registered anew, or going away.
     // Inline up to the search, as refused is nearly always empty.

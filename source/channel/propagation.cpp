@@ -148,10 +148,8 @@ void Channel::changedWithMeter(FUnknown* changed) noexcept {
 void Channel::update(FUnknown* changed, int32 message) noexcept {
     // The hints lay out a subscribed parameter's change, the message hosts send most, as one
     // straight run of code.
-    if (!changed || tearingDown) [[unlikely]] {
-        if (changed) updateWhileTearingDown(changed, message);
-        return;
-    }
+    if (!changed || tearingDown) [[unlikely]]
+        return updateWhileTearingDown(changed, message);  // a tail call: update keeps no frame for it
     Dispatch keep(*this);
     if (changed == hostNode) [[unlikely]] {  // changed is not null: a closed channel's null hostNode never matches
         if (message != kMessageChannelRemoved) return;
@@ -173,7 +171,7 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
 }
 
 void Channel::updateWhileTearingDown(FUnknown* changed, int32 message) noexcept {
-    if (!asking || (message != kMessageGoingAway && message != kMessageChannelRemoved)) return;
+    if (!changed || !asking || (message != kMessageGoingAway && message != kMessageChannelRemoved)) return;
     markAskedGone(changed);
     if (message != kMessageGoingAway) return;
     // The answers are the host's objects, alive while they say they are going away; released at once.
