@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "hostsim/mixer.h"
 #include "hostsim/object.h"
 
 namespace hostsim {
@@ -78,6 +79,7 @@ tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) 
                [&] { return objects()->describe(object) + ", " + objects()->describe(dependent); })) {
         // A call made counts, also one that failed; long runs keep no records for it.
         if (object && dependent && keepHistory_) ++pairFor(object, dependent).unregisters;
+        takeAwayInRefusal(object, dependent);
         return failure();
     }
     if (!object || !dependent) return Korvane::kInvalidArgument;
@@ -102,6 +104,15 @@ void ChangeHub::callBack(HubOrder wanted, FUnknown* object, IDependent* dependen
     Object* known = objects()->objectAt(object);
     callingBack_ = true;
     dependent->update(known ? known->unknown() : object, message);
+    callingBack_ = false;
+}
+
+void ChangeHub::takeAwayInRefusal(FUnknown* object, IDependent* dependent) noexcept {
+    if (order_ != HubOrder::goneInRefusedUnregister || callingBack_ || !mixer_ || !objects() || !dependent) return;
+    Object* known = objects()->objectAt(object);
+    if (!known || known->isGone() || !isRegistered(*known, dependent)) return;
+    callingBack_ = true;
+    mixer_->takeAway(*known);
     callingBack_ = false;
 }
 

@@ -69,7 +69,10 @@ Mixer::Mixer(ObjectTable& objects, ChangeHub& hub)
       mixer_(objects.make<MixerNode>("KEP Mixer")),
       channels_(objects.make<Node>("KEP Mixer/Channels", std::string("Channels"))) {
     mixer_.addChild(&channels_);
+    hub_.setMixer(this);
 }
+
+Mixer::~Mixer() { hub_.setMixer(nullptr); }
 
 HostChannel& Mixer::addChannel(std::string name, const ChannelShape& shape) {
     return addChannelUnder(channels_, std::move(name), shape);
@@ -98,6 +101,20 @@ void Mixer::removeChannel(HostChannel& channel) {
     channels_.removeChild(&channel.node());
     channel.removed_ = true;
     objects_.gone(channel.node(), false);
+}
+
+bool Mixer::takeAway(Object& object) {
+    if (object.isGone()) return false;
+    if (auto* parameter = dynamic_cast<Parameter*>(&object)) {
+        parameter->remove();
+        return true;
+    }
+    for (auto& handle : channelHandles_) {
+        if (&handle->node() != &object) continue;
+        removeChannel(*handle);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace hostsim

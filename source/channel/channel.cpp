@@ -42,7 +42,32 @@ IChangeHub* Channel::hub() noexcept {
 
 void Channel::unregisterFrom(FUnknown* object, bool registered) noexcept {
     if (!changeHub || !object) return;
-    if (changeHub->unregisterDependent(object, this) < 0 && registered) keepRefused(object);
+    if (!registered) {
+        changeHub->unregisterDependent(object, this);
+        return;
+    }
+    if (refusedAndStays(object)) keepRefused(object);
+}
+
+// The call is recorded before it is made: from inside it the host may say that object is going
+// away (update, wentAway), and then its refusal names an address the host may free.
+bool Channel::refusedAndStays(FUnknown* object) noexcept {
+    Asking call{object, asking};
+    asking = &call;
+    const bool refusedNow = changeHub->unregisterDependent(object, this) < 0;
+    asking = call.outer;
+    return refusedNow && call.object;
+}
+
+void Channel::markAskedGone(const FUnknown* object) noexcept {
+    if (!object) return;
+    for (Asking* call = asking; call; call = call->outer)
+        if (call->object == object) call->object = nullptr;
+}
+
+void Channel::markGone(const FUnknown* object) noexcept {
+    markAskedGone(object);
+    forgetRefused(object);
 }
 
 void Channel::keepRefused(FUnknown* object) noexcept {
@@ -60,15 +85,16 @@ void Channel::dropRefused(const FUnknown* object) noexcept {
 
 // Every registration this channel still holds with the host is undone, so that the host never
 // calls update or onIdle on freed memory. This is the last chance: a removal the host refuses
-// now (an error code) is asked for once more at once, and one it refused before is asked for
-// once more; every answer >= 0 is done. The host may call update or onIdle from inside the
-// unregistrations: tearingDown makes those calls return at once, before they could take a
-// reference on an object being destroyed.
+// now (an error code) is asked for once more at once, unless the object said from inside the
+// refusal that it is going away, and one it refused before is asked for once more; every answer
+// >= 0 is done. The host may call update or onIdle from inside the unregistrations: tearingDown
+// makes those calls return at once, before they could take a reference on an object being
+// destroyed, having noted only an object going away.
 void Channel::undoRegistrations() noexcept {
     tearingDown = true;
     if (changeHub) {
         auto undo = [this](FUnknown* object) {
-            if (changeHub->unregisterDependent(object, this) < 0) changeHub->unregisterDependent(object, this);
+            if (refusedAndStays(object)) changeHub->unregisterDependent(object, this);
         };
         if (hostNode) undo(hostNode);
         IHostParameter* parameters[kParamSlotCount];

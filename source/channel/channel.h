@@ -222,6 +222,21 @@ private:
     // (an error code) of a registration the channel made (registered) and may ask about again
     // (not going away) is kept in refused, with a reference, for one more try at destruction.
     void unregisterFrom(FUnknown* object, bool registered = true) noexcept;
+    // Asks the hub (present) to undo the registration with object: true when the host refused
+    // (an error code) and object did not say from inside the call that it is going away.
+    bool refusedAndStays(FUnknown* object) noexcept;
+    // Object goes away (message 2, or 3 of a host channel): it leaves refused, and a refusal the
+    // unregistration in progress is about to answer for it is not kept. Inline up to the search,
+    // as both are nearly always empty.
+    void wentAway(const FUnknown* object) noexcept {
+        if (asking || !refused.empty()) markGone(object);
+    }
+    void markGone(const FUnknown* object) noexcept;
+    // Only the unregistrations under way: the destructor walks refused meanwhile.
+    void markAskedGone(const FUnknown* object) noexcept;
+    // update with a null object, or from inside the destructor's unregistrations: nothing but
+    // whether an object being asked about says it is going away (no event, no reference taken).
+    [[gnu::noinline]] void updateWhileTearingDown(FUnknown* changed, int32 message) noexcept;
     // Drops object from refused, releasing the reference: it is registered anew, or going away.
     // Inline up to the search, as refused is nearly always empty.
     void forgetRefused(const FUnknown* object) noexcept {
@@ -275,6 +290,14 @@ private:
     // reference of its own until the destructor asks once more; bounded by what the channel ever
     // registered with. One that says it is going away leaves without another call.
     std::vector<Owned<FUnknown>> refused;
+    // The unregistrations under way whose refusal may be kept, innermost first, each on the stack
+    // of its call (refusedAndStays): the host may say from inside one that its object is going
+    // away, which clears object, so that the refusal answered after it is not kept.
+    struct Asking {
+        const FUnknown* object;
+        Asking* outer;
+    };
+    Asking* asking = nullptr;
 
     // The roster of the cache's walks while the cache holds the channel (set and cleared by the
     // roster, on the component's thread), the channel's place in it, and the stamp of mixerGain.

@@ -149,10 +149,12 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
     // The hints lay out a subscribed parameter's change, the message hosts send most, as one
     // straight run of code.
     if (!changed || tearingDown) [[unlikely]]
-        return;
+        return updateWhileTearingDown(changed, message);  // a tail call: update keeps no frame for it
     Dispatch keep(*this);
     if (changed == hostNode) [[unlikely]] {  // changed is not null: a closed channel's null hostNode never matches
-        if (message == kMessageChannelRemoved) close(true);
+        if (message != kMessageChannelRemoved) return;
+        wentAway(changed);  // also when it comes from inside close's own removal
+        close(true);
         return;
     }
     if (message == kMessageChanged) [[likely]] {
@@ -162,17 +164,27 @@ void Channel::update(FUnknown* changed, int32 message) noexcept {
         if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) parameterChanged(p.abandon());
         return;
     }
-    // An object whose removal the host refused, now going away itself: no further call about it.
-    if (!refused.empty() && (message == kMessageGoingAway || message == kMessageChannelRemoved)) forgetRefused(changed);
+    // An object whose removal the host refused, or is refusing now, going away itself: no
+    // further call about it.
+    if (message == kMessageGoingAway || message == kMessageChannelRemoved) wentAway(changed);
     if (message == kMessageGoingAway) goingAway(changed);
+}
+
+void Channel::updateWhileTearingDown(FUnknown* changed, int32 message) noexcept {
+    if (!changed || !asking || (message != kMessageGoingAway && message != kMessageChannelRemoved)) return;
+    markAskedGone(changed);
+    if (message != kMessageGoingAway) return;
+    // The answers are the host's objects, alive while they say they are going away; released at once.
+    if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) markAskedGone(p.get());
+    if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) markAskedGone(m.get());
 }
 
 // Out of update, so that the change path keeps its registers. Inside update's event.
 void Channel::goingAway(FUnknown* changed) noexcept {
     auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
-    if (!refused.empty()) {
-        forgetRefused(p.get());
-        if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) forgetRefused(m.get());
+    if (asking || !refused.empty()) {
+        markGone(p.get());
+        if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) markGone(m.get());
     }
     // A host that cannot answer the query of an object going away still takes it away: the
     // changed pointer itself is looked for among the watched addresses (only compared), so

@@ -148,12 +148,19 @@ int Channel::orderByAddress(IHostParameter* const (&goneAt)[kParamSlotCount],
     return count;
 }
 
-// unregisterFrom for each, with the hub and the pointers known present.
+// unregisterFrom for each, with the hub and the pointers known present. One record of the call
+// under way serves the whole loop (refusedAndStays makes one a call), so that each parameter
+// costs only the store of its address.
 void Channel::unregisterEach(IHostParameter* const* parameters, int count) noexcept {
     IChangeHub* const hub = changeHub.get();
     if (!hub) return;
-    for (int i = 0; i < count; ++i)
-        if (hub->unregisterDependent(parameters[i], this) < 0) keepRefused(parameters[i]);
+    Asking call{nullptr, asking};
+    asking = &call;
+    for (int i = 0; i < count; ++i) {
+        call.object = parameters[i];
+        if (hub->unregisterDependent(parameters[i], this) < 0 && call.object) keepRefused(parameters[i]);
+    }
+    asking = call.outer;
 }
 
 // Resolves the identifier of slot and counts the observer on the subscription of its parameter,

@@ -103,6 +103,26 @@ TEST_F(Points, HubOrdersCallTheDependentBackFromInsideItsCalls) {
     EXPECT_EQ(hub->unregisterCalls(volume), 2);
 }
 
+// In a refused removal the mixer takes a registered object away from inside the call: a parameter
+// with 2, a host channel node with 3, each gone afterwards; a pair not registered takes nothing.
+TEST_F(Points, GoneInRefusedUnregisterTakesTheObjectAwayInsideTheCall) {
+    auto* hub = &host.hub();
+    Dependent dependent;
+    hostsim::Parameter& mute = channel.param("mute");
+    ASSERT_EQ(hub->registerDependent(volume.unknown(), &dependent), kResultOk);
+    ASSERT_EQ(hub->registerDependent(channel.node().unknown(), &dependent), kResultOk);
+    host.refuse("unregisterDependent");
+    hub->setOrder(hostsim::HubOrder::goneInRefusedUnregister);
+    EXPECT_EQ(hub->unregisterDependent(mute.unknown(), &dependent), hostsim::kFailed);
+    EXPECT_FALSE(mute.isGone()) << "not registered: nothing taken";
+    EXPECT_EQ(hub->unregisterDependent(volume.unknown(), &dependent), hostsim::kFailed);
+    EXPECT_EQ(hub->unregisterDependent(channel.node().unknown(), &dependent), hostsim::kFailed);
+    EXPECT_EQ(dependent.messages, (std::vector<int32>{kMessageGoingAway, kMessageChannelRemoved}));
+    EXPECT_TRUE(volume.removed() && volume.isGone());
+    EXPECT_TRUE(channel.removed() && channel.node().isGone());
+    EXPECT_TRUE(hub->registrations(false).empty()) << "the registrations went with them";
+}
+
 // Long runs: with history off the hub keeps records of live registrations only.
 TEST_F(Points, WithoutHistoryTheHubForgetsWhatIsUndone) {
     auto* hub = &host.hub();

@@ -224,6 +224,74 @@ TEST_F(HostAnswers, ARefusedRemovalIsAskedOnceMoreUnlessTheObjectWentAway) {
     }
 }
 
+// The going-away wins over a refused removal in either order: the object says it is going away
+// from inside the refused call (the host channel with 3 while the cache closes the channel, the
+// others with 2 while the observer unsubscribes), or after the call returned. Either way the
+// channel never asks about it again, and nothing names it once the host freed it.
+TEST_F(HostAnswers, AGoingAwayWinsOverARefusedRemovalInEitherOrder) {
+    struct Case {
+        const char* name;
+        uint64 groups;
+        std::function<hostsim::Object&()> object;
+        bool closing;  // let go by closing the channel, otherwise by unsubscribing
+    };
+    const Case cases[] = {
+        {"a parameter", kGroupSelection, [this]() -> hostsim::Object& { return audio().param("selected"); }, false},
+        {"the meter", kGroupMeters, [this]() -> hostsim::Object& { return audio().meter(); }, false},
+        {"the pan type", kGroupPanner, [this]() -> hostsim::Object& { return audio().param("Panner", "pannerType"); },
+         false},
+        {"the host channel", kGroupStrip, [this]() -> hostsim::Object& { return audio().node(); }, true},
+    };
+    for (const bool inside : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inside ? ", gone inside the refused call" : ", gone after it"));
+            IChannel* channel = open();
+            ASSERT_NE(channel, nullptr);
+            hostsim::Object& object = c.object();
+            ASSERT_EQ(channel->subscribe(&observer, c.groups), kResultOk);
+            channel->addRef();  // outlives its closing
+            host.refuse("unregisterDependent");
+            if (inside) host.hub().setOrder(hostsim::HubOrder::goneInRefusedUnregister);
+            if (c.closing)
+                giveBack(channel);
+            else
+                channel->unsubscribe(&observer);  // meters alone answer S_FALSE
+            host.refuse("unregisterDependent", false);
+            host.hub().setOrder(hostsim::HubOrder::plain);
+            EXPECT_EQ(object.isGone(), inside);
+            if (!inside) host.mixer().takeAway(object);  // 3 for the host channel, 2 for the others
+            ASSERT_TRUE(object.isGone());
+            if (!c.closing) giveBack(channel);
+            channel->release();
+            EXPECT_EQ(unregisters(object), 1) << object.label();
+            EXPECT_TRUE(host.accountingErrors().empty()) << host.accountingErrors().front();
+            next();
+        }
+    }
+}
+
+// A removal refused at destruction is asked once more at once, but not about an object that said
+// from inside the refusal that it is going away: the host may have freed it by then.
+TEST_F(HostAnswers, ARefusalAtDestructionIsNotRepeatedForAnObjectGoneInsideIt) {
+    IChannel* channel = open();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(channel->subscribe(&observer, kGroupAll | kGroupMeters), kResultOk);
+    const std::vector<hostsim::Object*> watched{&volume(), &audio().param("selected"), &audio().meter(),
+                                                &audio().param("Panner", "pannerType")};
+    channel->addRef();
+    giveBack(channel);  // closed, everything still watched
+    host.refuse("unregisterDependent");
+    host.hub().setOrder(hostsim::HubOrder::goneInRefusedUnregister);
+    channel->release();
+    host.refuse("unregisterDependent", false);
+    host.hub().setOrder(hostsim::HubOrder::plain);
+    for (hostsim::Object* object : watched) {
+        EXPECT_TRUE(object->isGone()) << object->label();
+        EXPECT_EQ(unregisters(*object), 1) << object->label();
+    }
+    EXPECT_TRUE(host.accountingErrors().empty()) << host.accountingErrors().front();
+}
+
 // A parameter registration the host refuses is not watched: the host never promised to report
 // the parameter going away, so its address must not stay in the resolution cache.
 TEST_F(HostAnswers, AParameterWhoseRegistrationIsRefusedIsNotWatched) {

@@ -16,6 +16,8 @@
 
 namespace hostsim {
 
+class Mixer;
+
 // Legal but hostile orders of the hub: it calls the dependent back from inside the module's own
 // register and unregister calls, once per outermost call.
 enum class HubOrder {
@@ -23,6 +25,10 @@ enum class HubOrder {
     changedInRegister,      // update(object, 1) after the pair is registered, before returning
     changedInUnregister,    // update(object, 1) before the pair is removed
     goingAwayInUnregister,  // update(object, 2) before the pair is removed: the object goes away meanwhile
+    // A failing unregisterDependent (ObjectTable::refuse, a failure point) of a registered pair:
+    // the mixer takes the object away from inside the call (Mixer::takeAway, its dependents told 2,
+    // or 3 for a host channel node), and the call then answers its error.
+    goneInRefusedUnregister,
 };
 
 // Stands for the host's IChangeHub. A registration is a (host object, dependent) pair with set
@@ -44,6 +50,8 @@ public:
 
     void setOrder(HubOrder order) noexcept { order_ = order; }
     HubOrder order() const noexcept { return order_; }
+    // The mixer whose objects goneInRefusedUnregister takes away; set by the Mixer made with this hub.
+    void setMixer(Mixer* mixer) noexcept { mixer_ = mixer; }
 
     // One registration as text: "Audio 1/volume <- #1". Without withGone, those of objects the
     // host took out of its model (Host::gone) are left out: they went with their object.
@@ -99,6 +107,8 @@ private:
 
     // Calls update on dependent from inside a register or unregister call when order asks for it.
     void callBack(HubOrder wanted, FUnknown* object, Korvane::IDependent* dependent, int32 message) noexcept;
+    // goneInRefusedUnregister, from inside a failing unregisterDependent.
+    void takeAwayInRefusal(FUnknown* object, Korvane::IDependent* dependent) noexcept;
 
     std::vector<Pair> pairs_;
     // Finds a pair without a scan, so that the host's side of a registration costs a lookup.
@@ -110,6 +120,7 @@ private:
     std::size_t nextOrder_ = 0;
     HubOrder order_ = HubOrder::plain;
     bool callingBack_ = false;
+    Mixer* mixer_ = nullptr;
 };
 
 }  // namespace hostsim

@@ -61,6 +61,9 @@ class Mixer {
 public:
     // hub: the change hub the removal of a channel notifies.
     Mixer(ObjectTable& objects, ChangeHub& hub);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
 
     MixerNode& node() noexcept { return mixer_; }
     Node& channelsNode() noexcept { return channels_; }
@@ -76,6 +79,9 @@ public:
     // gone (Host::gone), its registrations with it, but it and everything under it stay alive (a
     // channel that never registered with its node may still walk it).
     void removeChannel(HostChannel& channel);
+    // Takes object out of the model as the host does: a parameter or meter with Parameter::remove,
+    // a host channel node of this mixer with removeChannel. False for anything else, or one gone.
+    bool takeAway(Object& object);
 
     void setGain(double value) { mixer_.setGain(value); }
     void detach() { mixer_.detach(); }
