@@ -31,15 +31,9 @@ tresult FObject::queryInterface(const TUID& iid, void** obj) noexcept {
     return kNoInterface;
 }
 
-uint32 FObject::addRef() noexcept { return static_cast<uint32>(interlockedAdd(refCount, 1)); }
+uint32 FObject::addRef() noexcept { return refCount.add(); }
 
-uint32 FObject::release() noexcept {
-    int32 count = interlockedAdd(refCount, -1);
-    if (count != 0) return static_cast<uint32>(count);
-    refCount.store(-1000, std::memory_order_relaxed);
-    delete this;
-    return 0;
-}
+uint32 FObject::release() noexcept { return refCount.release(this); }
 
 void FObject::update(FUnknown*, int32) noexcept {}
 

@@ -41,7 +41,7 @@ protected:
     tresult answerWith(void* pointer, void** obj) noexcept;
 
 private:
-    RefCount refCount{1};
+    ReferenceCount refCount;
 };
 
 }  // namespace Korvane

@@ -45,7 +45,7 @@ public:
 private:
     const ClassEntry* entryAt(int32 index) const noexcept;
 
-    RefCount refCount{1};
+    ReferenceCount refCount;
     FactoryDescription description;
     ClassEntry* classes = nullptr;  // owned, malloc'd; grows by 10 entries
     int32 count = 0;
