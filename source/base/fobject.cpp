@@ -1,3 +1,6 @@
+// FObject's identity, queries and count (see fobject.h). gFObjectIid is made anew in every
+// process, so that nothing outside the module can know it.
+// Guarded by tests/unit/class_identity_test.cpp and tests/tsan/refcount_tsan_test.cpp.
 #include "base/fobject.h"
 
 #include <cstring>

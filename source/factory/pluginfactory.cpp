@@ -1,3 +1,5 @@
+// CPluginFactory's descriptions, class table and instance making (see pluginfactory.h).
+// Guarded by tests/module/factory_test.cpp and tests/tsan/refcount_tsan_test.cpp.
 #include "factory/pluginfactory.h"
 
 #include <cstdlib>
