@@ -67,7 +67,7 @@ tresult CPluginFactory::queryInterface(const TUID& iid, void** obj) noexcept {
         *obj = nullptr;
         return kNoInterface;
     }
-    addRef();
+    addRef();  // the answer's reference, the caller's to release
     *obj = answer;
     return kResultOk;
 }
