@@ -1,3 +1,6 @@
+// FObject's identity, queries and count (see fobject.h). gFObjectIid is made anew in every
+// process, so that nothing outside the module can know it.
+// Guarded by tests/unit/class_identity_test.cpp and tests/tsan/refcount_tsan_test.cpp.
 #include "base/fobject.h"
 
 #include <cstring>
@@ -31,15 +34,9 @@ tresult FObject::queryInterface(const TUID& iid, void** obj) noexcept {
     return kNoInterface;
 }
 
-uint32 FObject::addRef() noexcept { return static_cast<uint32>(interlockedAdd(refCount, 1)); }
+uint32 FObject::addRef() noexcept { return refCount.add(); }
 
-uint32 FObject::release() noexcept {
-    int32 count = interlockedAdd(refCount, -1);
-    if (count != 0) return static_cast<uint32>(count);
-    refCount.store(-1000, std::memory_order_relaxed);
-    delete this;
-    return 0;
-}
+uint32 FObject::release() noexcept { return refCount.release(this); }
 
 void FObject::update(FUnknown*, int32) noexcept {}
 

@@ -1,4 +1,7 @@
-// FObject: the reference-counted base of Component and Channel.
+// FObject: the reference-counted base of Component and Channel. It answers FUnknown, IDependent
+// and the module's own FObject identity, so that every object of the module counts, answers its
+// base identities and names its class one way.
+// Guarded by tests/unit/class_identity_test.cpp and tests/tsan/refcount_tsan_test.cpp.
 #pragma once
 
 #include "base/refcount.h"
@@ -41,7 +44,7 @@ protected:
     tresult answerWith(void* pointer, void** obj) noexcept;
 
 private:
-    RefCount refCount{1};
+    ReferenceCount refCount;
 };
 
 }  // namespace Korvane

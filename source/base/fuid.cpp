@@ -1,3 +1,5 @@
+// FUID::generateNew through the platform's GUID source; a failure leaves the identifier as it was.
+// Guarded by tests/unit/class_identity_test.cpp, and by tests/loadcycles with CoCreateGuid failing.
 #include "base/fuid.h"
 
 #include <cstring>

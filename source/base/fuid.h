@@ -1,4 +1,7 @@
-// FUID: an object holding one 16-byte interface identifier.
+// FUID: one 16-byte interface identifier as an object, compared with the interfaces' TUID;
+// generateNew asks the platform for a new one. It exists for the identifier table (iids.h) and the
+// FObject identity. Guarded by tests/unit/class_identity_test.cpp, and by tests/loadcycles with
+// CoCreateGuid failing at load.
 #pragma once
 
 #include "conduvia/funknown.h"

@@ -1,3 +1,4 @@
+// The one gHostContext (see hostcontext.h). Guarded by tests/module/component_test.cpp.
 #include "base/hostcontext.h"
 
 namespace Korvane {

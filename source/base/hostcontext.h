@@ -1,5 +1,7 @@
 // gHostContext: the host context's service interface, shared by the whole module. Set by
-// initialize; released at module unload (static destruction), never by terminate.
+// initialize; released at module unload (static destruction), never by terminate. It lives in base
+// so that the channel code reaches the host's services without the component.
+// Guarded by tests/module/component_test.cpp and tests/loadcycles (given back at unload).
 #pragma once
 
 #include "base/owned.h"

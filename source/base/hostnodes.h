@@ -1,4 +1,7 @@
-// Walking the host's object model by name. Nodes are borrowed: never released.
+// Walking the host's object model by name: findChild is the one way every walk (channel lookup,
+// resolution, discovery) finds a child, so that all agree which child a name means. Nodes are
+// borrowed: never released. Guarded by tests/module/resolution_test.cpp (OddSections) and
+// tests/module/channel_object_test.cpp.
 #pragma once
 
 #include <cstring>
@@ -15,7 +18,7 @@ inline IHostNode* findChild(IHostNode* node, const char* name) noexcept {
         IHostNode* child = node->child(i);
         if (!child) continue;
         const char* childName = child->name();
-        // The first letters compared in place: most siblings differ there, and strcmp is a call.
+        // The first letters first: most siblings differ there (docs/benchmarks.md, the walked read).
         if (childName && childName[0] == name[0] && std::strcmp(childName, name) == 0) return child;
     }
     return nullptr;

@@ -1,5 +1,6 @@
 // The module's reference holder is the public Owned<T> (conduvia/owned.h); this adds the getService
-// form the module uses on the host's service provider.
+// form the module uses on the host's service provider, so that no service reference is held bare.
+// Guarded by tests/unit/owned_test.cpp and tests/module/component_test.cpp (a failed service).
 #pragma once
 
 #include "conduvia/owned.h"

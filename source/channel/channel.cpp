@@ -1,4 +1,7 @@
-// Channel construction, destruction, interface queries and structure discovery.
+// Channel construction, destruction, interface queries and structure discovery. The destructor
+// undoes every registration the channel still holds, so that the host never calls freed memory.
+// Guarded by tests/module/channel_object_test.cpp, subscription_test.cpp (DestroyedWhileSubscribed),
+// host_answers_test.cpp and hostile_order_test.cpp.
 #include "channel/channel.h"
 
 #include <cmath>

@@ -1,6 +1,7 @@
-// Channel: one mixer channel of the host, handed to plug-ins as IChannel.
-// Owned by the component's cache (one reference); plug-ins extend its life only with addRef.
-// All operations run on the calling host thread; only the reference count is atomic.
+// Channel: one mixer channel of the host, handed to plug-ins as IChannel. Owned by the component's
+// cache (one reference); plug-ins extend its life only with addRef. All operations run on the
+// calling host thread; only the reference count is atomic. One class, its code split by concern
+// (channel, values, subscription, propagation .cpp), each file naming the tests that guard it.
 #pragma once
 
 #include <cstdint>
@@ -108,8 +109,7 @@ public:
     Owned<IHostParameter> resolveParameter(uint32 id) noexcept;
     Owned<IHostParameter> resolveSlot(int slot) noexcept;
     // The walk of the host's object model for the identifier of a slot, never the cache. Out of
-    // line: subscribe calls it for each identifier, and inlined there it would spill the
-    // caller's registers around each of the walk's host calls.
+    // line for subscribe's sake (docs/benchmarks.md, performance notes).
     [[gnu::noinline]] Owned<IHostParameter> findHostParameter(int slot) noexcept;
 
 private:
@@ -132,10 +132,10 @@ private:
             if (c.dispatchDepth++ != 0) return;
             if (!c.cacheHeld) [[unlikely]] {
                 c.atDispatchEnd |= kReleaseAtEnd;
-                c.addRef();
+                c.addRef();  // by hand: endOfDispatch gives back this or the cache's, one release for either
             }
         }
-        // One test on the way out of every event: the end has work only when something asked.
+        // The end has work only when something asked for it.
         ~Dispatch() {
             if (--channel.dispatchDepth == 0 && channel.atDispatchEnd) channel.endOfDispatch();
         }
@@ -150,7 +150,7 @@ private:
     static constexpr std::uint8_t kCompactAtEnd = 1;  // entries were marked removed
     static constexpr std::uint8_t kReleaseAtEnd = 2;  // a reference to give back: the event's or the cache's
     // Compacts the lists when asked, then gives back the reference when asked; may delete the channel.
-    [[gnu::noinline]] void endOfDispatch() noexcept;  // kept out of every event's own code
+    [[gnu::noinline]] void endOfDispatch() noexcept;
     void compactLists() noexcept;
     // True while an event may be walking the lists: removals mark entries and the cache's
     // reference waits. (The gain walks read the roster, never these lists.)
@@ -193,8 +193,7 @@ private:
     bool hasLiveMeterObservers() const noexcept;
     void subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
-    // Inlined into subscribe's loop over the identifiers, which calls nothing else: its own frame
-    // would cost each identifier a prologue and an epilogue.
+    // One identifier of subscribe's loop, inlined there (docs/benchmarks.md, performance notes).
     [[gnu::always_inline]] inline void watchParameter(int slot, IChannelObserver* observer, IChangeHub* hub) noexcept;
     // The slot of the subscription watching parameter, or kNoSlot.
     int subscriptionOf(const IHostParameter* parameter) const noexcept { return watched.find(parameter); }
@@ -246,8 +245,8 @@ private:
     // Keeps object in refused (once), with a reference of its own.
     void keepRefused(FUnknown* object) noexcept;
     void readInputGainFactor(double normalized, double& factor) noexcept;
-    // The paths readParameter dispatches to, each a call of its own so that readParameter needs no
-    // frame: an unsubscribed identifier's walk, a watched parameter's value (parameter not null;
+    // The paths readParameter dispatches to, each out of line (docs/benchmarks.md, performance
+    // notes): an unsubscribed identifier's walk, a watched parameter's value (parameter not null;
     // with a reference held for the call), and the values the channel keeps itself (identifiers
     // without a slot).
     [[gnu::noinline]] tresult readByWalk(int slot, double* value) noexcept;

@@ -1,3 +1,6 @@
+// GroupLists' growth, removal and compaction (see grouplists.h). Room is made in every list at once,
+// before subscribe changes anything, so that running out of memory leaves the lists as they were.
+// Guarded by tests/unit/no_allocation_test.cpp and the allocation points of the sweep (tests/sweep).
 #include "channel/grouplists.h"
 
 #include <algorithm>

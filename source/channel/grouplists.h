@@ -2,7 +2,8 @@
 // so that a change walks its own group's list with no test of every entry's groups. The channel
 // keeps it in step with its observer entries; the meters list is its meter observers.
 // Observers are borrowed; null marks one removed during a walk, until compact drops it.
-// Thread: the channel's host thread, like the channel's other state.
+// Thread: the channel's host thread, like the channel's other state. Guarded by
+// tests/module/propagation_test.cpp, observer_reentrancy_test.cpp and tests/unit/no_allocation_test.cpp.
 #pragma once
 
 #include <bit>

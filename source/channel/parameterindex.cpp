@@ -1,3 +1,6 @@
+// ParameterIndex::erase: removal that moves later members back instead of leaving a marker, so that
+// no lookup stops early and the table never fills with markers (see parameterindex.h).
+// Guarded by tests/module/subscription_test.cpp and fuzz/internals_check.cpp.
 #include "channel/parameterindex.h"
 
 namespace Korvane::Conduvia {

@@ -1,5 +1,7 @@
 // ParameterIndex: the watched host parameters of one channel by address, to the slot of their
-// subscription. A fixed open-addressing table inside the channel: no allocation, one or two probes.
+// subscription, so that a host change finds its subscription without a search. A fixed
+// open-addressing table inside the channel: no allocation, one or two probes.
+// Guarded by tests/module/propagation_test.cpp, subscription_test.cpp and fuzz/internals_check.cpp.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,7 @@ public:
         if (!parameter) return kNoSlot;
         std::size_t at = homeOf(parameter);
         if (parameters[at] == parameter) [[likely]]
-            return slots[at];  // the usual case, found at home, runs straight through
+            return slots[at];  // the usual case: found at home
         while (parameters[at] != parameter) {
             if (!parameters[at]) return kNoSlot;
             at = (at + 1) % kCapacity;

@@ -1,5 +1,7 @@
-// The fixed table of channel parameters and its index. Everything here is constant data built at
-// compile time: no initialisation at load, no allocation, nothing to guard.
+// The fixed table of channel parameters and its index: each identifier's slot, group, host section
+// and key. Constant data built at compile time: no initialisation at load, no allocation, nothing
+// to guard. The parameter reference (docs/parameters.md) is generated from it by tools/paramref.
+// Guarded by tests/unit/paramtable_test.cpp and the reference's check (tools/paramref).
 #pragma once
 
 #include <bit>

@@ -1,5 +1,7 @@
 // Change propagation: the host's update messages and the idle-time meter poll, turned into
 // synchronous observer calls on the calling host thread. Nothing here allocates.
+// Guarded by tests/module/propagation_test.cpp, observer_reentrancy_test.cpp,
+// tests/unit/no_allocation_test.cpp and tests/tsan/two_channels_tsan_test.cpp.
 #include <algorithm>
 #include <cassert>
 #include <utility>

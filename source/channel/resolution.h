@@ -1,6 +1,7 @@
 // Parameter resolution: an identifier of the parameter table to the host parameter that holds its
 // value, through the channel's cache of watched parameters or a walk of the host's object model.
-// Inline, for the value paths that resolve on every call; include it where resolution is used.
+// Header-only, for the value paths that resolve on every call; include it where resolution is used.
+// Guarded by tests/module/resolution_test.cpp.
 #pragma once
 
 #include "base/hostnodes.h"

@@ -1,5 +1,7 @@
 // Observer subscription: registering the channel with every host object it must watch for an
 // observer's groups, and undoing it. May be called from inside an observer call (see Channel::Dispatch).
+// Guarded by tests/module/subscription_test.cpp, observer_reentrancy_test.cpp,
+// hostile_order_test.cpp and the failure sweep (tests/sweep).
 #include <algorithm>
 #include <cassert>
 #include <functional>

@@ -1,5 +1,7 @@
 // Value access: describe, read, write, format, parse and convert one parameter. Values cross the
 // interface as doubles and reach the host as floats, unclamped. Nothing here allocates.
+// Guarded by tests/module/parameter_values_test.cpp, resolution_test.cpp, host_answers_test.cpp
+// and tests/unit/no_allocation_test.cpp.
 #include <cstring>
 
 #include "base/iids.h"
@@ -89,8 +91,8 @@ tresult Channel::readParameter(uint32 id, double* value) noexcept {
 tresult Channel::readWatched(IHostParameter* parameter, double* value) noexcept {
     // A reference of the channel's own for the call: from inside it the host may report the
     // parameter going away, and the subscription would drop the pointer. Taken by hand, not
-    // through Owned: the pointer is never null here, and the holder's null checks cost the
-    // hottest read two instructions of its 38 (bench/instructions.txt).
+    // through Owned: the holder costs this, the hottest read, instructions the record shows
+    // (docs/benchmarks.md, "The cached read").
     parameter->addRef();
     *value = static_cast<double>(parameter->normalizedValue());
     parameter->release();
@@ -102,7 +104,7 @@ Owned<IHostParameter> Channel::findHostParameter(int slot) noexcept {
     return Owned<IHostParameter>(walkToParameter(hostNode, slotWalkOf(slot)));
 }
 
-// readParameter checked hostNode. The walk is inlined here, not called: it is the whole read.
+// readParameter checked hostNode.
 tresult Channel::readByWalk(int slot, double* value) noexcept {
     const Owned<IHostParameter> parameter(walkToParameter(hostNode, slotWalkOf(slot)));
     if (!parameter) return kResultFalse;

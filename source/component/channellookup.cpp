@@ -1,5 +1,6 @@
 // Channel lookup and the channel cache: finding the host channel whose inserts hold a plug-in,
 // handing out one Channel per host channel, and the notifications that act on every channel.
+// Guarded by tests/module/channel_lookup_test.cpp and tests/unit/no_allocation_test.cpp.
 #include <cassert>
 #include <new>
 

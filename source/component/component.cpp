@@ -1,4 +1,6 @@
-// Component creation, start-up against the host, shutdown and destruction.
+// Component creation, start-up against the host, shutdown and destruction: the one service object
+// and its gain listener are made, started and let go here, so a host never keeps a listener that
+// outlives it. Guarded by tests/module/component_test.cpp and tests/tsan/refcount_tsan_test.cpp.
 #include "component/component.h"
 
 #include <new>

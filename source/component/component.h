@@ -1,6 +1,7 @@
 // Component: the module's one service class, a process-wide singleton (gComponent). It keeps two
 // host services, the cache of channels handed out, and listens to the mixer's gain property.
 // The host must not call it from two threads at once; only its reference count is atomic.
+// Guarded by tests/module/component_test.cpp and channel_lookup_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // PluginBase<T>: the FObject base of a host-created class. It answers IPluginBase, keeps the host
 // context in gHostContext on initialize, and leaves initializeComponent and terminate to T.
+// Guarded by tests/module/component_test.cpp and tests/unit/class_identity_test.cpp.
 #pragma once
 
 #include <cstring>

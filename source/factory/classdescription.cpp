@@ -1,3 +1,6 @@
+// The class and factory descriptions, built at compile time so that nothing runs at load and no
+// first call needs a guard (see classdescription.h). Guarded by tests/module/factory_test.cpp and
+// versioninfo_test.cpp.
 #include "factory/classdescription.h"
 
 #include <cstddef>

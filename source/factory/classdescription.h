@@ -1,4 +1,6 @@
-// The description of the module's one class: constant data.
+// The description of the module's one class and the factory's: constant data from the project
+// version and the vendor build settings. Guarded by tests/module/factory_test.cpp and
+// versioninfo_test.cpp (the version block agrees).
 #pragma once
 
 #include "conduvia/factory.h"

@@ -1,4 +1,6 @@
 // The module's three exported entry points. The host calls them from one thread at a time.
+// Guarded by tests/module/factory_test.cpp, module_file_test.cpp, startup_test.cpp and
+// tests/dllfile/exports_test.cpp.
 #include <new>
 
 #include "component/component.h"

@@ -1,3 +1,5 @@
+// CPluginFactory's descriptions, class table and instance making (see pluginfactory.h).
+// Guarded by tests/module/factory_test.cpp and tests/tsan/refcount_tsan_test.cpp.
 #include "factory/pluginfactory.h"
 
 #include <cstdlib>
@@ -65,20 +67,14 @@ tresult CPluginFactory::queryInterface(const TUID& iid, void** obj) noexcept {
         *obj = nullptr;
         return kNoInterface;
     }
-    addRef();
+    addRef();  // the answer's reference, the caller's to release
     *obj = answer;
     return kResultOk;
 }
 
-uint32 CPluginFactory::addRef() noexcept { return static_cast<uint32>(interlockedAdd(refCount, 1)); }
+uint32 CPluginFactory::addRef() noexcept { return refCount.add(); }
 
-uint32 CPluginFactory::release() noexcept {
-    int32 left = interlockedAdd(refCount, -1);
-    if (left != 0) return static_cast<uint32>(left);
-    refCount.store(-1000, std::memory_order_relaxed);
-    delete this;
-    return 0;
-}
+uint32 CPluginFactory::release() noexcept { return refCount.release(this); }
 
 tresult CPluginFactory::fillFactoryDescription(FactoryDescription* out) noexcept {
     if (out) *out = description;

@@ -1,5 +1,7 @@
 // CPluginFactory: the module's class factory. One per process at a time (gFactoryInstance);
 // the host calls it from one thread at a time, only its count is atomic.
+// Guarded by tests/module/factory_test.cpp (also through raw slots and offsets) and
+// tests/tsan/refcount_tsan_test.cpp.
 #pragma once
 
 #include <vector>
@@ -45,7 +47,7 @@ public:
 private:
     const ClassEntry* entryAt(int32 index) const noexcept;
 
-    RefCount refCount{1};
+    ReferenceCount refCount;
     FactoryDescription description;
     ClassEntry* classes = nullptr;  // owned, malloc'd; grows by 10 entries
     int32 count = 0;

@@ -1,3 +1,6 @@
+// Platform::generateGuid: CoCreateGuid on Windows, the random source natively, in GUID layout; the
+// FObject identity is made with it at load. Guarded by tests/unit/class_identity_test.cpp and
+// tests/loadcycles (CoCreateGuid failing at load).
 #include "platform/platform.h"
 
 #include <cstring>

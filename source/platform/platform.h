@@ -1,4 +1,6 @@
-// The few operations that differ between Windows and Linux.
+// What the module asks of the operating system, or must read alike on Windows and Linux: a new
+// GUID, and a decimal number from wide text. Guarded by tests/unit/scan_test.cpp and
+// tests/loadcycles (CoCreateGuid failing at load).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Reading a decimal number from wide text without the runtime's formatted-input family: the
 // digits are converted exactly, rounded once to the nearest double (ties to even), as a correctly
-// rounding "%lf" does, overflow giving infinity and underflow zero or a subnormal.
+// rounding "%lf" does, overflow giving infinity and underflow zero or a subnormal. So the DLL links
+// none of that family, and both builds read an input-gain text alike.
+// Guarded by tests/unit/scan_test.cpp (against strtod) and tests/module/parameter_values_test.cpp.
 #include <cstdint>
 #include <cstring>
 #include <cwctype>

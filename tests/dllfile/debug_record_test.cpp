@@ -78,7 +78,7 @@ TEST_F(BothBinaries, NameTheirPdbByFileNameAlone) {
 
 // Address-space layout randomisation needs the relocations as well as the flag; high-entropy
 // addresses use the whole 64-bit space; data pages are not executable. (The toolchain offers no
-// control-flow guard for this target: see the README.)
+// control-flow guard for this target: see docs/release.md.)
 TEST_F(BothBinaries, LoadAtARandomHighAddressWithDataNotExecutable) {
     for (const Binary& binary : binaries()) {
         SCOPED_TRACE(binary.pdbName);

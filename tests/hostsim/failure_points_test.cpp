@@ -1,5 +1,6 @@
 // Failure points and hostile call orders of the host stand-in, driven through the host interfaces
 // the way the module calls them: what counts, what fails and how, and what a hostile order calls.
+#include <conduvia/owned.h>
 #include <hostsim/hostsim.h>
 
 #include <gtest/gtest.h>
@@ -33,16 +34,15 @@ struct Points : ::testing::Test {
     Host host;
     hostsim::HostChannel& channel = host.mixer().addChannel("Audio 1");
     hostsim::Parameter& volume = channel.param("volume");
-    IHostServiceProvider* provider() {
-        void* out = nullptr;
-        host.context().unknown()->queryInterface(IHostServiceProvider_iid, &out);
-        return static_cast<IHostServiceProvider*>(out);
+    // The context's provider, one queryInterface counted.
+    Owned<IHostServiceProvider> provider() {
+        return queryOwned<IHostServiceProvider>(host.context().unknown(), IHostServiceProvider_iid);
     }
 };
 
 TEST_F(Points, CountsEveryFallibleCallButReferenceCountsAndFailsTheNthOnce) {
     host.failures().count();
-    IHostServiceProvider* services = provider();  // 1: queryInterface
+    const auto services = provider();  // 1: queryInterface
     services->addRef();
     services->release();
     EXPECT_EQ(host.failures().counted(), 1u) << "addRef and release do not count";
@@ -53,11 +53,10 @@ TEST_F(Points, CountsEveryFallibleCallButReferenceCountsAndFailsTheNthOnce) {
     EXPECT_EQ(volume.hostParameter()->setNormalizedValue(0.25f, false), kResultOk) << "once only";
     EXPECT_EQ(host.failures().failed(), 1u);
     EXPECT_EQ(host.failures().firstFailure(), "Audio 1/volume.setNormalizedValue");
-    services->release();
 }
 
 TEST_F(Points, HostileShapesAnswerTheirSecondWayOfFailing) {
-    IHostServiceProvider* services = provider();
+    const auto services = provider();
     void* hub = nullptr;
     host.failures().failAt(1, FailureMode::once, FailureShape::hostile);
     EXPECT_EQ(services->getService(IChangeHub_iid, &hub), kResultFalse);
@@ -70,7 +69,6 @@ TEST_F(Points, HostileShapesAnswerTheirSecondWayOfFailing) {
     host.failures().failAt(1, FailureMode::once, FailureShape::hostile);
     EXPECT_STREQ(channel.node().hostNode()->name(), "") << "an empty name";
     EXPECT_TRUE(host.accountingErrors().empty()) << "the garbage pointer was not called";
-    services->release();
 }
 
 TEST_F(Points, FromTheNthOnEverythingFailsButTheRemovals) {
@@ -183,14 +181,14 @@ TEST_F(Points, CallsAboutAGoneObjectAreAccountingErrors) {
     Dependent dependent;
     hostsim::Parameter& held = channel.param("mute");
     ASSERT_EQ(hub->registerDependent(volume.unknown(), &dependent), kResultOk);
-    held.hostParameter()->addRef();  // as the module's reference
+    auto modulesReference = Owned<IHostParameter>::share(held.hostParameter());
     volume.remove();
     held.remove();
     EXPECT_EQ(dependent.messages, std::vector<int32>{kMessageGoingAway});
     EXPECT_TRUE(hub->registrations(false).empty()) << "the registration went with it: no leftover";
     EXPECT_EQ(held.hostParameter()->normalizedValue(), held.value());
     EXPECT_TRUE(host.accountingErrors().empty()) << "a held object may still be called";
-    held.hostParameter()->release();
+    modulesReference.reset();
     volume.hostParameter()->normalizedValue();
     hub->unregisterDependent(volume.unknown(), &dependent);
     held.hostParameter()->normalizedValue();

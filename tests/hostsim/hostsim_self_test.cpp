@@ -1,6 +1,7 @@
 // Self-tests of the host stand-in's trickier parts: dispatch while dependents change their
 // registrations, display texts and their size limits, reference accounting, and the mixer shapes
 // the module walks. They drive hostsim through the host interfaces, the way the module does.
+#include <conduvia/owned.h>
 #include <hostsim/hostsim.h>
 
 #include <gmock/gmock.h>
@@ -64,13 +65,11 @@ void releaseThrough(void* bogus) {
 }
 
 template <class Interface>
-Interface* service(Host& host, const TUID& iid) {
-    IHostServiceProvider* provider = nullptr;
-    host.context().unknown()->queryInterface(IHostServiceProvider_iid, reinterpret_cast<void**>(&provider));
+Owned<Interface> service(Host& host, const TUID& iid) {
+    const auto provider = queryOwned<IHostServiceProvider>(host.context().unknown(), IHostServiceProvider_iid);
     void* obj = nullptr;
     provider->getService(iid, &obj);
-    provider->release();
-    return static_cast<Interface*>(obj);
+    return Owned<Interface>(static_cast<Interface*>(obj));
 }
 
 // A host with one standard channel "Audio 1" and the module's view of the hub.
@@ -78,9 +77,7 @@ struct HubFixture : ::testing::Test {
     Host host;
     hostsim::HostChannel& channel = host.mixer().addChannel("Audio 1");
     hostsim::Parameter& volume = channel.param("volume");
-    IChangeHub* hub = service<IChangeHub>(host, IChangeHub_iid);
-
-    void TearDown() override { hub->release(); }
+    Owned<IChangeHub> hub = service<IChangeHub>(host, IChangeHub_iid);
 };
 
 TEST_F(HubFixture, DispatchSkipsDependentsUnregisteredMeanwhileAndCallsEachRegistrationOnce) {
@@ -133,10 +130,8 @@ TEST_F(HubFixture, ChangedPointerAnswersTheInterfaceTheDependentRegisteredWith) 
     IHostMeter* registered = meter.hostMeter();
     hub->registerDependent(registered, &d);
     d.onUpdate = [&](FUnknown* changed, int32) {
-        void* asMeter = nullptr;
-        ASSERT_EQ(changed->queryInterface(IHostMeter_iid, &asMeter), kResultOk);
-        EXPECT_EQ(asMeter, registered);
-        static_cast<IHostMeter*>(asMeter)->release();
+        const auto asMeter = queryOwned<IHostMeter>(changed, IHostMeter_iid);
+        EXPECT_EQ(asMeter.get(), registered);
     };
 
     meter.setMeterCount(4);
@@ -174,7 +169,7 @@ TEST_F(HubFixture, HostEventsAndReportingFlagDecideWhatIsNotified) {
 
 TEST(IdleService, TickSkipsHandlersRemovedMeanwhileAndTheClockWraps) {
     Host host;
-    auto* idle = service<IHostIdleService>(host, IHostIdleService_iid);
+    auto idle = service<IHostIdleService>(host, IHostIdleService_iid);
     IdleHandler first, second;
     idle->addIdleHandler(&first);
     idle->addIdleHandler(&second);
@@ -192,7 +187,7 @@ TEST(IdleService, TickSkipsHandlersRemovedMeanwhileAndTheClockWraps) {
     EXPECT_EQ(idle->currentTime(), 0x10u);
     EXPECT_THAT(host.leftovers(), ElementsAre("references held: idle 1", "idle handler registered: #1"));
     idle->removeIdleHandler(&first);
-    idle->release();
+    idle.reset();
     EXPECT_THAT(host.leftovers(), IsEmpty());
 }
 
@@ -309,7 +304,7 @@ TEST(Accounting, ServiceFaultsAnswerAsConfiguredAndGarbageIsCaughtNotCrashed) {
     FUnknown* context = host.context().unknown();
     void* provider = nullptr;
     ASSERT_EQ(context->queryInterface(IHostServiceProvider_iid, &provider), kResultOk);
-    auto* services = static_cast<IHostServiceProvider*>(provider);
+    const Owned<IHostServiceProvider> services(static_cast<IHostServiceProvider*>(provider));
 
     host.context().setService(Service::changeHub, Availability::absent);
     host.context().setService(Service::idleService, Availability::garbage);
@@ -335,7 +330,6 @@ TEST(Accounting, ServiceFaultsAnswerAsConfiguredAndGarbageIsCaughtNotCrashed) {
     // The module keeps the provider process-wide; a teardown may allow exactly that one.
     EXPECT_EQ(host.outstandingReferences().size(), 1u);
     EXPECT_THAT(host.outstandingReferences(ContextHold::allowOne), IsEmpty());
-    services->release();
 }
 
 TEST(Accounting, ContextOutlivesItsHostUntilTheModuleReleasesIt) {
@@ -389,10 +383,9 @@ int findChannelOf(IHostNode* mixer, IPlugInstance* instance) {
         IHostNode* inserts = channels->child(i) ? named(channels->child(i), "Inserts") : nullptr;
         for (int32 s = 0; inserts && s < inserts->childCount(); ++s) {
             IHostNode* plugin = inserts->child(s) ? inserts->child(s)->child(0) : nullptr;
-            void* found = nullptr;
-            if (!plugin || plugin->queryInterface(IPlugInstance_iid, &found) != kResultOk) continue;
-            static_cast<FUnknown*>(found)->release();
-            if (found == instance) return i;
+            if (!plugin) continue;
+            const auto found = queryOwned<IPlugInstance>(plugin, IPlugInstance_iid);
+            if (found && found.get() == instance) return i;
         }
     }
     return -1;
@@ -414,7 +407,7 @@ TEST(MixerBuilder, PlugInsAreFoundOnlyAtChildZeroOfAnInsertSlot) {
     host.mixer().node().addChild(&secondChannels);
     IPlugInstance* inSecondChannels = host.mixer().addChannelUnder(secondChannels, "Audio 5").addPlugin(0).instance();
 
-    auto* directory = service<IHostObjectDirectory>(host, IHostObjectDirectory_iid);
+    auto directory = service<IHostObjectDirectory>(host, IHostObjectDirectory_iid);
     IHostNode* mixer = directory->findObject("KEP Mixer", 0);
     ASSERT_EQ(mixer, host.mixer().node().hostNode());
     EXPECT_EQ(directory->findObject("KEP mixer", 0), nullptr);
@@ -425,7 +418,7 @@ TEST(MixerBuilder, PlugInsAreFoundOnlyAtChildZeroOfAnInsertSlot) {
     EXPECT_EQ(findChannelOf(mixer, inSecondChannels), -1);
     EXPECT_EQ(secondChannels.label(), "KEP Mixer/Channels~2");
 
-    auto* registry = service<IInstanceRegistry>(host, IInstanceRegistry_iid);
+    auto registry = service<IInstanceRegistry>(host, IInstanceRegistry_iid);
     const uint64 known = registry->lookupInstance(inSlot);
     EXPECT_NE(known, 0u);
     EXPECT_EQ(static_cast<uint32>(known), 0u);  // a caller that truncates to 32 bits sees no
@@ -436,8 +429,8 @@ TEST(MixerBuilder, PlugInsAreFoundOnlyAtChildZeroOfAnInsertSlot) {
 
     host.directory().setMixerPresent(false);
     EXPECT_EQ(directory->findObject("KEP Mixer", 0), nullptr);
-    directory->release();
-    registry->release();
+    directory.reset();
+    registry.reset();
     EXPECT_THAT(host.leftovers(), IsEmpty());
 }
 
@@ -477,11 +470,12 @@ TEST(MeterAndGain, MeterChannelsCarryAReferenceAndListenersHearChangesFromASnaps
     meter.setLevel(1, 0.25f);
     meter.refuseChannel(0);
     EXPECT_EQ(meter.meterChannel(0), nullptr);
-    IHostMeterChannel* second = meter.meterChannel(1);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->level(), 0.25f);
+    {
+        const Owned<IHostMeterChannel> second(meter.meterChannel(1));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->level(), 0.25f);
+    }
     EXPECT_EQ(meter.meterChannel(2), nullptr);
-    second->release();
 
     struct Listener final : IMixerGainPropertyNotification {
         IMixerGainProperty* property = nullptr;
@@ -500,8 +494,8 @@ TEST(MeterAndGain, MeterChannelsCarryAReferenceAndListenersHearChangesFromASnaps
     } a, b;
     void* obj = nullptr;
     ASSERT_EQ(host.mixer().node().hostNode()->queryInterface(IMixerGainProperty_iid, &obj), kResultOk);
-    auto* gain = static_cast<IMixerGainProperty*>(obj);
-    a.property = gain;
+    Owned<IMixerGainProperty> gain(static_cast<IMixerGainProperty*>(obj));
+    a.property = gain.get();
     a.other = &b;
     gain->addListener(&a);
     gain->addListener(&b);
@@ -518,7 +512,7 @@ TEST(MeterAndGain, MeterChannelsCarryAReferenceAndListenersHearChangesFromASnaps
     EXPECT_EQ(gain->getValue(&value), kResultOk);
     EXPECT_EQ(value, -1.0);
     gain->removeListener(&a);
-    gain->release();
+    gain.reset();
     host.mixer().node().setGainPropertyPresent(false);
     EXPECT_EQ(host.mixer().node().hostNode()->queryInterface(IMixerGainProperty_iid, &obj), kNoInterface);
     EXPECT_THAT(host.leftovers(), IsEmpty());

@@ -391,10 +391,10 @@ protected:
 
     IProjectNotification* notices() {
         if (!projectNotification) projectNotification = componentAs<IProjectNotification>(IProjectNotification_iid);
-        return projectNotification;
+        return projectNotification.get();
     }
     void TearDown() override {
-        if (projectNotification) projectNotification->release();
+        projectNotification.reset();
         Lookup::TearDown();
     }
 
@@ -403,7 +403,7 @@ protected:
     IChannel* channels[3] = {};
     IDependent* dependents[3] = {};
     RecordingObserver observers[3];
-    IProjectNotification* projectNotification = nullptr;
+    Owned<IProjectNotification> projectNotification;
 };
 
 TEST_F(CachedThree, ProjectNoticeTwoClosesAndReleasesEachChannelOnce) {
@@ -598,13 +598,13 @@ class GainListener : public CachedThree {
 protected:
     IMixerGainPropertyNotification* listener() {
         if (!gain) gain = componentAs<IMixerGainPropertyNotification>(IMixerGainPropertyNotification_iid);
-        return gain;
+        return gain.get();
     }
     void TearDown() override {
-        if (gain) gain->release();
+        gain.reset();
         CachedThree::TearDown();
     }
-    IMixerGainPropertyNotification* gain = nullptr;
+    Owned<IMixerGainPropertyNotification> gain;
 };
 
 TEST_F(GainListener, AnEmptyCacheTakesTheValueWithoutHostCalls) {
@@ -740,6 +740,7 @@ TEST_F(GainListener, NestedGainChangesTellEachChannelOncePerChangeWhileChannelsA
         SCOPED_TRACE(c.name);
         RecordingObserver strips[3];
         RecordingObserver late;
+        Owned<IChannel> kept[3];  // the test's own references: each channel stays readable after a give-back
         int first = -1, innerGone = -1, outerGone = -1;
         auto values = [](const RecordingObserver& o) {
             std::vector<double> heard;
@@ -763,7 +764,7 @@ TEST_F(GainListener, NestedGainChangesTellEachChannelOncePerChangeWhileChannelsA
                 }
             });
             ASSERT_EQ(channels[i]->subscribe(&strips[i], kGroupStrip), kResultOk);
-            channels[i]->addRef();  // readable after a give-back
+            kept[i] = Owned<IChannel>::share(channels[i]);
         }
 
         host.mixer().setGain(10.0);
@@ -790,7 +791,7 @@ TEST_F(GainListener, NestedGainChangesTellEachChannelOncePerChangeWhileChannelsA
         for (int i = 0; i < 3; ++i) {
             strips[i].setCallback({});
             channels[i]->unsubscribe(&strips[i]);
-            channels[i]->release();
+            kept[i].reset();
             if (i == innerGone || i == outerGone) channels[i] = acquire(*plugins[i]);
         }
     }
@@ -835,6 +836,7 @@ TEST_F(GainListener, ObserversMayChangeTheCacheWhileTheGainIsPassedOn) {
         SCOPED_TRACE(action.name);
         value += 1.0;
         std::vector<std::unique_ptr<RecordingObserver>> strips;
+        Owned<IChannel> kept[3];  // the test's own references: each channel stays readable after a give-back
         int self = -1;
         built = nullptr;
         for (int i = 0; i < 3; ++i) {
@@ -844,7 +846,7 @@ TEST_F(GainListener, ObserversMayChangeTheCacheWhileTheGainIsPassedOn) {
                 action.act(i);
             }));
             ASSERT_EQ(channels[i]->subscribe(strips[i].get(), kGroupStrip), kResultOk);
-            channels[i]->addRef();
+            kept[i] = Owned<IChannel>::share(channels[i]);
         }
         host.mixer().setGain(value);
         ASSERT_GE(self, 0);
@@ -857,7 +859,7 @@ TEST_F(GainListener, ObserversMayChangeTheCacheWhileTheGainIsPassedOn) {
                 EXPECT_EQ(read(channels[i], kMixerGain), value) << i;
             }
             channels[i]->unsubscribe(strips[i].get());
-            channels[i]->release();
+            kept[i].reset();
         }
         if (built) {
             EXPECT_EQ(read(built, kMixerGain), value);

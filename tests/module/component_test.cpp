@@ -66,10 +66,8 @@ TEST_F(Component, EveryInterfaceIsOneObjectOnOneCount) {
         EXPECT_NE(answers[i].pointer, fobject) << answers[i].name;
         for (int j = i + 1; j < 4; ++j) EXPECT_NE(answers[i].pointer, answers[j].pointer) << answers[i].name;
         // Identity: FUnknown from any interface is the FObject pointer.
-        void* identity = nullptr;
-        ASSERT_EQ(static_cast<FUnknown*>(answers[i].pointer)->queryInterface(FUnknown_iid, &identity), kResultOk);
-        EXPECT_EQ(identity, fobject) << answers[i].name;
-        static_cast<FUnknown*>(identity)->release();
+        const auto identity = queryOwned<FUnknown>(static_cast<FUnknown*>(answers[i].pointer), FUnknown_iid);
+        EXPECT_EQ(static_cast<void*>(identity.get()), fobject) << answers[i].name;
     }
     // Each pointer works as the interface it was asked for (none of these needs a host).
     EXPECT_EQ(static_cast<IConduvia*>(answers[0].pointer)->reserved(), 0);
@@ -223,7 +221,7 @@ TEST_F(Component, AFailedServiceEmptiesItsFieldAndLeavesTheLaterOne) {
 // the mixer, so neither a lost directory nor a host that keeps duplicates leaves a listener behind
 // that outlives the component (the teardown's leftovers check would report it).
 TEST_F(Component, RepeatedInitializeNeverLeavesAListenerBehind) {
-    auto* listener = componentAs<IMixerGainPropertyNotification>(IMixerGainPropertyNotification_iid);
+    const auto listener = componentAs<IMixerGainPropertyNotification>(IMixerGainPropertyNotification_iid);
     ASSERT_EQ(initializeWith(host.context()), kResultOk);
     host.log().clear();
     ASSERT_EQ(initializeWith(host.context()), kResultOk);
@@ -231,12 +229,11 @@ TEST_F(Component, RepeatedInitializeNeverLeavesAListenerBehind) {
     EXPECT_EQ(mixerNode().removeListenerCalls(), 1);
     EXPECT_TRUE(host.log().containsInOrder({"KEP Mixer.removeListener(#1)", "KEP Mixer.addListener(#1)"}))
         << host.log().dump();
-    EXPECT_THAT(mixerNode().listeners(), ElementsAre(listener));
+    EXPECT_THAT(mixerNode().listeners(), ElementsAre(listener.get()));
 
     host.context().setService(Service::objectDirectory, Availability::absent);
     EXPECT_EQ(initializeWith(host.context()), kResultFalse);
     EXPECT_THAT(mixerNode().listeners(), IsEmpty()) << "removed while the directory was still held";
-    listener->release();
 }
 
 TEST_F(Component, ReleasedWithoutTerminateRemovesItsListener) {
@@ -278,15 +275,13 @@ TEST_F(Component, WithoutMixerOrGainPropertyItStartsWithoutAListener) {
 
 TEST_F(Component, TheListenerIsTheGainNotificationInterfaceAndTerminateRemovesItLast) {
     ASSERT_EQ(initializeWith(host.context()), kResultOk);
-    auto* listener = componentAs<IMixerGainPropertyNotification>(IMixerGainPropertyNotification_iid);
-    ASSERT_NE(listener, nullptr);
-    EXPECT_THAT(mixerNode().listeners(), ElementsAre(listener));
+    const auto listener = componentAs<IMixerGainPropertyNotification>(IMixerGainPropertyNotification_iid);
+    ASSERT_TRUE(listener);
+    EXPECT_THAT(mixerNode().listeners(), ElementsAre(listener.get()));
 
     IChannel* channel = acquire();
     ASSERT_NE(channel, nullptr);
-    void* dependent = nullptr;
-    ASSERT_EQ(channel->queryInterface(IDependent_iid, &dependent), kResultOk);
-    static_cast<FUnknown*>(dependent)->release();
+    IDependent* const dependent = dependentOf(channel);
     hostsim::RecordingObserver observer;
     ASSERT_EQ(channel->subscribe(&observer, kGroupSelection), kResultOk);
 
@@ -297,15 +292,14 @@ TEST_F(Component, TheListenerIsTheGainNotificationInterfaceAndTerminateRemovesIt
     EXPECT_EQ(mixerNode().removeListenerCalls(), 1);
     // Channels first, then the listener, then the registry and the directory.
     const std::string channelRegistration = "hub.unregisterDependent(Audio 1, " + host.describe(dependent) + ")";
-    EXPECT_TRUE(
-        host.log().containsInOrder({channelRegistration, "KEP Mixer.removeListener(" + host.describe(listener) + ")",
-                                    "registry.release()", "directory.release()"}))
+    EXPECT_TRUE(host.log().containsInOrder({channelRegistration,
+                                            "KEP Mixer.removeListener(" + host.describe(listener.get()) + ")",
+                                            "registry.release()", "directory.release()"}))
         << host.log().dump();
     EXPECT_EQ(held(host.registry()), 0);
     EXPECT_EQ(held(host.directory()), 0);
     EXPECT_EQ(held(host.context()), 1) << "terminate keeps the host context";
     EXPECT_EQ(acquire(), nullptr) << "no services after terminate";
-    listener->release();
 }
 
 TEST_F(Component, TerminateWithoutInitializeCallsNoHost) {

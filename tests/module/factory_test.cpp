@@ -19,11 +19,12 @@ constexpr std::uint8_t kClassIdBytes[16] = {0x3E, 0x4A, 0x09, 0x4E, 0x3B, 0x0D, 
 class Factory : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(module.loaded()) << module.error(); }
+    // The query's reference replaces the caller's, which the test then counts on.
     IPluginFactory3* factory3(IPluginFactory* f) {
-        void* out = nullptr;
-        EXPECT_EQ(f->queryInterface(IPluginFactory3_iid, &out), kResultOk);
-        f->release();  // the query's reference replaces the caller's
-        return static_cast<IPluginFactory3*>(out);
+        const Owned<IPluginFactory> callers(f);
+        auto asked = queryOwned<IPluginFactory3>(f, IPluginFactory3_iid);
+        EXPECT_TRUE(asked);
+        return asked.abandon();
     }
     ModuleFile module;  // a fresh load per test: the module's process-wide state starts over
 };
@@ -168,20 +169,18 @@ TEST_F(Factory, QueryInterfaceAnswersEachFactoryIdentifier) {
     IPluginFactory* f = module.getPluginFactory()();
     ASSERT_NE(f, nullptr);
     for (const TUID* iid : {&IPluginFactory_iid, &IPluginFactory2_iid, &IPluginFactory3_iid, &FUnknown_iid}) {
-        void* out = nullptr;
-        EXPECT_EQ(f->queryInterface(*iid, &out), kResultOk);
-        EXPECT_EQ(out, static_cast<void*>(f)) << "the main pointer";
-        static_cast<FUnknown*>(out)->release();
+        const auto answer = queryOwned<FUnknown>(f, *iid);
+        EXPECT_EQ(static_cast<void*>(answer.get()), static_cast<void*>(f)) << "the main pointer";
     }
     void* internal = nullptr;
     ASSERT_EQ(f->queryInterface(IPluginFactoryInternal_iid, &internal), kResultOk);
     EXPECT_NE(internal, static_cast<void*>(f));
     EXPECT_EQ(f->addRef(), 3u) << "the second pointer counts on the same object";
     EXPECT_EQ(static_cast<FUnknown*>(internal)->release(), 2u);
-    void* viaInternal = nullptr;
-    EXPECT_EQ(static_cast<FUnknown*>(internal)->queryInterface(IPluginFactory_iid, &viaInternal), kResultOk);
-    EXPECT_EQ(viaInternal, static_cast<void*>(f));
-    static_cast<FUnknown*>(viaInternal)->release();
+    {
+        const auto viaInternal = queryOwned<IPluginFactory>(static_cast<FUnknown*>(internal), IPluginFactory_iid);
+        EXPECT_EQ(viaInternal.get(), f);
+    }
 
     void* none = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(f->queryInterface(IDependent_iid, &none), kNoInterface);

@@ -326,7 +326,7 @@ TEST_F(HostAnswers, RefusedRemovalsOfTheChannelsOwnRegistrations) {
     host.refuse("unregisterDependent", false);
     host.refuse("removeIdleHandler", false);
     EXPECT_TRUE(host.hub().isRegistered(audio().node(), dependent)) << "refused";
-    channel->release();
+    EXPECT_EQ(channel->release(), 0u) << "the plug-in's was the last";
     EXPECT_EQ(unregisters(audio().node()), 2);
     EXPECT_EQ(unregisters(audio().meter()), 2);
     EXPECT_EQ(host.idle().removeCalls(), 2);

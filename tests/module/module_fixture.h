@@ -77,12 +77,12 @@ protected:
         pluginBase = nullptr;
     }
 
-    // The component's other interfaces, each with a reference the caller releases.
+    // The component's other interfaces, each in a holder of the caller's.
     template <class I>
-    I* componentAs(const Korvane::TUID& iid) {
-        void* out = nullptr;
-        EXPECT_EQ(pluginBase->queryInterface(iid, &out), Korvane::kResultOk);
-        return static_cast<I*>(out);
+    Korvane::Owned<I> componentAs(const Korvane::TUID& iid) {
+        auto found = Korvane::queryOwned<I>(pluginBase, iid);
+        EXPECT_TRUE(found);
+        return found;
     }
 
     IChannel* acquire(hostsim::PluginNode& p) { return conduvia->acquireChannel(p.instance()); }

@@ -434,10 +434,9 @@ TEST_P(DestroyedWhileSubscribed, EveryRegistrationIsUndone) {
     if (GetParam() == Destroy::lastRelease) {
         ASSERT_EQ(conduvia->releaseChannel(channel), kResultOk);
     } else {
-        auto* notices = componentAs<IProjectNotification>(IProjectNotification_iid);
-        ASSERT_NE(notices, nullptr);
+        const auto notices = componentAs<IProjectNotification>(IProjectNotification_iid);
+        ASSERT_TRUE(notices);
         notices->onProjectNotice2();
-        notices->release();
     }
     EXPECT_EQ(closedCalls(o), 1u);
     EXPECT_EQ(closedCalls(other), 1u);

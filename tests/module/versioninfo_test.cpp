@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <conduvia/factory.h>
+#include <conduvia/owned.h>
 
 #include <gtest/gtest.h>
 
@@ -108,15 +109,15 @@ TEST_F(VersionInfo, AgreesWithTheClassDescriptionAndThePackageName) {
     ModuleFile module;
     ASSERT_TRUE(module.loaded()) << module.error();
     ASSERT_TRUE(module.initDll()());
-    Korvane::IPluginFactory* factory = module.getPluginFactory()();
-    ASSERT_NE(factory, nullptr);
-    void* out = nullptr;
-    ASSERT_EQ(factory->queryInterface(Korvane::IPluginFactory2_iid, &out), Korvane::kResultOk);
-    auto* factory2 = static_cast<Korvane::IPluginFactory2*>(out);
     Korvane::ClassDescriptionEx description{};
-    EXPECT_EQ(factory2->fillClassDescriptionEx(0, &description), Korvane::kResultOk);
-    factory2->release();
-    factory->release();
+    {
+        const Korvane::Owned<Korvane::IPluginFactory> factory(module.getPluginFactory()());
+        ASSERT_TRUE(factory);
+        const auto factory2 =
+            Korvane::queryOwned<Korvane::IPluginFactory2>(factory.get(), Korvane::IPluginFactory2_iid);
+        ASSERT_TRUE(factory2);
+        EXPECT_EQ(factory2->fillClassDescriptionEx(0, &description), Korvane::kResultOk);
+    }
     EXPECT_TRUE(module.exitDll()());
     EXPECT_EQ(std::string(description.classVersion), fileVersion);
 

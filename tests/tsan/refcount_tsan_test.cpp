@@ -1,9 +1,11 @@
 // Reference counts are the one state that may change from several threads. Run under
 // ThreadSanitizer: addRef/release race through every interface pointer of the factory, the
-// component and a channel, and each object must be destroyed exactly once.
+// component and a channel, and each object must be destroyed exactly once. The factory and the
+// component come from the module's entry points through the kit's start-up, as every caller's do.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -11,7 +13,10 @@
 #include "channel/channel.h"
 #include "component/component.h"
 #include "factory/pluginfactory.h"
+#include "startup.h"
 
+extern "C" bool InitDll();
+extern "C" bool ExitDll();
 extern "C" Korvane::IPluginFactory* GetPluginFactory();
 
 namespace Korvane::Conduvia {
@@ -21,15 +26,16 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 20000;
 
 // Each thread takes a reference through its own interface pointer, then hammers addRef/release on
-// it. With creatorsReference the creator lets go while the threads run, so that the destructor runs
-// on whichever thread gives back the last reference; otherwise the creator's reference outlives them.
-void raceOn(const std::vector<FUnknown*>& pointers, FUnknown* creatorsReference = nullptr) {
+// it. With letGo the creator gives back its references while the threads run, so that the
+// destructor runs on whichever thread gives back the last reference; otherwise the creator's
+// references outlive them.
+void raceOn(const std::vector<FUnknown*>& pointers, const std::function<void()>& letGo = {}) {
     for (FUnknown* p : pointers)
         for (int t = 0; t < kThreads; ++t) p->addRef();
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             while (!go.load()) std::this_thread::yield();
             for (FUnknown* p : pointers) {
                 for (int i = 0; i < kRounds; ++i) {
@@ -38,13 +44,22 @@ void raceOn(const std::vector<FUnknown*>& pointers, FUnknown* creatorsReference 
                 }
             }
             for (FUnknown* p : pointers) p->release();  // this thread's own reference
-            (void)t;
         });
     }
     go = true;
-    if (creatorsReference) creatorsReference->release();
+    if (letGo) letGo();
     for (auto& th : threads) th.join();
 }
+
+// The module linked into this program, started as a host starts it; a failed step fails the test.
+class LinkedModule {
+public:
+    LinkedModule()
+        : startup{::EntryPoints{&InitDll, &ExitDll, &GetPluginFactory}, [](const conduvia_kit::StepAnswer& answer) {
+                      EXPECT_TRUE(answer.succeeded) << conduvia_kit::stepName(answer.step);
+                  }} {}
+    conduvia_kit::Startup startup;
+};
 
 std::atomic<int> gChannelsDestroyed{0};
 
@@ -70,52 +85,63 @@ TEST(RefCountTsan, ChannelIsDestroyedOnceThroughEveryInterface) {
 
 TEST(RefCountTsan, ChannelIsDestroyedOnceByTheThreadWithTheLastReference) {
     gChannelsDestroyed = 0;
-    auto* channel = new CountedChannel();
-    raceOn({channel->unknown(), as<IChannel>(channel), as<IIdleHandler>(channel)}, channel->unknown());
+    Owned<Channel> created(new CountedChannel());  // the creator's reference
+    Channel* channel = created.get();
+    raceOn({channel->unknown(), as<IChannel>(channel), as<IIdleHandler>(channel)}, [&] { created.reset(); });
     EXPECT_EQ(gChannelsDestroyed.load(), 1);
 }
 
-TEST(RefCountTsan, ComponentIsDestroyedOnceThroughEveryInterface) {
-    FUnknown* unknown = Component::createInstance(nullptr);
-    ASSERT_NE(unknown, nullptr);
+// Every interface pointer of the component: its FObject one, the IPluginBase and IConduvia ones the
+// start-up holds, and the two notifications.
+std::vector<FUnknown*> componentPointers(conduvia_kit::Startup& startup) {
     Component* component = gComponent;
-    raceOn({unknown, as<IPluginBase>(component), as<Kep::Pellacor::IConduvia>(component),
-            as<IProjectNotification>(component), as<IMixerGainPropertyNotification>(component)});
+    return {component->unknown(), startup.component(), startup.service(), as<IProjectNotification>(component),
+            as<IMixerGainPropertyNotification>(component)};
+}
+
+TEST(RefCountTsan, ComponentIsDestroyedOnceThroughEveryInterface) {
+    LinkedModule module;
+    ASSERT_TRUE(module.startup.startModule());
+    ASSERT_TRUE(module.startup.makeComponent());
+    Component* component = gComponent;
+    ASSERT_NE(component, nullptr);
+    raceOn(componentPointers(module.startup));
     EXPECT_EQ(gComponent, component);
-    EXPECT_EQ(unknown->release(), 0u);
+    module.startup.releaseComponent(false);  // never initialized: nothing to terminate
     EXPECT_EQ(gComponent, nullptr) << "the destructor ran and forgot the singleton";
 }
 
 TEST(RefCountTsan, ComponentIsDestroyedOnceByTheThreadWithTheLastReference) {
-    FUnknown* unknown = Component::createInstance(nullptr);
-    ASSERT_NE(unknown, nullptr);
-    Component* component = gComponent;
-    raceOn({unknown, as<IPluginBase>(component), as<Kep::Pellacor::IConduvia>(component),
-            as<IProjectNotification>(component), as<IMixerGainPropertyNotification>(component)},
-           unknown);
+    LinkedModule module;
+    ASSERT_TRUE(module.startup.startModule());
+    ASSERT_TRUE(module.startup.makeComponent());
+    ASSERT_NE(gComponent, nullptr);
+    raceOn(componentPointers(module.startup), [&] { module.startup.releaseComponent(false); });
     EXPECT_EQ(gComponent, nullptr);
 }
 
 TEST(RefCountTsan, FactoryIsDestroyedOnceThroughBothPointers) {
-    IPluginFactory* factory = GetPluginFactory();
-    ASSERT_NE(factory, nullptr);
+    LinkedModule module;
+    ASSERT_TRUE(module.startup.startModule());
+    IPluginFactory* factory = module.startup.factory();
     void* internal = nullptr;
     ASSERT_EQ(factory->queryInterface(IPluginFactoryInternal_iid, &internal), kResultOk);
     raceOn({factory, static_cast<FUnknown*>(static_cast<IPluginFactoryInternal*>(internal))});
-    EXPECT_EQ(static_cast<IPluginFactoryInternal*>(internal)->release(), 1u);
+    EXPECT_EQ(static_cast<IPluginFactoryInternal*>(internal)->release(), 1u) << "the start-up's remains";
     EXPECT_EQ(gFactoryInstance, static_cast<CPluginFactory*>(static_cast<IPluginFactory3*>(factory)));
-    EXPECT_EQ(factory->release(), 0u);
+    module.startup.finish();
     EXPECT_EQ(gFactoryInstance, nullptr);
 }
 
 TEST(RefCountTsan, FactoryIsDestroyedOnceByTheThreadWithTheLastReference) {
-    IPluginFactory* factory = GetPluginFactory();
-    ASSERT_NE(factory, nullptr);
+    LinkedModule module;
+    ASSERT_TRUE(module.startup.startModule());
+    IPluginFactory* factory = module.startup.factory();
     void* internal = nullptr;
     ASSERT_EQ(factory->queryInterface(IPluginFactoryInternal_iid, &internal), kResultOk);
     auto* second = static_cast<FUnknown*>(static_cast<IPluginFactoryInternal*>(internal));
-    second->release();  // the query's reference; the creator's remains
-    raceOn({factory, second}, factory);
+    EXPECT_EQ(second->release(), 1u) << "the query's reference; the start-up's remains";
+    raceOn({factory, second}, [&] { module.startup.finish(); });
     EXPECT_EQ(gFactoryInstance, nullptr);
 }
 

@@ -17,7 +17,10 @@
 #include "conduvia/host.h"
 #include "conduvia/ichannel.h"
 #include "conduvia/iconduvia.h"
+#include "startup.h"
 
+extern "C" bool InitDll();
+extern "C" bool ExitDll();
 extern "C" Korvane::IPluginFactory* GetPluginFactory();
 
 namespace {
@@ -266,10 +269,10 @@ public:
 };
 
 template <class I>
-I* as(FUnknown* object, const TUID& iid) {
-    void* out = nullptr;
-    EXPECT_EQ(object->queryInterface(iid, &out), kResultOk);
-    return static_cast<I*>(out);
+Owned<I> as(FUnknown* object, const TUID& iid) {
+    auto found = queryOwned<I>(object, iid);
+    EXPECT_TRUE(found);
+    return found;
 }
 
 class TwoThreads : public ::testing::Test {
@@ -279,19 +282,14 @@ protected:
             hostChannels.push_back(std::make_unique<HostChannel>("Audio " + std::to_string(i + 1)));
             host.mixer.channelList.children.push_back(&hostChannels.back()->node);
         }
-        factory = GetPluginFactory();
-        ASSERT_NE(factory, nullptr);
-        void* out = nullptr;
-        ASSERT_EQ(factory->makeInstance(&kConduviaClassId, &IPluginBase_iid, &out), kResultOk);
-        component = static_cast<IPluginBase*>(out);
-        ASSERT_EQ(component->initialize(static_cast<IHostServiceProvider*>(&host)), kResultOk);
-        conduvia = as<IConduvia>(component, IConduvia_iid);
-        gain = as<IMixerGainPropertyNotification>(component, IMixerGainPropertyNotification_iid);
+        ASSERT_TRUE(startup.start(static_cast<IHostServiceProvider*>(&host)));
+        conduvia = startup.service();
+        gain = queryOwned<IMixerGainPropertyNotification>(startup.service(), IMixerGainPropertyNotification_iid);
+        ASSERT_TRUE(gain);
     }
     void TearDown() override {
-        if (component) component->terminate();
-        for (FUnknown* held : std::initializer_list<FUnknown*>{gain, conduvia, component, factory})
-            if (held) held->release();
+        gain.reset();
+        startup.finish();
         Korvane::gHostContext.reset();  // what unloading the module does: the host goes with the test
         EXPECT_EQ(host.hub.registrations.load(), 0) << "every registration undone";
         EXPECT_EQ(host.idle.handlers.load(), 0);
@@ -302,8 +300,8 @@ protected:
     // One plug-in's round on its channel: subscribe, read, write, format, the host's change
     // message and an idle tick, unsubscribe.
     static void drive(IChannel* channel, HostChannel& host, Observer& observer) {
-        auto* dependent = as<IDependent>(channel, IDependent_iid);
-        auto* idle = as<IIdleHandler>(channel, IIdleHandler_iid);
+        const auto dependent = as<IDependent>(channel, IDependent_iid);
+        const auto idle = as<IIdleHandler>(channel, IIdleHandler_iid);
         for (int round = 0; round < kRounds; ++round) {
             EXPECT_EQ(channel->subscribe(&observer, kGroupStrip | kGroupMeters), kResultOk);
             double value = 0.0;
@@ -315,16 +313,17 @@ protected:
             idle->onIdle();
             EXPECT_EQ(channel->unsubscribe(&observer), kResultOk);
         }
-        idle->release();
-        dependent->release();
     }
 
     Services host;
     std::vector<std::unique_ptr<HostChannel>> hostChannels;
-    IPluginFactory* factory = nullptr;
-    IPluginBase* component = nullptr;
-    IConduvia* conduvia = nullptr;
-    IMixerGainPropertyNotification* gain = nullptr;
+    // The module linked into this program, started as a host starts it; a failed step fails the test.
+    conduvia_kit::Startup startup{::EntryPoints{&InitDll, &ExitDll, &GetPluginFactory},
+                                  [](const conduvia_kit::StepAnswer& answer) {
+                                      EXPECT_TRUE(answer.succeeded) << conduvia_kit::stepName(answer.step);
+                                  }};
+    IConduvia* conduvia = nullptr;  // borrowed from startup
+    Owned<IMixerGainPropertyNotification> gain;
 };
 
 TEST_F(TwoThreads, TwoCachedChannelsRunAtOnce) {
@@ -369,8 +368,8 @@ TEST_F(TwoThreads, TheGainWalkRunsWhileAGivenUpChannelHearsTheHost) {
             EXPECT_EQ(gain->onGainPropertyChanged(0.5 + round % 2), kResultOk);
     });
     std::thread plugIn([&] {
-        auto* dependent = as<IDependent>(givenUp, IDependent_iid);
-        auto* idle = as<IIdleHandler>(givenUp, IIdleHandler_iid);
+        const auto dependent = as<IDependent>(givenUp, IDependent_iid);
+        const auto idle = as<IIdleHandler>(givenUp, IIdleHandler_iid);
         while (!go.load()) std::this_thread::yield();
         for (int round = 0; round < kRounds; ++round) {
             dependent->update(static_cast<IHostParameter*>(&hostChannels[4]->volume), kMessageChanged);
@@ -379,8 +378,6 @@ TEST_F(TwoThreads, TheGainWalkRunsWhileAGivenUpChannelHearsTheHost) {
             EXPECT_EQ(givenUp->readParameter(kMixerGain, &value), kResultFalse) << "closed";
             EXPECT_EQ(givenUp->subscribe(&left, kGroupSends), kResultFalse) << "closed";
         }
-        idle->release();
-        dependent->release();
     });
     go = true;
     walker.join();

@@ -14,11 +14,11 @@ namespace {
 
 using namespace Kep::Pellacor;
 
+// The FUnknown pointer object answers; borrowed, the object's own count keeps it.
 FUnknown* identityOf(FUnknown* object) {
-    void* out = nullptr;
-    EXPECT_EQ(object->queryInterface(FUnknown_iid, &out), kResultOk);
-    static_cast<FUnknown*>(out)->release();
-    return static_cast<FUnknown*>(out);
+    const auto identity = queryOwned<FUnknown>(object, FUnknown_iid);
+    EXPECT_TRUE(identity);
+    return identity.get();
 }
 
 uint32 countOf(FObject* object) {
@@ -95,11 +95,10 @@ TEST(ClassIdentity, FObjectIdentityIsAnsweredAndAnotherFreshOneIsNot) {
     FUnknown* made = Component::createInstance(nullptr);
     auto* channel = new Channel(nullptr, 0);
     for (FUnknown* object : {made, static_cast<FUnknown*>(channel->channelInterface())}) {
-        void* out = nullptr;
-        ASSERT_EQ(object->queryInterface(gFObjectIid.uid(), &out), kResultOk);
-        EXPECT_EQ(out, identityOf(object));
-        static_cast<FUnknown*>(out)->release();
-        out = reinterpret_cast<void*>(0x1);
+        const auto answered = queryOwned<FUnknown>(object, gFObjectIid.uid());
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered.get(), identityOf(object));
+        void* out = reinterpret_cast<void*>(0x1);
         EXPECT_EQ(object->queryInterface(fresh.uid(), &out), kNoInterface);
         EXPECT_EQ(out, nullptr);
     }
