@@ -247,6 +247,9 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
                              [&](const ObserverEntry& e) { return e.observer == observer && e.groups == groups; });
     if (known) return kResultFalse;
 
+    // The host may report a change from inside a registration, and an observer may give back the
+    // last claim there: the channel lives until this call ends.
+    Dispatch keep(*this);
     IChangeHub* hub = this->hub();
     const bool meters = (groups & kGroupMeters) && !hasMeterObserver(observer);
     // The room for everything this subscribe may add is taken before anything changes: a failure
@@ -272,6 +275,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
 // Every state change is made before the host call that follows it: from inside a removal the
 // host may report a change or a parameter going away, and observers may unsubscribe there.
 tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
+    Dispatch keep(*this);  // as in subscribe: a removal's call back may give back the last claim
     bool removed = removeFirstObserverEntry(observer);
     IChangeHub* hub = this->hub();
 

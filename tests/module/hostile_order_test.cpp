@@ -101,6 +101,42 @@ INSTANTIATE_TEST_SUITE_P(Orders, HubCallsBack,
                                            HubCase{"GoingAwayInUnregister", HubOrder::goingAwayInUnregister, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The plug-in gives back its last claim from inside an observer call that the hub makes while the
+// channel's own subscribe or unsubscribe is registering or undoing: the channel lives until that
+// call returns, and closes once. Under ASan a channel freed under its own subscribe fails here.
+TEST_P(HubCallsBack, TheLastClaimGivenBackFromInsideSubscribeOrUnsubscribe) {
+    const HubCase& c = GetParam();
+    auto giveBack = [this](const hostsim::ObserverCall& call) {
+        if (call.kind != Kind::parametersChanged || left) return;
+        left = true;
+        EXPECT_EQ(conduvia->releaseChannel(channel), kResultOk);
+    };
+    // a hears the changes the hub reports while a's own subscribe registers; b, which stays, those
+    // reported while a's unsubscribe undoes the pan type's registration.
+    a.setCallback(giveBack);
+    b.setCallback(giveBack);
+    ASSERT_EQ(channel->subscribe(&b, kGroupPanner), kResultOk);
+    if (!c.duringSubscribe) {
+        ASSERT_EQ(channel->subscribe(&a, kGroupAll), kResultOk);
+    }
+    host.hub().setOrder(c.order);
+    if (c.duringSubscribe)
+        channel->subscribe(&a, kGroupAll);
+    else
+        channel->unsubscribe(&a);
+    host.hub().setOrder(HubOrder::plain);
+    if (c.order != HubOrder::goingAwayInUnregister) {
+        EXPECT_TRUE(left) << "the order reached an observer";
+    }
+    if (!left) {
+        channel->unsubscribe(&a);
+        EXPECT_EQ(conduvia->releaseChannel(channel), kResultOk);
+    }
+    EXPECT_EQ(b.count(Kind::channelClosed), 1u);
+    EXPECT_EQ(host.hub().registrationCount(), 0u) << host.hub().registrations().size();
+    EXPECT_EQ(host.idle().handlerCount(), 0u);
+}
+
 // Message 2 arrives for every parameter while its subscription is undone, also when the channel
 // goes: nothing stays registered, and the last release frees the channel exactly once.
 TEST_F(HostileOrder, GoingAwayWhileTheChannelIsDestroyed) {
