@@ -32,7 +32,9 @@ bool failNext() noexcept {
     return true;
 }
 
-void reset(std::uint64_t failAt, bool onward) noexcept { gFailAt = failAt, gOnward = onward, gCounted = 0, gFailed = 0; }
+void reset(std::uint64_t failAt, bool onward) noexcept {
+    gFailAt = failAt, gOnward = onward, gCounted = 0, gFailed = 0;
+}
 
 #if defined(_WIN32)
 
