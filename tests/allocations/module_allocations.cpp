@@ -1,5 +1,7 @@
 #include "module_allocations.h"
 
+#include "module_patches.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,70 +19,44 @@ namespace {
 
 bool gArmed = false;
 std::uint64_t gFailAt = 0;
+bool gOnward = false;  // every allocation from the gFailAt-th on fails
 std::uint64_t gCounted = 0;
 std::uint64_t gFailed = 0;
 
 // True when this allocation of the module's must fail.
 bool failNext() noexcept {
     if (!gArmed) return false;
-    if (++gCounted != gFailAt) return false;
+    ++gCounted;
+    if (gFailAt == 0 || gCounted < gFailAt || (!gOnward && gCounted != gFailAt)) return false;
     ++gFailed;
     return true;
 }
 
-void reset(std::uint64_t failAt) noexcept { gFailAt = failAt, gCounted = 0, gFailed = 0; }
+void reset(std::uint64_t failAt, bool onward) noexcept {
+    gFailAt = failAt, gOnward = onward, gCounted = 0, gFailed = 0;
+}
 
 #if defined(_WIN32)
 
 using Malloc = void* (*)(std::size_t);
-Malloc* gSlot = nullptr;  // the module's import table entry for malloc, while patched
+void** gSlot = nullptr;  // the module's import table entry for malloc, while patched
 Malloc gOriginal = nullptr;
 
 void* moduleMalloc(std::size_t size) { return failNext() ? nullptr : gOriginal(size); }
 
-// The module's import address table entry for msvcrt's malloc; null when it imports none.
-Malloc* findMallocImport(HMODULE module) {
-    auto* base = reinterpret_cast<unsigned char*>(module);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!directory.VirtualAddress) return nullptr;
-    for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); import->Name;
-         ++import) {
-        if (_stricmp(reinterpret_cast<const char*>(base + import->Name), "msvcrt.dll") != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "malloc") == 0)
-                return reinterpret_cast<Malloc*>(&slots->u1.Function);
-        }
-    }
-    return nullptr;
-}
-
-bool writeSlot(Malloc* slot, Malloc value) {
-    DWORD was = 0;
-    if (!VirtualProtect(slot, sizeof value, PAGE_READWRITE, &was)) return false;
-    *slot = value;
-    VirtualProtect(slot, sizeof value, was, &was);
-    return true;
-}
-
 }  // namespace
 
-bool arm(const void* inModule, std::uint64_t failAt) {
+bool arm(const void* inModule, std::uint64_t failAt, bool onward) {
     disarm();
-    reset(failAt);
+    reset(failAt, onward);
     HMODULE handle = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCSTR>(inModule), &handle))
         return false;
-    Malloc* slot = findMallocImport(handle);
+    void** slot = importSlot(handle, "msvcrt.dll", "malloc");
     if (!slot) return false;
-    gOriginal = *slot;
-    if (!writeSlot(slot, &moduleMalloc)) return false;
+    gOriginal = reinterpret_cast<Malloc>(*slot);
+    if (!writeImportSlot(slot, reinterpret_cast<void*>(&moduleMalloc))) return false;
     gSlot = slot;
     gArmed = true;
     return true;
@@ -88,7 +64,7 @@ bool arm(const void* inModule, std::uint64_t failAt) {
 
 void disarm() {
     gArmed = false;
-    if (gSlot) writeSlot(gSlot, gOriginal);
+    if (gSlot) writeImportSlot(gSlot, reinterpret_cast<void*>(gOriginal));
     gSlot = nullptr;
 }
 
@@ -128,9 +104,9 @@ void* allocate(std::size_t size) noexcept { return std::malloc(size ? size : 1);
 
 }  // namespace
 
-bool arm(const void* inModule, std::uint64_t failAt) {
+bool arm(const void* inModule, std::uint64_t failAt, bool onward) {
     disarm();
-    reset(failAt);
+    reset(failAt, onward);
     Search search{reinterpret_cast<std::uintptr_t>(inModule)};
     if (!search.address || !dl_iterate_phdr(&findImage, &search)) return false;
     gImageBegin = search.begin, gImageEnd = search.end;

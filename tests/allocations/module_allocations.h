@@ -10,9 +10,10 @@
 namespace allocations {
 
 // Counts the allocations of the loaded module that holds inModule (an entry point, one of its
-// objects' table of functions) from zero; the failAt-th (1-based) fails once, none when failAt is
-// 0. False when the module or its import of malloc cannot be found.
-bool arm(const void* inModule, std::uint64_t failAt = 0);
+// objects' table of functions) from zero; the failAt-th (1-based) fails once, or with onward every
+// one from the failAt-th on (a heap that has nothing left); none when failAt is 0. False when the
+// module or its import of malloc cannot be found.
+bool arm(const void* inModule, std::uint64_t failAt = 0, bool onward = false);
 // Stops counting and failing; the counts stay. Call before the module is unloaded.
 void disarm();
 

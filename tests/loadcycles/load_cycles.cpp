@@ -28,6 +28,7 @@
 #include <conduvia_kit/startup.h>
 
 #include "module_allocations.h"
+#include "module_patches.h"
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -171,43 +172,12 @@ HRESULT WINAPI failingCoCreateGuid(GUID*) {
     return E_FAIL;
 }
 
-class GuidFailure {
-public:
-    GuidFailure() {
-        HMODULE ole32 = GetModuleHandleW(L"ole32.dll");
-        target_ = ole32 ? reinterpret_cast<unsigned char*>(GetProcAddress(ole32, "CoCreateGuid")) : nullptr;
-        if (!target_ || !VirtualProtect(target_, sizeof saved_, PAGE_EXECUTE_READWRITE, &protection_)) {
-            target_ = nullptr;
-            return;
-        }
-        std::memcpy(saved_, target_, sizeof saved_);
-        unsigned char jump[sizeof saved_] = {0xFF, 0x25, 0, 0, 0, 0};  // jmp [rip + 0]: the address follows
-        const auto to = reinterpret_cast<std::uintptr_t>(&failingCoCreateGuid);
-        std::memcpy(jump + 6, &to, sizeof to);
-        std::memcpy(target_, jump, sizeof jump);
-        FlushInstructionCache(GetCurrentProcess(), target_, sizeof jump);
-    }
-    ~GuidFailure() {
-        if (!target_) return;
-        std::memcpy(target_, saved_, sizeof saved_);
-        FlushInstructionCache(GetCurrentProcess(), target_, sizeof saved_);
-        VirtualProtect(target_, sizeof saved_, protection_, &protection_);
-    }
-    GuidFailure(const GuidFailure&) = delete;
-    GuidFailure& operator=(const GuidFailure&) = delete;
-    bool armed() const { return target_ != nullptr; }
-
-private:
-    unsigned char* target_ = nullptr;
-    unsigned char saved_[14] = {};
-    DWORD protection_ = 0;
-};
-
 std::string failingGuid() {
     const long callsBefore = gGuidCalls;
     std::string problem;
     {
-        GuidFailure failure;
+        const allocations::Redirect failure(L"ole32.dll", "CoCreateGuid",
+                                            reinterpret_cast<void*>(&failingCoCreateGuid));
         if (!failure.armed()) return "CoCreateGuid cannot be replaced";
         conduvia_kit::Session session;
         if (gGuidCalls == callsBefore) problem = "the module asked for no GUID while loading";
