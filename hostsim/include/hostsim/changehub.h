@@ -45,6 +45,13 @@ public:
     void setOrder(HubOrder order) noexcept { order_ = order; }
     HubOrder order() const noexcept { return order_; }
 
+    // The host acting from inside the module's removal of a registration: the action runs inside
+    // each unregisterDependent of a registered pair, before the pair goes, with the hostsim object
+    // (null for a pointer hostsim did not make) and the dependent. Not from inside its own run: an
+    // unregisterDependent the action causes does not call it again. An empty action ends it.
+    using UnregisterAction = std::function<void(const Object* object, Korvane::IDependent* dependent)>;
+    void setUnregisterAction(UnregisterAction action) { unregisterAction_ = std::move(action); }
+
     // One registration as text: "Audio 1/volume <- #1". Without withGone, those of objects the
     // host took out of its model (Host::gone) are left out: they went with their object.
     std::vector<std::string> registrations(bool withGone = true) const;
@@ -110,6 +117,8 @@ private:
     std::size_t nextOrder_ = 0;
     HubOrder order_ = HubOrder::plain;
     bool callingBack_ = false;
+    UnregisterAction unregisterAction_;
+    bool acting_ = false;  // unregisterAction_ runs
 };
 
 }  // namespace hostsim
