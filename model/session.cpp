@@ -33,6 +33,8 @@ Session::Session(Source& source, EntryPoints entry, InternalsCheck* internals)
           if (answer.step == Step::exitDll) expect(answer.succeeded, "ExitDll answers true");
       }) {
     host_.log().setRecording(false);
+    host_.hub().setUnregisterAction(
+        [this](const hostsim::Object* object, IDependent* dependent) { unregistering(object, dependent); });
 }
 
 Session::~Session() = default;
@@ -131,7 +133,9 @@ bool Session::run(std::size_t maxSteps) {
 bool Session::finish() {
     note("finish");
     for (auto& observer : observers_) observer->reaction().times = 0;
+    hubReaction_.times = 0;
     if (model_.componentAlive) terminate();
+    giveBackClaims();
     if (!settle()) return false;
     for (auto& channel : model_.channels) {
         // The plug-ins give back the references they still hold, each an owned one.
