@@ -44,7 +44,6 @@ struct Heard {
 // a channel's destruction.
 struct Reaction {
     enum class What { none, subscribe, unsubscribe, releaseChannel, read, write, holdAndRelease, gainChange, acquire };
-    static constexpr std::uint32_t kKinds = 9;
     What what = What::none;
     int target = 0;  // the observer subscribed or unsubscribed
     std::uint64_t groups = 0;

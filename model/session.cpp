@@ -42,7 +42,9 @@ Session::~Session() = default;
 // A few host channels of varied shape, each with a plug-in in one of its insert slots, and
 // services that may be missing or answer with garbage for the whole sequence.
 void Session::buildMixer() {
-    const std::size_t channels = 1 + source_.below(kMostHostChannels);
+    // A fourth channel is drawn only after three, so that earlier inputs keep most of their meaning.
+    std::size_t channels = 1 + source_.below(kMostHostChannels - 1);
+    if (channels == kMostHostChannels - 1 && source_.oneIn(2)) channels = kMostHostChannels;
     levels_.resize(channels);
     refused_.resize(channels);
     for (std::size_t c = 0; c < channels; ++c) {

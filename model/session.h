@@ -185,6 +185,6 @@ private:
 };
 
 inline constexpr std::size_t kNoChannel = static_cast<std::size_t>(-1);
-inline constexpr std::size_t kMostHostChannels = 3;
+inline constexpr std::size_t kMostHostChannels = 4;
 
 }  // namespace sequence

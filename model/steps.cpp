@@ -60,8 +60,9 @@ void Session::step() {
         {&Session::restart, 1},
         {&Session::holdReference, 4},
         {&Session::dropReference, 3},
-        {&Session::arm, 10},
-        {&Session::armHub, 4},
+        // The hub's arming takes the end of the observers' range: earlier inputs keep their steps.
+        {&Session::arm, 7},
+        {&Session::armHub, 3},
     };
     std::uint32_t total = 0;
     for (const Weighted& entry : kSteps) total += entry.weight;
@@ -568,7 +569,9 @@ void Session::dropReference() {
 }
 
 void Session::pickReaction(Reaction& reaction, const ChannelModel& channel) {
-    reaction.what = static_cast<Reaction::What>(source_.below(Reaction::kKinds));
+    // acquire shares none's draw, so that earlier inputs keep their reactions.
+    reaction.what = static_cast<Reaction::What>(source_.below(static_cast<std::uint32_t>(Reaction::What::acquire)));
+    if (reaction.what == Reaction::What::none && source_.oneIn(2)) reaction.what = Reaction::What::acquire;
     reaction.target = static_cast<int>(source_.below(static_cast<std::uint32_t>(observers_.size())));
     reaction.groups = pickGroups();
     reaction.id = pickIdentifier();
