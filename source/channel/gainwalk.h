@@ -36,9 +36,9 @@ struct GainListener {
 
 // One cached channel and its run of listeners (contiguous in the record).
 struct GainMember {
-    Channel* channel;  // borrowed: the cache's, or, once it left during a walk, kept's
-    // Empty while cached. A channel that left during a walk: the reference the cache handed over
-    // after closing it, released when the walks end (compact).
+    Channel* channel;  // borrowed: the cache owns it, and once it left during a walk, kept does
+    // Empty while cached. A channel that left during a walk: the cache's reference, handed over
+    // once the channel is closed (handOver) and released when the walks end (compact).
     Owned<Channel> kept;
     uint32 begin;  // its listeners: [begin, end) of the record
     uint32 end;
