@@ -35,6 +35,9 @@ public:
         const GainRoster& roster = gComponent->gainRoster;
         if (roster.depth != 0 || roster.marked) return "no gain walk is left open between calls";
         if (roster.members.size() != cache.size()) return "the gain roster holds exactly the cached channels";
+        for (const GainMember& member : roster.members)
+            if (!member.present || member.kept)
+                return "between calls every member of the gain roster is a cached channel";
         if (!roster.stale.load() && !roster.recordMatchesMembers())
             return "the gain record is the cached channels' gain entries unless flagged stale";
         if (gComponent->channelKeys.size() != cache.size())

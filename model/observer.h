@@ -40,15 +40,17 @@ struct Heard {
     bool operator<(const Heard& other) const;
 };
 
-// What an armed observer does from inside its next calls.
+// What an armed observer does from inside its next calls, or the hub from inside the removals of
+// a channel's destruction.
 struct Reaction {
-    enum class What { none, subscribe, unsubscribe, releaseChannel, read, write, holdAndRelease, gainChange };
+    enum class What { none, subscribe, unsubscribe, releaseChannel, read, write, holdAndRelease, gainChange, acquire };
     What what = What::none;
     int target = 0;  // the observer subscribed or unsubscribed
     std::uint64_t groups = 0;
     std::uint32_t id = 0;     // read, write
     double value = 0.0;       // write, gainChange (the host reports a change of the mixer gain)
     std::size_t channel = 0;  // the channel acted on: an index into the model's channels
+    std::size_t plugin = 0;   // acquire: the plug-in whose channel is asked for
     int times = 0;            // calls left that react
 };
 

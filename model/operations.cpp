@@ -250,8 +250,24 @@ void Session::releaseAll(bool terminating) {
     }
 }
 
-void Session::react(SequenceObserver& observer) {
-    Reaction& reaction = observer.reaction();
+void Session::react(SequenceObserver& observer) { doReact(observer.reaction(), observer.index()); }
+
+// Only the removals of a destruction: the channel the dependent stands for is gone for the model
+// (no claim, no reference) and the object is not its host channel node, which its close let go.
+// A dependent pointer may name a new channel at the same address: a live one is never dying.
+void Session::unregistering(const hostsim::Object* object, const IDependent* dependent) {
+    if (hubReaction_.times <= 0) return;
+    const ChannelModel* dying = nullptr;
+    for (const auto& channel : model_.channels) {
+        if (channel->dependent != dependent) continue;
+        if (channel->alive()) return;
+        dying = channel.get();
+    }
+    if (!dying || object == &host_.mixer().channel(dying->hostChannel).node()) return;
+    doReact(hubReaction_, kTheHub);
+}
+
+void Session::doReact(Reaction& reaction, int who) {
     if (reaction.times <= 0 || reactionDepth_ >= 2 || !failure_.empty()) return;
     --reaction.times;
     reacted_ = true;
@@ -259,7 +275,10 @@ void Session::react(SequenceObserver& observer) {
     ChannelModel& channel = *model_.channels[reaction.channel];
     if (!channel.alive()) return;
     ++reactionDepth_;
-    note(" observer %d reacts", observer.index());
+    if (who == kTheHub)
+        note(" the hub reacts");
+    else
+        note(" observer %d reacts", who);
     switch (reaction.what) {
         case Reaction::What::none:
             break;
@@ -283,6 +302,9 @@ void Session::react(SequenceObserver& observer) {
             break;
         case Reaction::What::gainChange:
             doGainChange(reaction.value);
+            break;
+        case Reaction::What::acquire:
+            doAcquire(reaction.plugin);
             break;
     }
     --reactionDepth_;

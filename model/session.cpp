@@ -33,6 +33,8 @@ Session::Session(Source& source, EntryPoints entry, InternalsCheck* internals)
           if (answer.step == Step::exitDll) expect(answer.succeeded, "ExitDll answers true");
       }) {
     host_.log().setRecording(false);
+    host_.hub().setUnregisterAction(
+        [this](const hostsim::Object* object, IDependent* dependent) { unregistering(object, dependent); });
 }
 
 Session::~Session() = default;
@@ -40,7 +42,9 @@ Session::~Session() = default;
 // A few host channels of varied shape, each with a plug-in in one of its insert slots, and
 // services that may be missing or answer with garbage for the whole sequence.
 void Session::buildMixer() {
-    const std::size_t channels = 1 + source_.below(kMostHostChannels);
+    // A fourth channel is drawn only after three, so that earlier inputs keep most of their meaning.
+    std::size_t channels = 1 + source_.below(kMostHostChannels - 1);
+    if (channels == kMostHostChannels - 1 && source_.oneIn(2)) channels = kMostHostChannels;
     levels_.resize(channels);
     refused_.resize(channels);
     for (std::size_t c = 0; c < channels; ++c) {
@@ -131,7 +135,9 @@ bool Session::run(std::size_t maxSteps) {
 bool Session::finish() {
     note("finish");
     for (auto& observer : observers_) observer->reaction().times = 0;
+    hubReaction_.times = 0;
     if (model_.componentAlive) terminate();
+    giveBackClaims();
     if (!settle()) return false;
     for (auto& channel : model_.channels) {
         // The plug-ins give back the references they still hold, each an owned one.

@@ -57,6 +57,9 @@ public:
     void arrived(int observer, const Heard& heard) override;
     void react(SequenceObserver& observer) override;
     void returned() override;
+    // Called by the hub from inside unregisterDependent: a channel being destroyed lets its
+    // registrations go, and the armed hub reacts.
+    void unregistering(const hostsim::Object* object, const Korvane::IDependent* dependent);
 
 private:
     // Setup and teardown.
@@ -87,13 +90,20 @@ private:
     void meterChange();
     void terminate();
     void terminateStep();
+    void giveBackClaims();
     void initialize();
     void restart();
     void holdReference();
     void dropReference();
     void arm();
+    void armHub();
+    void pickReaction(Reaction& reaction, const ChannelModel& channel);
 
     // Operations on one channel, shared by the steps and the reactions.
+    void doAcquire(std::size_t plugin);
+    // who: the observer reacting, or kTheHub.
+    void doReact(Reaction& reaction, int who);
+    static constexpr int kTheHub = -1;
     void doSubscribe(ChannelModel& channel, int observer, std::uint64_t groups);
     void doUnsubscribe(ChannelModel& channel, int observer);
     void doRelease(ChannelModel& channel);
@@ -165,6 +175,7 @@ private:
     std::uint64_t eventSerial_ = 0;
     void newEvent() { ++eventSerial_; }
     int reactionDepth_ = 0;
+    Reaction hubReaction_;                      // what the hub does inside the removals of a channel's destruction
     std::vector<const ChannelModel*> calling_;  // the channel of each observer call under way
     int gainDepth_ = 0;                         // gain walks under way, nested ones included
     std::uint64_t gainClock_ = 0;               // orders the channels' own gain and the walks' values
@@ -174,6 +185,6 @@ private:
 };
 
 inline constexpr std::size_t kNoChannel = static_cast<std::size_t>(-1);
-inline constexpr std::size_t kMostHostChannels = 3;
+inline constexpr std::size_t kMostHostChannels = 4;
 
 }  // namespace sequence

@@ -60,7 +60,9 @@ void Session::step() {
         {&Session::restart, 1},
         {&Session::holdReference, 4},
         {&Session::dropReference, 3},
-        {&Session::arm, 10},
+        // The hub's arming takes the end of the observers' range: earlier inputs keep their steps.
+        {&Session::arm, 7},
+        {&Session::armHub, 3},
     };
     std::uint32_t total = 0;
     for (const Weighted& entry : kSteps) total += entry.weight;
@@ -124,11 +126,12 @@ double Session::pickValue() {
     return kValues[source_.below(std::size(kValues))];
 }
 
-void Session::acquire() {
-    const std::size_t index = source_.below(static_cast<std::uint32_t>(plugins_.size()));
+void Session::acquire() { doAcquire(source_.below(static_cast<std::uint32_t>(plugins_.size()))); }
+
+void Session::doAcquire(std::size_t index) {
     hostsim::PluginNode& plugin = *plugins_[index];
     const std::size_t hostChannel = pluginChannel_[index];
-    note("acquireChannel(plug-in %zu)", index);
+    note("%sacquireChannel(plug-in %zu)", reactionDepth_ > 0 ? "  " : "", index);
     IChannel* channel = conduvia_->acquireChannel(plugin.instance());
     const bool found = model_.initialized() && plugin.known() && hostChannel != kNoChannel &&
                        !host_.mixer().channel(hostChannel).removed();
@@ -491,6 +494,22 @@ void Session::terminate() {
     model_.directoryHeld = false;
 }
 
+// A plug-in that acquired its channel from inside terminate (while the channels closed) gives it
+// back before the host lets the component go: the component drops what its cache still holds
+// unreleased.
+void Session::giveBackClaims() {
+    for (bool gave = true; gave && failure_.empty();) {
+        gave = false;
+        for (std::size_t i = 0; i < model_.channels.size(); ++i) {
+            ChannelModel& channel = *model_.channels[i];
+            if (!channel.cached || channel.claims == 0) continue;
+            note("give back a claim taken inside terminate");
+            doRelease(channel);
+            gave = true;
+        }
+    }
+}
+
 // Mostly the host's pair, terminate and a new initialize; sometimes the component stays down.
 void Session::terminateStep() {
     terminate();
@@ -513,6 +532,7 @@ void Session::initialize() {
 void Session::restart() {
     note("restart the component");
     if (model_.componentAlive) terminate();
+    giveBackClaims();
     notices_.reset();
     startup_.releaseComponent();
     component_ = nullptr;
@@ -548,20 +568,37 @@ void Session::dropReference() {
     if (!channel.alive()) die(channel);
 }
 
-void Session::arm() {
-    ChannelModel* channel = pickAlive();
-    if (!channel) return;
-    SequenceObserver& observer = *observers_[source_.below(static_cast<std::uint32_t>(observers_.size()))];
-    Reaction& reaction = observer.reaction();
-    reaction.what = static_cast<Reaction::What>(source_.below(8));
+void Session::pickReaction(Reaction& reaction, const ChannelModel& channel) {
+    // acquire shares none's draw, so that earlier inputs keep their reactions.
+    reaction.what = static_cast<Reaction::What>(source_.below(static_cast<std::uint32_t>(Reaction::What::acquire)));
+    if (reaction.what == Reaction::What::none && source_.oneIn(2)) reaction.what = Reaction::What::acquire;
     reaction.target = static_cast<int>(source_.below(static_cast<std::uint32_t>(observers_.size())));
     reaction.groups = pickGroups();
     reaction.id = pickIdentifier();
     reaction.value = pickValue();
     for (std::size_t i = 0; i < model_.channels.size(); ++i)
-        if (model_.channels[i].get() == channel) reaction.channel = i;
+        if (model_.channels[i].get() == &channel) reaction.channel = i;
+    reaction.plugin = source_.below(static_cast<std::uint32_t>(plugins_.size()));
     reaction.times = 1 + static_cast<int>(source_.below(3));
-    note("arm observer %d: reaction %d on channel %p", observer.index(), static_cast<int>(reaction.what),
+}
+
+void Session::arm() {
+    ChannelModel* channel = pickAlive();
+    if (!channel) return;
+    SequenceObserver& observer = *observers_[source_.below(static_cast<std::uint32_t>(observers_.size()))];
+    pickReaction(observer.reaction(), *channel);
+    note("arm observer %d: reaction %d on channel %p", observer.index(), static_cast<int>(observer.reaction().what),
+         static_cast<void*>(channel->pointer));
+}
+
+// The host acts from inside the removals a channel's destruction makes with the hub: the
+// module lets the channel go there, wherever that happens (a give-back, a plug-in's last
+// release, the end of a walk that held it, every channel closing).
+void Session::armHub() {
+    ChannelModel* channel = pickAlive();
+    if (!channel) return;
+    pickReaction(hubReaction_, *channel);
+    note("arm the hub: reaction %d on channel %p", static_cast<int>(hubReaction_.what),
          static_cast<void*>(channel->pointer));
 }
 

@@ -91,6 +91,12 @@ tresult ChangeHub::unregisterDependent(FUnknown* object, IDependent* dependent) 
     }
     callBack(HubOrder::changedInUnregister, object, dependent, kMessageChanged);
     callBack(HubOrder::goingAwayInUnregister, object, dependent, kMessageGoingAway);
+    if (unregisterAction_ && !acting_) {
+        acting_ = true;
+        UnregisterAction action = unregisterAction_;  // the action may replace or end itself
+        action(objects()->objectAt(object), dependent);
+        acting_ = false;
+    }
     // The call back may have unregistered the pair itself (a going-away message does).
     Pair& again = pairFor(object, dependent);
     again.active = false;

@@ -83,10 +83,11 @@ public:
     void onIdle() noexcept override;
 
     // Called by the component. The cache's reference: heldByCache marks the channel's one
-    // reference as the cache's; giveBackCacheReference drops it, or, inside a host event the
-    // channel is dispatching, at that event's end.
+    // reference as the cache's; leaveCache takes the mark back and hands cacheReference (that
+    // reference) on, for its new holder to release, also inside a host event the channel is
+    // dispatching: that event then holds a reference of its own until its end.
     void heldByCache() noexcept { cacheHeld = true; }
-    void giveBackCacheReference() noexcept;
+    [[nodiscard]] Owned<Channel> leaveCache(Owned<Channel> cacheReference) noexcept;
     void discoverStructure() noexcept;
     // The mixer gain for this channel alone (the component's, when the channel enters the cache):
     // told to its strip and send observers, then stored. Walks over every cached channel go
@@ -121,9 +122,9 @@ private:
     // mark entries and additions are appended past the end of any walk in progress; the end of
     // the outermost event compacts the lists. Nothing is copied or allocated.
     // It also keeps the channel alive, since an observer may give back the last claim: while the
-    // cache holds the channel no reference is taken, the cache's own being given back at the end
-    // of the outermost event instead (giveBackCacheReference); otherwise the outermost event takes
-    // one reference and releases it at its end. Declared first in the event, so that its end,
+    // cache holds the channel no reference is taken, the outermost event taking one when the cache
+    // lets the channel go meanwhile (leaveCache); otherwise the outermost event takes one reference
+    // and releases it at its end. Declared first in the event, so that its end,
     // which may delete the channel, comes last.
     class Dispatch {
     public:
@@ -148,7 +149,7 @@ private:
 
     // The work the end of the outermost event does, bits of atDispatchEnd.
     static constexpr std::uint8_t kCompactAtEnd = 1;  // entries were marked removed
-    static constexpr std::uint8_t kReleaseAtEnd = 2;  // a reference to give back: the event's or the cache's
+    static constexpr std::uint8_t kReleaseAtEnd = 2;  // the reference the outermost event took, to give back
     // Compacts the lists when asked, then gives back the reference when asked; may delete the channel.
     [[gnu::noinline]] void endOfDispatch() noexcept;
     void compactLists() noexcept;

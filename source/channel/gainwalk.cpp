@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "channel/channel.h"
 
@@ -26,7 +27,7 @@ void Channel::leaveRoster() noexcept {
 bool GainRoster::join(Channel& channel) noexcept {
     try {
         const auto end = static_cast<uint32>(listeners.size());
-        members.push_back(GainMember{&channel, end, end, true});  // no listeners yet
+        members.push_back(GainMember{&channel, {}, end, end, true});  // no listeners yet
     } catch (...) {
         return false;
     }
@@ -47,28 +48,26 @@ void GainRoster::leave(Channel& channel) noexcept {
     const uint32 index = channel.rosterIndex;
     if (depth > 0) {
         // Walks index the members: mark, and let the channel go when the outermost one ends. It
-        // keeps its roster until then, so that removals reach the listeners a walk is telling.
+        // keeps its roster until then, so that removals reach the listeners a walk is telling, and
+        // so that handOver finds its member.
         members[index].present = false;
-        channel.addRef();
         mark();
         return;
     }
     channel.leaveRoster();
-    // The last member moves into the place: its listeners name the old one.
+    // The last member, present as every member between walks, moves into the place: its
+    // listeners name the old one.
+    assert(members.back().present);
     auto hasRun = [](const GainMember& member) { return member.end != member.begin; };
     if (hasRun(members[index]) || hasRun(members.back())) stale.store(true, std::memory_order_relaxed);
-    members[index] = members.back();
+    members[index] = std::move(members.back());
     members[index].channel->rosterIndex = index;
     members.pop_back();
 }
 
 void GainRoster::leaveAll() noexcept {
     if (depth > 0) {
-        for (GainMember& member : members) {
-            if (!member.present) continue;
-            member.present = false;
-            member.channel->addRef();
-        }
+        for (GainMember& member : members) member.present = false;
         mark();
         return;
     }
@@ -77,6 +76,14 @@ void GainRoster::leaveAll() noexcept {
     listeners.clear();
     unmarkedCalls = 0;
     stale.store(false, std::memory_order_relaxed);
+}
+
+void GainRoster::handOver(Owned<Channel> reference) noexcept {
+    Channel& channel = *reference;
+    if (channel.roster != this) return;  // it left between walks: released now
+    GainMember& member = members[channel.rosterIndex];
+    assert(member.channel == &channel && !member.present && !member.kept);
+    member.kept = std::move(reference);
 }
 
 void GainRoster::listenerAdded() noexcept { stale.store(true, std::memory_order_relaxed); }
@@ -138,6 +145,9 @@ tresult GainRoster::walk(double value) noexcept {
 }
 
 bool GainRoster::compile() noexcept {
+    // Only between walks, where compact let every member that left go: the record names cached
+    // channels alone.
+    assert(depth == 0 && lastDeparted() == members.size());
     std::size_t needed = 0;
     for (const GainMember& member : members) needed += member.channel->gainListenerCount();
     if (needed > listeners.capacity()) {
@@ -179,19 +189,35 @@ void GainRoster::tellMembers(double value) noexcept {
 }
 
 void GainRoster::compact() noexcept {
-    marked = false;
+    // A release may destroy a channel, and its host calls may call back: give back a channel,
+    // acquire one, report another change. Held at depth > 0, the roster stays as walks see it
+    // while that happens: a channel leaving is marked and let go here too, one joining is
+    // appended, and a walk nested here tells each present channel its own list (the record is
+    // stale) and compiles nothing. The loop ends when no member that left is waiting.
+    ++depth;
     stale.store(true, std::memory_order_relaxed);  // marked listeners and moved runs: the next walk compiles
-    std::stable_partition(members.begin(), members.end(), [](const GainMember& member) { return member.present; });
-    for (std::size_t i = 0; i < members.size() && members[i].present; ++i)
-        members[i].channel->rosterIndex = static_cast<uint32>(i);
-    // One by one from the end: a release may destroy the channel, and its host calls may start
-    // another walk, which passes the members still waiting here by.
-    while (!members.empty() && !members.back().present) {
-        Channel* channel = members.back().channel;
+    for (std::size_t at = lastDeparted(); at != members.size(); at = lastDeparted()) {
+        // Out of the members first, in place and keeping the others' order (no buffer: nothing on
+        // a notification path allocates); then released, with the roster whole.
+        Owned<Channel> reference = std::move(members[at].kept);
+        Channel* const channel = members[at].channel;
+        for (std::size_t i = at + 1; i < members.size(); ++i) {
+            members[i - 1] = std::move(members[i]);
+            members[i - 1].channel->rosterIndex = static_cast<uint32>(i - 1);
+        }
         members.pop_back();
         channel->leaveRoster();
-        channel->release();
+        reference.reset();
     }
+    marked = false;
+    unmarkedCalls = 0;
+    --depth;
+}
+
+std::size_t GainRoster::lastDeparted() const noexcept {
+    for (std::size_t i = members.size(); i-- > 0;)
+        if (!members[i].present) return i;
+    return members.size();
 }
 
 bool GainRoster::holds(const Channel& channel) const noexcept {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/owned.h"
 #include "conduvia/ichannel.h"
 
 namespace Korvane::Conduvia {
@@ -35,8 +36,11 @@ struct GainListener {
 
 // One cached channel and its run of listeners (contiguous in the record).
 struct GainMember {
-    Channel* channel;  // borrowed from the cache, or, once it left during a walk, one reference of its own
-    uint32 begin;      // its listeners: [begin, end) of the record
+    Channel* channel;  // borrowed: the cache owns it, and once it left during a walk, kept does
+    // Empty while cached. A channel that left during a walk: the cache's reference, handed over
+    // once the channel is closed (handOver) and released when the walks end (compact).
+    Owned<Channel> kept;
+    uint32 begin;  // its listeners: [begin, end) of the record
     uint32 end;
     bool present;  // false: it left the cache during a walk; walks that have not reached it pass it by
 };
@@ -51,11 +55,14 @@ public:
     // False when memory ran out (nothing changed).
     bool join(Channel& channel) noexcept;
     // A channel leaving the cache. Walks that have not reached it pass it by; a walk that is telling
-    // its observers goes on with them, and the channel lives until the outermost walk ends. Out of
-    // the roster the channel keeps the gain it reads.
+    // its observers goes on with them, and the channel stays a member until the outermost walk
+    // ends. Out of the roster the channel keeps the gain it reads.
     void leave(Channel& channel) noexcept;
     // Every channel leaves at once.
     void leaveAll() noexcept;
+    // The cache's reference on a channel that left and is closed: kept while the channel is still a
+    // member (it left during a walk) and released when the walks end, else released now.
+    void handOver(Owned<Channel> reference) noexcept;
 
     // Tells every gain observer of the cached channels value, channel by channel: each entry
     // present when the call began hears it once (kMixerGain for strip, kSendMixerGain for sends),
@@ -101,13 +108,15 @@ private:
     // At the end of the outermost walk that marked something: the members that left go (and are
     // released), the record is compiled again by the next walk.
     void compact() noexcept;
+    // The last member that left, or members.size() when none did.
+    std::size_t lastDeparted() const noexcept;
     // Whether the record is exactly the live gain entries of the members, in order (for asserts).
     bool recordMatchesMembers() const noexcept;
 
     // The cached channels, each at its rosterIndex. Walks index both vectors and read them afresh
     // after every call, so while one runs (depth > 0) nothing moves: removals mark, additions
     // append past the end a walk took. Those indexes are each walk's own record of who has heard
-    // it, nested walks included.
+    // it, nested walks included. Between walks (depth 0) every member is present.
     std::vector<GainMember> members;
     std::vector<GainListener> listeners;
     // What a walk tells, the one in progress or, inside a nested one, the nested one's value: the
@@ -117,7 +126,7 @@ private:
     // While the record is not stale: its size, or 0 once something was marked. A walk makes that
     // many calls without looking at the listeners or the members (read again after each call).
     uint32 unmarkedCalls = 0;
-    int depth = 0;                   // walks in progress
+    int depth = 0;                   // walks in progress, and compact while it lets members go
     bool marked = false;             // a walk marked members or listeners: the outermost end compacts
     std::atomic<bool> stale{false};  // listeners no longer follow the members' lists (set from any channel's thread)
     double gainValue = 2.0;          // the last walk's value, for channels whose own is older

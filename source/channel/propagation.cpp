@@ -47,13 +47,15 @@ void Channel::endOfDispatch() noexcept {
     if (work & kReleaseAtEnd) release();  // the last statement: it may delete the channel
 }
 
-void Channel::giveBackCacheReference() noexcept {
+Owned<Channel> Channel::leaveCache(Owned<Channel> cacheReference) noexcept {
     cacheHeld = false;
-    if (walking()) {
-        atDispatchEnd |= kReleaseAtEnd;  // the outermost event's end releases it
-        return;
+    // The events under way took no reference while the cache held the channel: the outermost one
+    // takes one now, as it would have outside the cache, and releases it at its end.
+    if (walking() && !(atDispatchEnd & kReleaseAtEnd)) {
+        atDispatchEnd |= kReleaseAtEnd;
+        addRef();
     }
-    release();
+    return cacheReference;
 }
 
 void Channel::tellMixerGain(double value) noexcept {

@@ -80,8 +80,9 @@ IChannel* Component::acquireChannel(IPlugInstance* instance) noexcept {
 }
 
 void Component::closeAndGiveBack(Owned<Channel> channel) noexcept {
-    channel->close();
-    channel.abandon()->giveBackCacheReference();
+    Channel& closing = *channel;
+    closing.close();
+    gainRoster.handOver(closing.leaveCache(std::move(channel)));
 }
 
 // The pointer is looked up by its value among the IChannel pointers of the cached channels and

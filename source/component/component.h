@@ -71,8 +71,9 @@ private:
 
     IHostNode* findMixer() noexcept;
     static IHostNode* findHostChannelOf(IHostNode* mixer, IPlugInstance* instance) noexcept;
-    // Gives a channel taken out of the cache its last cache duty: close, then the cache's reference.
-    static void closeAndGiveBack(Owned<Channel> channel) noexcept;
+    // Gives a channel taken out of the cache and the roster its last cache duty: close, then the
+    // cache's reference, to the roster while a walk still holds the channel as a member.
+    void closeAndGiveBack(Owned<Channel> channel) noexcept;
     // Whether the cache, its reverse index and the gain roster hold the same channels (for asserts).
     bool cacheInStep() const noexcept;
 

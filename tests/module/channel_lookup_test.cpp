@@ -876,4 +876,139 @@ TEST_F(GainListener, ObserversMayChangeTheCacheWhileTheGainIsPassedOn) {
     }
 }
 
+// What the host does from inside the removals of a departing channel's destruction.
+enum class HostAct { giveBackTheActor, reportAGainChange, acquireANewChannel, acquireTheDepartingPlugInAgain };
+
+struct DepartingCase {
+    const char* name;
+    HostAct act;
+    bool actorCached;                            // B still in the cache afterwards
+    std::vector<double> actorHeard, otherHeard;  // the gains B's and C's strips heard, the later change included
+};
+void PrintTo(const DepartingCase& c, std::ostream* out) { *out << c.name; }
+
+// Four cached channels B, C, W1, W2, each with a strip observer; during a gain change B's
+// observer gives W1 and W2 back (the walk passes them by, the roster keeps them until the walk's
+// end). At the walk's end the module destroys W2, whose removals with the hub let the host act
+// from inside: whatever it does there finds the roster whole, so W1, waiting beside it, is still
+// let go, and no departed channel's observer hears a change again. ASan fails a channel freed
+// too early; the Debug build's assertions a roster out of step.
+class DepartingAtTheWalksEnd : public Lookup, public ::testing::WithParamInterface<DepartingCase> {
+protected:
+    enum { B, C, W1, W2, kCached };
+
+    void SetUp() override {
+        Lookup::SetUp();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i <= kCached; ++i) {  // the last one, the spare, stays unclaimed
+            hostChannels[i] = &addChannel("Audio " + std::to_string(i + 1));
+            plugins[i] = &hostChannels[i]->addPlugin(0);
+        }
+        for (int i = 0; i < kCached; ++i) {
+            channels[i] = acquire(*plugins[i]);
+            ASSERT_NE(channels[i], nullptr);
+            dependents[i] = dependentOf(channels[i]);
+            ASSERT_EQ(channels[i]->subscribe(&strips[i], kGroupStrip), kResultOk);
+        }
+        strips[B].setCallback([this](const ObserverCall& call) {
+            if (call.kind != ObserverCall::Kind::parametersChanged || gaveBack) return;
+            gaveBack = true;
+            EXPECT_EQ(giveBack(channels[W1]), kResultOk);
+            EXPECT_EQ(giveBack(channels[W2]), kResultOk);
+        });
+    }
+    void TearDown() override {
+        hub().setUnregisterAction({});
+        strips[B].setCallback({});
+        Lookup::TearDown();
+    }
+
+    void act(HostAct what) {
+        switch (what) {
+            case HostAct::giveBackTheActor:
+                EXPECT_EQ(giveBack(channels[B]), kResultOk);
+                break;
+            case HostAct::reportAGainChange:
+                host.mixer().setGain(2.5);
+                break;
+            case HostAct::acquireANewChannel:
+                built = kCached;
+                EXPECT_NE(acquire(*plugins[built]), nullptr);
+                break;
+            case HostAct::acquireTheDepartingPlugInAgain:  // a new channel of W1's host channel, W1 still waiting
+                built = W1;
+                EXPECT_NE(acquire(*plugins[built]), nullptr);
+                break;
+        }
+    }
+
+    std::size_t registrationsOf(const IDependent* dependent) {
+        std::size_t count = 0;
+        for (const auto& [object, registered] : hub().activePairs()) count += registered == dependent ? 1 : 0;
+        return count;
+    }
+    std::vector<double> gainsHeard(const RecordingObserver& strip) {
+        std::vector<double> heard;
+        for (const ParameterChange& change : strip.changes()) heard.push_back(change.value);
+        return heard;
+    }
+
+    HostChannel* hostChannels[kCached + 1] = {};
+    PluginNode* plugins[kCached + 1] = {};
+    IChannel* channels[kCached] = {};
+    IDependent* dependents[kCached] = {};
+    RecordingObserver strips[kCached];
+    bool gaveBack = false;
+    int built = -1;  // the host channel of a channel built from inside
+};
+
+TEST_P(DepartingAtTheWalksEnd, FindsTheRosterWholeAndLetsEveryDepartedChannelGo) {
+    bool acted = false;
+    hub().setUnregisterAction([&](const hostsim::Object* object, IDependent* dependent) {
+        // W2's destruction undoes its parameters' registrations (its close undid the node's).
+        if (acted || dependent != dependents[W2] || object == &hostChannels[W2]->node()) return;
+        acted = true;
+        act(GetParam().act);
+    });
+
+    host.mixer().setGain(1.5);
+    ASSERT_TRUE(gaveBack);
+    ASSERT_TRUE(acted) << "W2 was destroyed at the walk's end";
+    hub().setUnregisterAction({});
+    for (int w : {W1, W2}) {
+        EXPECT_THAT(closedTags(strips[w]), ElementsAre(tagOf(*hostChannels[w]))) << w;
+        EXPECT_EQ(registrationsOf(dependents[w]), 0u) << "channel " << w << " was let go";
+    }
+    EXPECT_EQ(closedTags(strips[B]).size(), GetParam().actorCached ? 0u : 1u);
+
+    // A later change reaches the cached channels alone; a channel built from inside reads it.
+    IChannel* rebuilt = built >= 0 ? acquire(*plugins[built]) : nullptr;
+    RecordingObserver rebuiltStrip;
+    if (rebuilt) {
+        ASSERT_EQ(rebuilt->subscribe(&rebuiltStrip, kGroupStrip), kResultOk);
+    }
+    host.mixer().setGain(3.0);
+    EXPECT_EQ(gainsHeard(strips[B]), GetParam().actorHeard);
+    EXPECT_EQ(gainsHeard(strips[C]), GetParam().otherHeard);
+    for (int w : {W1, W2}) EXPECT_THAT(gainsHeard(strips[w]), IsEmpty()) << "departed before its turn: " << w;
+    if (rebuilt) {
+        EXPECT_EQ(read(rebuilt, kMixerGain), 3.0);
+        EXPECT_THAT(gainsHeard(rebuiltStrip), ElementsAre(3.0));
+        EXPECT_EQ(rebuilt->unsubscribe(&rebuiltStrip), kResultOk);
+    }
+    // terminate gives back what is still claimed; nothing may stay registered after it.
+    EXPECT_EQ(startup.terminate(), kResultOk);
+    EXPECT_EQ(hub().registrationCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostActs, DepartingAtTheWalksEnd,
+    ::testing::Values(
+        DepartingCase{"GiveBackTheActor", HostAct::giveBackTheActor, false, {1.5}, {1.5, 3.0}},
+        DepartingCase{"ReportAGainChange", HostAct::reportAGainChange, true, {1.5, 2.5, 3.0}, {1.5, 2.5, 3.0}},
+        DepartingCase{"AcquireANewChannel", HostAct::acquireANewChannel, true, {1.5, 3.0}, {1.5, 3.0}},
+        DepartingCase{
+            "AcquireTheDepartingPlugInAgain", HostAct::acquireTheDepartingPlugInAgain, true, {1.5, 3.0}, {1.5, 3.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -624,6 +624,37 @@ TEST_F(ModuleNoAllocation, GainChangeAndProjectNotice) {
     channels.assign(2, conduvia->acquireChannel(plugins[0]->instance()));  // a live one for the teardown
 }
 
+// A walk that compacts: the second channel's observer gives back the first channel, which the
+// walk reached already, so the roster lets it go at the walk's end and moves the second one down.
+TEST_F(ModuleNoAllocation, AGainChangeWhoseObserverGivesBackAChannel) {
+    struct GivingBack : CountingObserver {
+        tresult onParametersChanged(uint32 tag, const ParameterChange* changes, int32 count) noexcept override {
+            if (changeCalls == 0) given = conduvia->releaseChannel(channel);
+            return CountingObserver::onParametersChanged(tag, changes, count);
+        }
+        IConduvia* conduvia = nullptr;
+        IChannel* channel = nullptr;
+        tresult given = kResultFalse;
+    };
+    CountingObserver first;
+    GivingBack second;
+    second.conduvia = conduvia;
+    second.channel = channels[0];
+    ASSERT_EQ(channels[0]->subscribe(&first, kGroupStrip), kResultOk);
+    ASSERT_EQ(channels[1]->subscribe(&second, kGroupStrip), kResultOk);
+    EXPECT_EQ(allocationsDuring([&] { gain->onGainPropertyChanged(0.5); }), 0);
+    EXPECT_EQ(second.given, kResultOk);
+    EXPECT_EQ(first.changeCalls, 1);
+    EXPECT_EQ(first.closedCalls, 1);
+    EXPECT_EQ(second.lastValue, 0.5);
+    // The channel moved down hears the next change alone, through the record compiled afresh.
+    gain->onGainPropertyChanged(0.75);
+    EXPECT_EQ(second.lastValue, 0.75);
+    EXPECT_EQ(first.changeCalls, 1);
+    channels[1]->unsubscribe(&second);
+    channels[0] = conduvia->acquireChannel(plugins[0]->instance());  // a live one for the teardown
+}
+
 TEST_F(ModuleNoAllocation, SubscribeAndUnsubscribeInSteadyState) {
     CountingObserver observer;
     ASSERT_EQ(channels[0]->subscribe(&observer, kGroupAll), kResultOk);

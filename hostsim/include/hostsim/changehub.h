@@ -53,6 +53,13 @@ public:
     // The mixer whose objects goneInRefusedUnregister takes away; set by the Mixer made with this hub.
     void setMixer(Mixer* mixer) noexcept { mixer_ = mixer; }
 
+    // The host acting from inside the module's removal of a registration: the action runs inside
+    // each unregisterDependent of a registered pair, before the pair goes, with the hostsim object
+    // (null for a pointer hostsim did not make) and the dependent. Not from inside its own run: an
+    // unregisterDependent the action causes does not call it again. An empty action ends it.
+    using UnregisterAction = std::function<void(const Object* object, Korvane::IDependent* dependent)>;
+    void setUnregisterAction(UnregisterAction action) { unregisterAction_ = std::move(action); }
+
     // One registration as text: "Audio 1/volume <- #1". Without withGone, those of objects the
     // host took out of its model (Host::gone) are left out: they went with their object.
     std::vector<std::string> registrations(bool withGone = true) const;
@@ -121,6 +128,8 @@ private:
     HubOrder order_ = HubOrder::plain;
     bool callingBack_ = false;
     Mixer* mixer_ = nullptr;
+    UnregisterAction unregisterAction_;
+    bool acting_ = false;  // unregisterAction_ runs
 };
 
 }  // namespace hostsim
