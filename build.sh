@@ -62,21 +62,8 @@ PACKAGES=(
     chromium pev valgrind
 )
 
-say() { printf '%s\n' "$*"; }
-die() {
-    printf 'build.sh: %s\n' "$*" >&2
-    exit 1
-}
-
-# Runs a command with its output going to a log; shows the log only if the command fails.
-quietly() {
-    local log=$1
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        die "failed: $* (log: $log)"
-    fi
-}
+# shellcheck source=cmake/shell.sh
+source "$ROOT/cmake/shell.sh"
 
 install_missing_packages() {
     local missing=() package

@@ -13,21 +13,8 @@ BUILD=${BUILD:-$ROOT/build}
 LOGS=${LOGS:-$BUILD/logs}
 mkdir -p "$LOGS"
 
-say() { printf '%s\n' "$*"; }
-die() {
-    printf 'build.sh: %s\n' "$*" >&2
-    exit 1
-}
-
-# Runs a command with its output going to a log; shows the log only if the command fails.
-quietly() {
-    local log=$1
-    shift
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        die "failed: $* (log: $log)"
-    fi
-}
+# shellcheck source=cmake/shell.sh
+source "$ROOT/cmake/shell.sh"
 
 # conduvia-host plays the built-in session against the real DLL under wine, then against the
 # native module. On a terminal its meter lines redraw in place.
