@@ -6,11 +6,15 @@
 # the exports and a channel function resolved from the DLL and its PDB alone, pesec's view,
 # the DLL-file tests on the packaged DLL, and under wine the module tests with the packaged DLL
 # and the packaged conduvia-host playing its session. Prints one line, or the failure and exits 1.
+# The gate test entry (cmake/gates) names the two builds' folders, the scratch folder and the logs;
+# by default they are the presets' folders under build/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=$ROOT/build
 LOGS=${LOGS:-$BUILD/logs}
-WORK=$BUILD/package-check
+WORK=${CONDUVIA_PACKAGE_CHECK_DIR:-$BUILD/package-check}
+WINDOWS=${CONDUVIA_WINDOWS_DIR:-$BUILD/windows}
+NATIVE=${CONDUVIA_NATIVE_DIR:-$BUILD/native}
 # Zip entries keep local time: pack in UTC so that the archive does not depend on the time zone.
 export TZ=UTC
 
@@ -29,14 +33,14 @@ logged() {
     fi
 }
 
-name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$BUILD/windows/CPackConfig.cmake")
-[[ -n $name ]] || fail "no package name in $BUILD/windows/CPackConfig.cmake"
+name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$WINDOWS/CPackConfig.cmake")
+[[ -n $name ]] || fail "no package name in $WINDOWS/CPackConfig.cmake"
 rm -rf "$WORK"
 mkdir -p "$WORK/first" "$WORK/second" "$WORK/signed" "$WORK/unpacked"
 
 # Unsigned, twice: the same bytes.
 for run in first second; do
-    logged "cpack-$run" env -u CONDUVIA_SIGN_CERT -u CONDUVIA_SIGN_KEY cpack --preset windows -B "$WORK/$run"
+    logged "cpack-$run" env -u CONDUVIA_SIGN_CERT -u CONDUVIA_SIGN_KEY cpack --config "$WINDOWS/CPackConfig.cmake" -G ZIP -B "$WORK/$run"
 done
 for archive in "$name.zip" "$name-symbols.zip"; do
     cmp "$WORK/first/$archive" "$WORK/second/$archive" >/dev/null || fail "$archive differs between two runs of cpack"
@@ -45,7 +49,7 @@ done
 logged openssl openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Conduvia throw-away test signer" \
     -addext extendedKeyUsage=codeSigning -keyout "$WORK/key.pem" -out "$WORK/cert.pem"
 logged cpack-signed env CONDUVIA_SIGN_CERT="$WORK/cert.pem" CONDUVIA_SIGN_KEY="$WORK/key.pem" \
-    cpack --preset windows -B "$WORK/signed"
+    cpack --config "$WINDOWS/CPackConfig.cmake" -G ZIP -B "$WORK/signed"
 (cd "$WORK/signed" && sha256sum --quiet -c "$name.zip.sha256" "$name-symbols.zip.sha256") ||
     fail "a checksum file does not match its archive"
 logged unzip unzip -q "$WORK/signed/$name.zip" -d "$WORK/unpacked"
@@ -95,14 +99,14 @@ for file in conduvia.dll conduvia-host.exe; do
 done
 
 # The program as well: no debug sections, a debug link. The DLL-file tests below check the DLL.
-objdump=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=\(.*\)objcopy$/\1objdump/p' "$BUILD/windows/CMakeCache.txt")
+objdump=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=\(.*\)objcopy$/\1objdump/p' "$WINDOWS/CMakeCache.txt")
 logged objdump-host "$objdump" -h "$package/bin/conduvia-host.exe"
 ! grep -qE ' \.z?debug_' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has debug sections"
 grep -q ' \.gnu_debuglink ' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has no debug link"
 
 logged dllfile env CONDUVIA_DLL="$package/bin/conduvia.dll" CONDUVIA_HOST_EXE="$package/bin/conduvia-host.exe" \
     CONDUVIA_REQUIRE_DLL=1 CONDUVIA_DLL_PACKAGED=1 \
-    CONDUVIA_DLL_SYMBOLS="$package/bin/conduvia.dll.debug" "$BUILD/native/conduvia_dllfile_tests"
+    CONDUVIA_DLL_SYMBOLS="$package/bin/conduvia.dll.debug" "$NATIVE/conduvia_dllfile_tests"
 ! grep -q '\[  SKIPPED \]' "$LOGS/package-check-dllfile.log" || fail "DLL-file tests skipped on the packaged DLL"
 dllfile=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-dllfile.log" | awk '{print $4}')
 
@@ -128,7 +132,7 @@ done
 
 module=$(winepath -w "$package/bin/conduvia.dll" 2>/dev/null)
 logged wine-module-tests env CONDUVIA_MODULE="$module" \
-    wine "$BUILD/windows/conduvia_module_tests.exe" '--gtest_filter=Factory*:VersionInfo*:EndToEnd*'
+    wine "$WINDOWS/conduvia_module_tests.exe" '--gtest_filter=Factory*:VersionInfo*:EndToEnd*'
 grep -qE '\[  PASSED  \] [1-9][0-9]* test' "$LOGS/package-check-wine-module-tests.log" ||
     fail "no module test ran against the packaged DLL (log: $LOGS/package-check-wine-module-tests.log)"
 modules=$(grep -oE '\[  PASSED  \] [0-9]+' "$LOGS/package-check-wine-module-tests.log" | awk '{print $4}')

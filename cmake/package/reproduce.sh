@@ -2,12 +2,14 @@
 # Builds the module again from a copy of the sources in another folder and compares the bytes
 # with the build in build/: conduvia.dll and conduvia-host.exe with their PDBs (preset windows)
 # and conduvia.so (preset native), as built and as installed (stripped). Run by ./build.sh test after the presets are built; prints
-# one line, or what differs and exits 1.
+# one line, or what differs and exits 1. The gate test entry (cmake/gates) names the first builds'
+# folders, the scratch folder and the logs; by default they are the presets' folders under build/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD=$ROOT/build
 LOGS=${LOGS:-$BUILD/logs}
-WORK=$BUILD/reproduce
+WORK=${CONDUVIA_REPRODUCE_DIR:-$BUILD/reproduce}
+declare -A FIRST=([windows]=${CONDUVIA_WINDOWS_DIR:-$BUILD/windows} [native]=${CONDUVIA_NATIVE_DIR:-$BUILD/native})
 # Without history in the copy, both builds take the commit's time from here.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
 
@@ -41,14 +43,14 @@ for preset in windows native; do
         cat "$log" >&2
         fail "the second build of $preset failed (log: $log)"
     fi
-    objcopy=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=//p' "$BUILD/$preset/CMakeCache.txt")
+    objcopy=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=//p' "${FIRST[$preset]}/CMakeCache.txt")
     for file in "${files[@]}"; do
-        first=$BUILD/$preset/$file second=$WORK/src/build/$preset/$file
+        first=${FIRST[$preset]}/$file second=$WORK/src/build/$preset/$file
         built=("$file")
         [[ $preset == windows ]] && built+=("${file%.*}.pdb")
         for part in "${built[@]}"; do
-            cmp "$BUILD/$preset/$part" "$WORK/src/build/$preset/$part" >/dev/null ||
-                fail "$preset/$part differs between $BUILD/$preset and $WORK/src/build/$preset: $(cmp "$BUILD/$preset/$part" "$WORK/src/build/$preset/$part" | head -1)"
+            cmp "${FIRST[$preset]}/$part" "$WORK/src/build/$preset/$part" >/dev/null ||
+                fail "$preset/$part differs between ${FIRST[$preset]} and $WORK/src/build/$preset: $(cmp "${FIRST[$preset]}/$part" "$WORK/src/build/$preset/$part" | head -1)"
         done
         stripped "$first" "$WORK/split/$preset-1" "$objcopy" >>"$log" 2>&1
         stripped "$second" "$WORK/split/$preset-2" "$objcopy" >>"$log" 2>&1

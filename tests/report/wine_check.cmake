@@ -26,7 +26,8 @@ if(NOT EXISTS ${windows_host} OR NOT EXISTS ${WINDOWS_DIR}/conduvia.dll OR NOT w
 endif()
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winedbg.exe=d")
-if(NOT DEFINED ENV{WINEPREFIX} AND DEFINED WINE_PREFIX)
+# The prefix the build names wins over the environment's.
+if(WINE_PREFIX)
     set(ENV{WINEPREFIX} ${WINE_PREFIX})
 endif()
 
