@@ -1,5 +1,11 @@
-// The mixer gain's walks over the cached channels' gain observers. Nothing here allocates but the
-// record's room, made when the cache grows or, once subscriptions outgrow it, by the next walk.
+// The mixer gain's walks over the cached channels' gain observers. It exists so that a gain change
+// reaches every strip and sends observer of every cached channel from one record, in the order the
+// host would make the calls, while observers subscribe, give back channels and report more changes
+// from inside those calls. Nothing here allocates but the record's room, made when the cache grows
+// or, once subscriptions outgrow it, by the next walk; a walk that compacts allocates nothing.
+// Guarded by tests/module/channel_lookup_test.cpp (GainListener, HostActs), hostile_order_test.cpp,
+// tests/unit/no_allocation_test.cpp, the sequence test and fuzz driver (model/, with the roster's
+// invariants checked in fuzz/internals_check.cpp) and tests/tsan.
 #include "channel/gainwalk.h"
 
 #include <algorithm>
@@ -106,13 +112,13 @@ void GainRoster::listenerRemoved(const Channel& owner, IChannelObserver* observe
     }
 }
 
-// Inlined into walk, its only caller: the fixed cost of a change is one call less.
+// Inlined into walk, its only caller (docs/benchmarks.md, performance notes).
 [[gnu::always_inline]] inline void GainRoster::tellListeners() noexcept {
     // Until a call marks something, every listener of the record is live and every member present:
     // the calls alone, as a host would make them. The record does not move while a walk runs; the
     // members may (a call may acquire a channel), and are not read here.
     const GainListener* listener = listeners.data();
-    uint32 calls = 0;  // the loop's bound is unmarkedCalls, the listener its own pointer: no index arithmetic
+    uint32 calls = 0;
     for (; calls < unmarkedCalls; ++calls, ++listener)
         listener->observer->onParametersChanged(listener->tag, listener->change, 1);
     if (marked) tellMarked(listener, calls ? listener[-1].member : ~uint32{0});  // the rest, looking at each

@@ -5,6 +5,7 @@
 // channel holds a pointer to it and, from its own thread, only flags it stale or, inside a walk
 // (so on the walking thread, from an observer call), updates the record. A channel the cache gave
 // up holds no pointer and never reaches it.
+// Guarded by the tests named in gainwalk.cpp.
 #pragma once
 
 #include <atomic>
@@ -69,7 +70,7 @@ public:
     // unless it was removed or its channel left the cache before its turn; entries added meanwhile
     // hear the next change. Then, unless a later change began meanwhile (a nested walk), value
     // becomes every cached channel's mixer gain. Answers kResultOk, the listener's answer to the
-    // host: the component's call ends in this one, and returns through it (one return less).
+    // host: the component's call ends in this one and returns its answer.
     tresult walk(double value) noexcept;
 
     // From a cached channel: an entry with gain groups was added or removed (see the file comment).

@@ -22,7 +22,7 @@ double panTypeCode(int32 hostValue) noexcept {
 }
 
 namespace {
-// The group list of each slot, one load for the change path.
+// The group list of each slot, a constant table (docs/benchmarks.md, performance notes).
 struct SlotLists {
     std::uint8_t lists[kParamSlotCount];
 };
@@ -53,7 +53,7 @@ Owned<Channel> Channel::leaveCache(Owned<Channel> cacheReference) noexcept {
     // takes one now, as it would have outside the cache, and releases it at its end.
     if (walking() && !(atDispatchEnd & kReleaseAtEnd)) {
         atDispatchEnd |= kReleaseAtEnd;
-        addRef();
+        addRef();  // by hand, as Dispatch takes it: endOfDispatch's one release gives it back
     }
     return cacheReference;
 }
@@ -91,14 +91,14 @@ void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 memb
     }
 }
 
-// Inlined into parameterChanged, its only caller: one call less on every change.
+// Inlined into parameterChanged, its only caller (docs/benchmarks.md, performance notes).
 [[gnu::always_inline]] inline void Channel::notifyChange(int list, uint32 id, double value) noexcept {
     // One record for every observer of this change: const, so no observer may alter what the
     // next one hears. It lives until the walk ends, longer than each call it is lent to.
     const Kep::Pellacor::ParameterChange change{id, value};
     // Observers appended during the walk lie past the end taken here and hear the next event
-    // first. Each is read anew on every pass (and the tag, cheaper to load than to keep across the
-    // calls), since a call may append (moving the lists) or remove (marking the observer null).
+    // first. Each is read anew on every pass (and the tag), since a call may append (moving the lists) or remove
+    // (marking the observer null).
     const std::size_t end = hearers.size(list);
     for (std::size_t i = 0; i < end; ++i)
         if (IChannelObserver* observer = hearers.at(list, i)) observer->onParametersChanged(channelTag(), &change, 1);
@@ -121,9 +121,7 @@ void Channel::tellChannelClosed() noexcept {
         if (IChannelObserver* observer = observers[i].observer) observer->onChannelClosed(channelTag());
 }
 
-// Out of update, so that the registers of the walk are saved after the host's query rather than
-// before it (measured: a change reaching many observers ran faster so); releasing the answer here
-// leaves update only the channel to keep across the call.
+// Out of update (docs/benchmarks.md, performance notes); it owns the host's answer and releases it at its end.
 void Channel::parameterChanged(IHostParameter* adopted) noexcept {
     const Owned<IHostParameter> held(adopted);
     IHostParameter* const p = adopted;
@@ -137,7 +135,7 @@ void Channel::parameterChanged(IHostParameter* adopted) noexcept {
     notifyChange(kSlotLists.lists[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
 }
 
-// Out of update, so that the change path keeps its registers. Inside update's event.
+// Out of update (docs/benchmarks.md, performance notes). Inside update's event.
 void Channel::changedWithMeter(FUnknown* changed) noexcept {
     const auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid);
     if (m && m.get() == meter.get()) {
@@ -150,10 +148,10 @@ void Channel::changedWithMeter(FUnknown* changed) noexcept {
 }
 
 void Channel::update(FUnknown* changed, int32 message) noexcept {
-    // The hints lay out a subscribed parameter's change, the message hosts send most, as one
-    // straight run of code.
+    // A subscribed parameter's change is the message hosts send most: the hints make it the
+    // common path (docs/benchmarks.md, performance notes).
     if (!changed || tearingDown) [[unlikely]]
-        return updateWhileTearingDown(changed, message);  // a tail call: update keeps no frame for it
+        return updateWhileTearingDown(changed, message);
     Dispatch keep(*this);
     if (changed == hostNode) [[unlikely]] {  // changed is not null: a closed channel's null hostNode never matches
         if (message != kMessageChannelRemoved) return;
@@ -183,7 +181,7 @@ void Channel::updateWhileTearingDown(FUnknown* changed, int32 message) noexcept 
     if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) markAskedGone(m.get());
 }
 
-// Out of update, so that the change path keeps its registers. Inside update's event.
+// Out of update (docs/benchmarks.md, performance notes). Inside update's event.
 void Channel::goingAway(FUnknown* changed) noexcept {
     auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid);
     if (asking || !refused.empty()) {
