@@ -10,6 +10,8 @@
 #                        format, clang-tidy on source/, the instructions per operation against
 #                        their record, a byte-identical second build, the package
 #                        (cmake --workflow --preset test: the gates of preset ci)
+#   ./build.sh setup     only install the packages and create the wine prefix: then every
+#                        preset and workflow runs (cmake --workflow --preset test)
 #   ./build.sh build     only install, configure and build
 #   ./build.sh package   the Windows package and its symbols archive, with checksums, in build/;
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
@@ -22,7 +24,7 @@
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat;
 #                        3,000 load cycles of each kind, natively and under wine
-#   ./build.sh docs      the README's picture: docs/session.png, the built-in session's report
+#   ./build.sh docs      docs/session.png (shown in docs/demo.md), the built-in session's report
 #
 # Logs of every step are in build/logs; a failing step prints its log.
 set -euo pipefail
@@ -153,13 +155,14 @@ command_instructions() {
 }
 
 usage() {
-    sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'
     exit "${1:-0}"
 }
 
 case "${1:-}" in
     demo) setup && build_presets "${PRESETS[@]}" && cmake/commands.sh demo ;;
     test) command_test ;;
+    setup) setup ;;
     build) setup && build_presets "${PRESETS[@]}" ;;
     package) command_package ;;
     bench) setup && build_presets bench windows && cmake/commands.sh bench "${@:2}" ;;
