@@ -1,6 +1,6 @@
 // The HTML report: it keeps every event of the run and writes the page at the end, in this order:
-// header (module, mixer, channel, result), timeline, parameter table as read at the start, event
-// list. Styles and the one small script are inline; nothing is fetched.
+// header (module, mixer, channel, result), the failed expectations, timeline, parameter table as
+// read at the start, meter calls, event list. Styles and the one small script are inline; nothing is fetched.
 #include "reports/html_report.h"
 
 #include <algorithm>
