@@ -63,6 +63,10 @@ PACKAGES=(
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
     chromium pev valgrind
 )
+# npm installs the second JSON Schema validator of the tool tests (tests/tools/schema-validator).
+# A nodejs that bundles its own npm conflicts with Debian's npm package, so that one is asked for
+# only where no npm command is found.
+command -v npm >/dev/null || PACKAGES+=(npm)
 
 # shellcheck source=cmake/shell.sh
 source "$ROOT/cmake/shell.sh"

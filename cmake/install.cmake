@@ -126,8 +126,7 @@ if(TARGET conduvia-host)
         ${PROJECT_SOURCE_DIR}/tools/defaults/script.json DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/tools
         COMPONENT runtime)
     # Beside tools/, so that the files' "$schema" (../schemas/…) finds them as in the repository;
-    # with them the schema of the --json event lines.
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/schemas/mixer.schema.json
-        ${PROJECT_SOURCE_DIR}/tools/schemas/script.schema.json ${PROJECT_SOURCE_DIR}/tools/schemas/events.schema.json
-        DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/schemas COMPONENT runtime)
+    # with them the schemas of the --json event lines and of inspect --json: every one there is.
+    file(GLOB CONDUVIA_SHIPPED_SCHEMAS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/schemas/*.schema.json)
+    install(FILES ${CONDUVIA_SHIPPED_SCHEMAS} DESTINATION ${CONDUVIA_INSTALL_NOTICEDIR}/schemas COMPONENT runtime)
 endif()

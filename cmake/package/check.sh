@@ -84,6 +84,10 @@ sbom=$(sed -n 's/^sbom: //p' "$LOGS/package-check-sbom.log")
 while IFS= read -r file; do
     [[ -f $package/$file ]] || fail "$name has no $file"
 done < <(git -C "$ROOT" ls-files -- docs examples)
+# Every JSON Schema of tools/schemas, beside tools/ as the files' "$schema" names them.
+while IFS= read -r file; do
+    [[ -f $package/schemas/${file##*/} ]] || fail "$name has no schemas/${file##*/}"
+done < <(git -C "$ROOT" ls-files -- 'tools/schemas/*.schema.json')
 
 texts=0
 while IFS= read -r -d '' file; do

@@ -50,6 +50,7 @@ endforeach()
 set(reported_lanes "")  # tag:identifier
 set(meter_series "")    # tag:meter channel
 set(change_texts "")    # formatParameter's texts that onParametersChanged carried
+set(expected_meter_levels 0)  # levels of all meter calls, one per meter channel
 set(rest "${transcript}")
 while(NOT rest STREQUAL "")
     string(FIND "${rest}" "\n" end)
@@ -84,6 +85,7 @@ while(NOT rest STREQUAL "")
     elseif(kind STREQUAL "meterLevels")
         string(JSON tag GET "${line}" tag)
         string(JSON channels LENGTH "${line}" levels)
+        math(EXPR expected_meter_levels "${expected_meter_levels} + ${channels}")
         foreach(channel RANGE 1 ${channels})
             math(EXPR channel "${channel} - 1")
             list(APPEND meter_series ${tag}:${channel})
@@ -216,6 +218,105 @@ else()
     set(end 0)
 endif()
 
+# The text of the page from the first `open` to the `close` after it; empty when there is none.
+function(part_of open close result)
+    string(FIND "${dom}" "${open}" from)
+    set(part "")
+    if(NOT from EQUAL -1)
+        string(SUBSTRING "${dom}" ${from} -1 part)
+        string(FIND "${part}" "${close}" to)
+        string(SUBSTRING "${part}" 0 ${to} part)
+    endif()
+    set(${result} "${part}" PARENT_SCOPE)
+endfunction()
+
+# The units: the Volume lane's ends show the host's display text in dB beside the normalized
+# value, and the meter table has a bar with its level in dB for each meter channel of each call.
+part_of("<g class=\"lane\" data-tag=\"1\" data-id=\"0\">" "</g>" lane)
+string(REGEX MATCHALL "<text class=\"range\"[^>]*>[0-9.]+<tspan class=\"shown\"> -?[0-9.]+ dB</tspan>" ends "${lane}")
+list(LENGTH ends end_count)
+if(NOT end_count EQUAL 2)
+    problem("the Volume lane (tag 1, identifier 0) shows ${end_count} end(s) with their dB text, not 2")
+endif()
+part_of("<section id=\"meters\">" "</section>" meter_section)
+string(REGEX MATCHALL "<td class=\"bar\"><span class=\"scale[^\"]*\"><span class=\"fill\" style=\"width: [0-9.]+%;?\"></span></span>(-?[0-9.]+ dB|silence)</td>"
+    meter_bars "${meter_section}")
+list(LENGTH meter_bars meter_bar_count)
+string(REGEX MATCHALL "<tr><td class=\"n\"><a href=\"#e[0-9]+\">" meter_rows "${meter_section}")
+list(LENGTH meter_rows meter_row_count)
+if(NOT meter_row_count EQUAL expected_meterLevels)
+    problem("${meter_row_count} rows in the meter table, the transcript has ${expected_meterLevels} meter calls")
+endif()
+if(NOT meter_bar_count EQUAL expected_meter_levels)
+    problem("${meter_bar_count} meter levels drawn as bars with their dB, the transcript's meter calls carry ${expected_meter_levels}")
+endif()
+
+# --- a person's window: 800 px wide, the timeline and everything else within it (no sideways
+# scrolling of the page), and a session whose expectations fail: they are gathered at the top,
+# each a link to its expect step's row. The page gets a script of the check's own that measures
+# and follows the links, and writes what it found on the root element for the DOM dump.
+set(failing_script ${OUT_DIR}/session-report-failing.json)
+file(WRITE ${failing_script} [=[{"steps": [
+    {"at": 0, "do": "write", "id": 0, "value": 0.5, "edit": "begin"},
+    {"at": 0, "do": "expect", "result": "S_FALSE"},
+    {"at": 10, "do": "read", "id": 0},
+    {"at": 10, "do": "expect", "result": "S_OK"},
+    {"at": 20, "do": "read", "id": 4},
+    {"at": 20, "do": "expect", "value": 0.25}]}
+]=])
+set(failing_report ${OUT_DIR}/session-report-failing.html)
+execute_process(COMMAND ${HOST} run ${module_name} --stable --json --script ${failing_script} --report ${failing_report}
+    WORKING_DIRECTORY ${module_dir} OUTPUT_VARIABLE failing_transcript ERROR_QUIET RESULT_VARIABLE failing_status)
+if(NOT failing_status EQUAL 1)
+    problem("the failing session ended with exit ${failing_status}, not 1")
+endif()
+string(REGEX MATCHALL "\"event\":\"expect\",[^\n]*\"passed\":false" failed_checks "${failing_transcript}")
+list(LENGTH failed_checks failed_count)
+set(measure [=[<script>
+(function () {
+  var root = document.documentElement, links = document.querySelectorAll('#failed a'), good = 0;
+  links.forEach(function (a) {
+    var row = document.getElementById(a.getAttribute('href').slice(1));
+    if (row && row.dataset.event === 'step' && row.textContent.indexOf('expect') >= 0) good++;
+  });
+  var failed = document.getElementById('failed');
+  var top = failed && failed.getBoundingClientRect().top < document.getElementById('timeline').getBoundingClientRect().top;
+  root.setAttribute('data-check', 'width ' + root.scrollWidth + ' links ' + links.length + ' good ' + good +
+                    ' first ' + (top ? 'yes' : 'no'));
+})();
+</script></body>]=])
+foreach(page ${report} ${failing_report})
+    get_filename_component(page_name ${page} NAME_WE)
+    file(READ ${page} html)
+    string(REPLACE "</body>" "${measure}" html "${html}")
+    set(measured ${OUT_DIR}/${page_name}-800.html)
+    file(WRITE ${measured} "${html}")
+    execute_process(COMMAND ${chromium} ${flags} --window-size=800,900 --dump-dom file://${measured}
+        OUTPUT_VARIABLE measured_dom ERROR_QUIET TIMEOUT 90)
+    if(NOT measured_dom MATCHES "data-check=\"width ([0-9]+) links ([0-9]+) good ([0-9]+) first ([a-z]+)\"")
+        problem("${page_name} at 800 px: the check's script did not run")
+        continue()
+    endif()
+    if(CMAKE_MATCH_1 GREATER 800)
+        problem("${page_name} at 800 px: the page is ${CMAKE_MATCH_1} px wide, it scrolls sideways")
+    endif()
+    set(want 0)
+    if(page STREQUAL failing_report)
+        set(want ${failed_count})
+        if(NOT CMAKE_MATCH_4 STREQUAL "yes")
+            problem("${page_name}: the failed expectations are not above the timeline")
+        endif()
+    endif()
+    if(NOT CMAKE_MATCH_2 EQUAL want OR NOT CMAKE_MATCH_3 EQUAL want)
+        problem("${page_name}: ${CMAKE_MATCH_2} failed-expectation links, ${CMAKE_MATCH_3} to an expect step's row; "
+                "the transcript has ${want} failed checks")
+    endif()
+    set(width_${page_name} ${CMAKE_MATCH_1})
+endforeach()
+if(failed_count EQUAL 0)
+    problem("the failing session's transcript has no failed check")
+endif()
+
 # --- the picture
 execute_process(COMMAND ${chromium} ${flags} --screenshot=${SCREENSHOT} --window-size=1060,900 ${url}
     OUTPUT_QUIET ERROR_VARIABLE screenshot_log RESULT_VARIABLE screenshot_status TIMEOUT 90)
@@ -237,4 +338,6 @@ list(LENGTH change_texts text_count)
 message("rendered ${report}: ${lane_count} lanes [${lanes}], ${series_count} meter series [${series}], "
         "${text_count} value texts on hover, "
         "${row_count} event rows (${row_summary} ), clock 0 to ${end}, no console messages; "
+        "at 800 px ${width_session-report} and ${width_session-report-failing} px wide, ${failed_count} failed "
+        "expectations linked to their steps; Volume ends and ${meter_bar_count} meter bars in dB; "
         "screenshot ${SCREENSHOT}")

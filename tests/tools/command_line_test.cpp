@@ -24,12 +24,17 @@ TEST(CommandLine, MistakesGetOneLineOnStderrAndStatusTwo) {
         {{"frobnicate"}, "frobnicate"},
         {{"run"}, "run needs a MODULE file"},
         {{"run", modulePath(), "--mixer"}, "--mixer"},
-        {{"run", modulePath(), "--verbose"}, "--verbose (see: conduvia-host run --help)"},
+        {{"run", modulePath(), "--verbose"}, "unknown option --verbose (see: conduvia-host run --help)"},
+        // A misspelt option is named, wherever it stands, never the module path beside it.
+        {{"run", modulePath(), "--reprot", "x"}, "conduvia-host: unknown option --reprot (see: conduvia-host run"},
+        {{"run", "--reprot", "x", modulePath()}, "conduvia-host: unknown option --reprot (see: conduvia-host run"},
+        {{"run", modulePath(), "--reprot=x", "--json"}, "conduvia-host: unknown option --reprot (see:"},
         {{"run", modulePath(), modulePath()}, "not expected"},
         {{"run", modulePath(), "--mixer=-", "--script=-"}, "cannot both come from standard input"},
         {{"run", "--print-default-mixer", "--print-default-script"}, "excludes"},
         {{"inspect"}, "MODULE is required"},
-        {{"inspect", modulePath(), "--stable"}, "--stable (see: conduvia-host inspect --help)"},
+        {{"inspect", modulePath(), "--stable"}, "unknown option --stable (see: conduvia-host inspect --help)"},
+        {{"inspect", "-j", modulePath()}, "unknown option -j (see: conduvia-host inspect --help)"},
     };
     for (const auto& mistake : mistakes) {
         SCOPED_TRACE(::testing::PrintToString(mistake.arguments));

@@ -108,6 +108,16 @@ TEST(Report, MarksTheExpectationThatFailedAndCountsTheOnesThatHeld) {
     EXPECT_EQ(occurrences(page, "<path class=\"marker expect\""), 1u);
     EXPECT_EQ(occurrences(page, "data-event=\"expect\""), 2u);
     EXPECT_EQ(occurrences(page, "\" class=\"problem\">"), 1u);  // the failed check's row
+    // Gathered before the timeline, linking to the expect step's row in the event list.
+    const std::size_t summary = page.find("<section id=\"failed\">");
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_LT(summary, page.find("<svg id=\"timeline\""));
+    EXPECT_EQ(occurrences(page, "<li><a href=\"#e"), 1u);
+    const std::size_t link = page.find("<li><a href=\"#e", summary) + 15;
+    const std::string row = "<tr id=\"e" + page.substr(link, page.find('"', link) - link) + "\" data-event=\"step\"";
+    const std::size_t target = page.find(row);
+    ASSERT_NE(target, std::string::npos) << row;
+    EXPECT_NE(page.substr(target, page.find("</tr>", target) - target).find("expect result S_OK"), std::string::npos);
     // The accounting was clean: the header blames the expectation, not the module.
     EXPECT_NE(page.find("exit status 1: an expectation failed"), std::string::npos);
     EXPECT_EQ(page.find("misbehaved"), std::string::npos);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Checks mixer and script files, and the event lines of conduvia-host run --json, against the
-JSON Schemas beside this file.
+"""Checks mixer and script files, the event lines of conduvia-host run --json and the object of
+inspect --json, against the JSON Schemas beside this file.
 
-usage: validate.py FILE...   (a name ending in mixer.json is a mixer file, one ending in .jsonl
+usage: validate.py FILE...   (a name ending in mixer.json is a mixer file, one ending in
+                              inspect.json what inspect --json printed, one ending in .jsonl
                               holds events, one a line; any other is a script file)
        validate.py --reject FILE...   every file must fail its schema (the schemas catch mistakes;
                               an events file fails when any of its lines does)
@@ -17,7 +18,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def schema_for(path):
-    name = "mixer" if path.name.endswith("mixer.json") else "events" if path.suffix == ".jsonl" else "script"
+    name = "mixer" if path.name.endswith("mixer.json") else "inspect" if path.name.endswith("inspect.json") \
+        else "events" if path.suffix == ".jsonl" else "script"
     schema = json.loads((HERE / f"{name}.schema.json").read_text())
     jsonschema.Draft202012Validator.check_schema(schema)
     return name, jsonschema.Draft202012Validator(schema)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,14 +38,35 @@ int printDefault(std::string_view text) {
 }
 
 // CLI11 explains a mistake in a sentence; the program prints it on one line with where to look.
-int commandLineError(const CLI::App& app, const CLI::Error& error) {
-    std::string message = error.what();
+int commandLineError(const CLI::App& app, const CLI::Error& error, const std::optional<std::string>& unknown) {
+    std::string message = unknown ? "unknown option " + *unknown : std::string(error.what());
     for (char& c : message)
         if (c == '\n') c = ' ';
     std::string command = app.get_name();
     for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
     std::fprintf(stderr, "conduvia-host: %s (see: %s --help)\n", message.c_str(), command.c_str());
     return static_cast<int>(ExitStatus::badInput);
+}
+
+// The first word that is written as an option but is none of its command's, such as a misspelt
+// "--reprot": CLI11 would name the words it could not place, which may be the module path. Words
+// after "--" are positional; "-" alone is standard input.
+std::optional<std::string> unknownOption(const CLI::App& app, const std::vector<std::string>& arguments) {
+    const CLI::App* command = &app;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--") break;
+        if (command == &app && word[0] != '-') {
+            const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; });
+            if (named.empty()) return std::nullopt;
+            command = named.front();
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-') continue;
+        const std::string name = word[1] == '-' ? word.substr(0, word.find('=')) : word.substr(0, 2);
+        if (!command->get_option_no_throw(name)) return name;
+    }
+    return std::nullopt;
 }
 
 // run needs MODULE unless it only prints a default file, which CLI11 cannot say of a positional:
@@ -156,7 +178,7 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);
-        return commandLineError(app, error);
+        return commandLineError(app, error, unknownOption(app, arguments));
     }
 
     if (mixerOption->count()) runOptions.mixerFile = mixerFile;

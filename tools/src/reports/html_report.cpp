@@ -1,8 +1,9 @@
 // The HTML report: it keeps every event of the run and writes the page at the end, in this order:
-// header (module, mixer, channel, result), timeline, parameter table as read at the start, event
-// list. Styles and the one small script are inline; nothing is fetched.
+// header (module, mixer, channel, result), the failed expectations, timeline, parameter table as
+// read at the start, meter calls, event list. Styles and the one small script are inline; nothing is fetched.
 #include "reports/html_report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -39,7 +40,16 @@ tr:target, #events tbody tr:hover { background: #fff2b3 !important; }
 #events a { color: inherit; text-decoration: none; }
 #events a:hover { text-decoration: underline; }
 #events tr.problem td:last-child { color: #b8323a; }
-svg { display: block; background: #fff; }
+.wide { overflow-x: auto; max-width: 100%; }
+td.bar { white-space: nowrap; }
+.bar span.scale { display: inline-block; vertical-align: middle; width: 120px; height: 8px; background: #e8e8e8;
+  border: 1px solid #bbb; margin-right: 6px; }
+.bar span.fill { display: block; height: 100%; background: #1f6fb4; }
+.bar span.scale.over { border-right: 3px solid #b8323a; }
+#failed { border: 1px solid #b8323a; background: #fdf1f1; padding: 4px 12px; margin: 12px 0; }
+#failed h2 { margin: 4px 0; color: #b8323a; }
+#failed li { font-family: ui-monospace, monospace; font-size: 12.5px; }
+svg { display: block; background: #fff; width: 100%; height: auto; }
 svg text { font: 11px system-ui, sans-serif; fill: #333; }
 svg .axis text { text-anchor: middle; fill: #666; }
 svg .axis-name { fill: #666; }
@@ -48,6 +58,7 @@ svg .band { fill: #f6f6f6; }
 svg .label .detail { fill: #999; }
 svg .db { text-anchor: end; fill: #888; font-size: 10px; }
 svg .range { text-anchor: end; fill: #aaa; font-size: 9px; }
+svg .range .shown { fill: #555; }
 svg .baseline { stroke: #ccc; }
 svg .span { fill: transparent; }
 svg .span:hover { fill: rgba(31, 111, 180, 0.08); }
@@ -211,6 +222,23 @@ std::string cell(const std::string& text, bool numeric = false) {
     return std::string(numeric ? "<td class=\"n\">" : "<td>") + escapeHtml(text) + "</td>";
 }
 
+// A level as a filled bar, as the terminal draws meter levels: `fraction` of the scale, 0 to 1, and
+// a mark at the right end when the level is past it.
+std::string barCell(double fraction, const std::string& text) {
+    const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    return format(
+               "<td class=\"bar\"><span class=\"scale%s\"><span class=\"fill\" style=\"width: %.1f%%\"></span></span>",
+               fraction > 1.0 ? " over" : "", clamped * 100.0) +
+           escapeHtml(text) + "</td>";
+}
+
+// A meter level on the terminal's scale, -60 to 0 dB.
+std::string meterCell(double db) {
+    constexpr double kFloorDb = -60.0;
+    return barCell(std::isfinite(db) ? (db - kFloorDb) / -kFloorDb : 0.0,
+                   std::isfinite(db) ? format("%.1f dB", db) : std::string("silence"));
+}
+
 class Page final : public HtmlReport {
 public:
     Page(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
@@ -252,7 +280,8 @@ public:
         if (line.read == Korvane::kResultOk) startValues_[line.id] = {0, line.value, {}, {}};
     }
 
-    void step(uint32 at, std::size_t, const Step& step) override {
+    void step(uint32 at, std::size_t index, const Step& step) override {
+        stepEvents_[index] = record_.events.size();
         add("step", at, placeOf(step), stepText(step), false, step.action == Action::expect ? "script" : "");
         record_.events.back().quiet = whoDoes(step.action) == Who::nobody || step.action == Action::expect;
     }
@@ -304,6 +333,7 @@ public:
         }
         if (line.levels.empty()) text += "  (no meter channels)";
         point.event = add("meterLevels", line.at, Place::meter, text, false, heardBy(line.observer, line.tag));
+        meterCalls_.push_back({line.at, record_.events.back().who, point.db, point.event});
         record_.events.back().tag = line.tag;
         record_.meters[line.tag].push_back(std::move(point));
     }
@@ -320,7 +350,8 @@ public:
     void expectation(const ExpectationLine& line) override {
         const std::string text = line.passed ? line.what + " " + line.expected + ": held"
                                              : line.what + ": expected " + line.expected + ", found " + line.found;
-        add("expect", line.at, Place::expectRow, text, !line.passed);
+        const std::size_t event = add("expect", line.at, Place::expectRow, text, !line.passed);
+        if (!line.passed) failed_.push_back({event, line.index});
     }
 
     void note(uint32 at, const std::string& text) override {
@@ -367,9 +398,11 @@ private:
                 "</title>\n";
         page += std::string("<style>") + kStyle + "</style>\n</head>\n<body>\n";
         page += header();
+        page += failedExpectations();
         page += "<section id=\"session\">\n<h2>Session on the simulated clock</h2>\n" + timelineSvg(record_) +
                 "</section>\n";
         page += parameterTable();
+        page += meterTable();
         page += eventList();
         page += std::string("<script>") + kScript + "</script>\n</body>\n</html>\n";
         return page;
@@ -408,9 +441,10 @@ private:
 
     std::string parameterTable() const {
         std::string out =
-            "<section id=\"parameters\">\n<h2>Parameters as read at the start</h2>\n<table>\n<thead><tr><th>id</th>"
+            "<section id=\"parameters\">\n<h2>Parameters as read at the start</h2>\n<div "
+            "class=\"wide\"><table>\n<thead><tr><th>id</th>"
             "<th>name</th><th>title</th><th>short</th><th>units</th><th>group</th><th>steps</th><th>default</th>"
-            "<th>value</th><th>text</th></tr></thead>\n<tbody>\n";
+            "<th>value</th><th>level</th></tr></thead>\n<tbody>\n";
         for (const auto& line : parameters_) {
             out += "<tr>" + cell(std::to_string(line.id), true) + cell(line.name);
             if (line.described != Korvane::kResultOk) {
@@ -422,10 +456,12 @@ private:
             out += cell(line.title) + cell(line.shortTitle) + cell(line.units) + cell(groupName(line.group)) +
                    cell(std::to_string(line.stepCount), true) + cell(format("%.4f", line.defaultValue), true) +
                    cell(line.read == Korvane::kResultOk ? format("%.4f", line.value) : resultName(line.read), true) +
-                   cell(line.text.value_or("")) + "</tr>\n";
+                   (line.read == Korvane::kResultOk ? barCell(line.value, line.text.value_or(""))
+                                                    : cell(line.text.value_or(""))) +
+                   "</tr>\n";
         }
         out +=
-            "</tbody>\n</table>\n<h2>Derived values</h2>\n<table>\n<thead><tr><th>id</th><th>name</th>"
+            "</tbody>\n</table></div>\n<h2>Derived values</h2>\n<table>\n<thead><tr><th>id</th><th>name</th>"
             "<th>value</th></tr></thead>\n<tbody>\n";
         for (const auto& line : derived_) {
             out += "<tr>" + cell(std::to_string(line.id), true) + cell(line.name) +
@@ -437,7 +473,8 @@ private:
 
     std::string eventList() const {
         std::string out =
-            "<section id=\"events\">\n<h2>Events</h2>\n<table>\n<thead><tr><th>t</th><th>from</th><th>event</th>"
+            "<section id=\"events\">\n<h2>Events</h2>\n<div "
+            "class=\"wide\"><table>\n<thead><tr><th>t</th><th>from</th><th>event</th>"
             "</tr></thead>\n<tbody>\n";
         for (std::size_t i = 0; i < record_.events.size(); ++i) {
             const TimedEvent& event = record_.events[i];
@@ -446,8 +483,50 @@ private:
             out += cell(std::to_string(event.at), true) + cell(event.who);
             out += format("<td><a href=\"#p%zu\">", i) + escapeHtml(event.text) + "</a></td></tr>\n";
         }
-        return out + "</tbody>\n</table>\n</section>\n";
+        return out + "</tbody>\n</table></div>\n</section>\n";
     }
+
+    // Every failed check, first on the page, each linking to its expect step in the event list.
+    std::string failedExpectations() const {
+        if (failed_.empty()) return {};
+        std::string out = format("<section id=\"failed\">\n<h2>%zu failed expectation(s)</h2>\n<ul>\n", failed_.size());
+        for (const auto& [event, index] : failed_) {
+            const auto step = stepEvents_.find(index);
+            const std::size_t target = step != stepEvents_.end() ? step->second : event;
+            const TimedEvent& check = record_.events[event];
+            out += format("<li><a href=\"#e%zu\">", target) +
+                   escapeHtml(format("t %u, step %zu: ", static_cast<unsigned>(check.at), index) + check.text) +
+                   "</a></li>\n";
+        }
+        return out + "</ul>\n</section>\n";
+    }
+
+    // Each onMeterLevels call with its levels as bars, as the terminal shows them.
+    std::string meterTable() const {
+        if (meterCalls_.empty()) return {};
+        std::size_t channels = 0;
+        for (const auto& call : meterCalls_) channels = std::max(channels, call.db.size());
+        std::string out =
+            "<section id=\"meters\">\n<h2>Meter levels</h2>\n<div class=\"wide\"><table>\n<thead><tr>"
+            "<th>t</th><th>heard by</th>";
+        for (std::size_t k = 0; k < channels; ++k) out += "<th>" + escapeHtml(meterChannelName(k, channels)) + "</th>";
+        out += "</tr></thead>\n<tbody>\n";
+        for (const auto& call : meterCalls_) {
+            out += format("<tr><td class=\"n\"><a href=\"#e%zu\">%u</a></td>", call.event,
+                          static_cast<unsigned>(call.at)) +
+                   cell(call.who);
+            for (std::size_t k = 0; k < channels; ++k) out += k < call.db.size() ? meterCell(call.db[k]) : cell("");
+            out += "</tr>\n";
+        }
+        return out + "</tbody>\n</table></div>\n</section>\n";
+    }
+
+    struct MeterCall {
+        uint32 at;
+        std::string who;
+        std::vector<double> db;
+        std::size_t event;
+    };
 
     std::FILE* file_;
     std::string path_;
@@ -460,6 +539,9 @@ private:
     std::vector<DerivedLine> derived_;
     std::map<uint32, ValuePoint> startValues_;
     std::vector<std::string> leftovers_;
+    std::map<std::size_t, std::size_t> stepEvents_;            // a step's index: its event
+    std::vector<std::pair<std::size_t, std::size_t>> failed_;  // a failed check's event and its step's index
+    std::vector<MeterCall> meterCalls_;
     SessionRecord record_;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kWidth = 1000.0;
 constexpr double kLabelX = 8.0;
-constexpr double kX0 = 190.0;  // the plot's clock 0
+constexpr double kX0 = 220.0;  // the plot's clock 0
 constexpr double kX1 = 980.0;  // the plot's last clock value
 constexpr double kAxisHeight = 28.0;
 constexpr double kRowHeight = 24.0;
@@ -193,9 +193,15 @@ private:
             body_ += "</g>\n";
             return;
         }
+        // Each end as the normalized value and, beside it, the host's display text of that value.
         for (const double end : flat ? std::vector<double>{low} : std::vector<double>{high, low}) {
-            body_ += format("<text class=\"range\" x=\"%s\" y=\"%s\">%s</text>\n", px(kX0 - 6.0).c_str(),
+            std::string shown;
+            for (const ValuePoint* point : points)
+                if (point->value == end && point->text) shown = *point->text;
+            body_ += format("<text class=\"range\" x=\"%s\" y=\"%s\">%s", px(kX0 - 6.0).c_str(),
                             px(y(end) + 3.0).c_str(), number(end, 3).c_str());
+            if (!shown.empty()) body_ += "<tspan class=\"shown\"> " + escapeHtml(shown) + "</tspan>";
+            body_ += "</text>\n";
         }
         std::string path = format("M%s %s", px(x(points.front()->at)).c_str(), px(y(points.front()->value)).c_str());
         for (std::size_t i = 0; i < points.size(); ++i) {
