@@ -61,7 +61,7 @@ PACKAGES=(
     cmake ninja-build g++ clang lld llvm googletest libgtest-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
-    chromium pev valgrind
+    chromium pev valgrind node-spdx-license-ids node-spdx-exceptions
 )
 # npm installs the second JSON Schema validator of the tool tests (tests/tools/schema-validator).
 # A nodejs that bundles its own npm conflicts with Debian's npm package, so that one is asked for

@@ -7,7 +7,17 @@ set(CONDUVIA_WINE_ENVIRONMENT "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=
 # module file. The program links Conduvia::kit; the module (Conduvia::module) is copied beside it,
 # where the kit looks for it. Built for Windows the program is linked statically, so that under
 # wine (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR) it needs nothing but conduvia.dll beside it.
+# A project whose top level never enables testing stops at configure: ctest would find no test
+# there and still end with status 0.
 function(conduvia_add_kit_test target)
+    if(NOT TARGET Conduvia::kit)
+        message(FATAL_ERROR "conduvia_add_kit_test(${target}): no Conduvia::kit in this build${CONDUVIA_KIT_MISSING_REASON}")
+    endif()
+    get_property(checked GLOBAL PROPERTY CONDUVIA_TESTING_CHECKED)
+    if(NOT checked)
+        set_property(GLOBAL PROPERTY CONDUVIA_TESTING_CHECKED ${target})
+        cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _conduvia_require_testing)
+    endif()
     target_link_libraries(${target} PRIVATE Conduvia::kit)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Conduvia::module> $<TARGET_FILE_DIR:${target}>
@@ -16,5 +26,16 @@ function(conduvia_add_kit_test target)
     if(WIN32)
         target_link_options(${target} PRIVATE -static)
         set_tests_properties(${target} PROPERTIES ENVIRONMENT "${CONDUVIA_WINE_ENVIRONMENT}")
+    endif()
+endfunction()
+
+# Runs at the end of the top-level CMakeLists.txt (for the first kit test, whose name the global
+# property keeps: a deferred call's arguments are read there), where enable_testing() (include(CTest) calls it)
+# has defined CMAKE_TESTING_ENABLED. BUILD_TESTING switched off is the project's own choice.
+function(_conduvia_require_testing)
+    get_property(target GLOBAL PROPERTY CONDUVIA_TESTING_CHECKED)
+    if(NOT CMAKE_TESTING_ENABLED AND NOT (DEFINED BUILD_TESTING AND NOT BUILD_TESTING))
+        message(FATAL_ERROR "conduvia_add_kit_test(${target}): this project never enables testing, so ctest would "
+            "find no test: call enable_testing() (or include(CTest)) in its top-level CMakeLists.txt")
     endif()
 endfunction()

@@ -14,11 +14,37 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(CONDUVIA_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Conduvia)
+# A project that adds Conduvia as its subproject (add_subdirectory, FetchContent) installs none
+# of Conduvia's files unless it asks for them.
+option(CONDUVIA_INSTALL "Install Conduvia's files with this project's (default: only when Conduvia is the top-level project)"
+    ${PROJECT_IS_TOP_LEVEL})
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/conduvia DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-    COMPONENT headers)
+# The targets a plug-in project links, the same whether Conduvia is installed or its subproject.
+set_target_properties(conduvia_interfaces PROPERTIES EXPORT_NAME interfaces)
+add_library(Conduvia::interfaces ALIAS conduvia_interfaces)
+set(CONDUVIA_EXPORTED conduvia_interfaces)
+set(CONDUVIA_KIT_EXPORTED "")
+if(TARGET hostsim)
+    set_target_properties(hostsim PROPERTIES EXPORT_NAME hostsim)
+    add_library(Conduvia::hostsim ALIAS hostsim)
+    list(APPEND CONDUVIA_KIT_EXPORTED hostsim)
+endif()
+if(TARGET conduvia_kit)
+    list(APPEND CONDUVIA_KIT_EXPORTED conduvia_kit)
+endif()
+if(TARGET conduvia-host)
+    add_executable(Conduvia::conduvia-host ALIAS conduvia-host)
+endif()
+if(WIN32)
+    # Their code checks stack canaries (cmake/release.cmake): a program that links them links
+    # the check's runtime too.
+    foreach(target IN LISTS CONDUVIA_KIT_EXPORTED)
+        target_link_options(${target} INTERFACE -fstack-protector-strong)
+    endforeach()
+endif()
 
-# Stripped, with their debug information in component "symbols" (cmake/release.cmake).
+# Stripped, with their debug information in component "symbols" (cmake/release.cmake); their
+# build settings hold without the install too.
 if(WIN32)
     conduvia_install_stripped(conduvia ${CMAKE_INSTALL_BINDIR})
 else()
@@ -27,14 +53,14 @@ endif()
 if(TARGET conduvia-host)
     conduvia_install_stripped(conduvia-host ${CMAKE_INSTALL_BINDIR})
 endif()
+if(NOT CONDUVIA_INSTALL)
+    return()
+endif()
 
-set_target_properties(conduvia_interfaces PROPERTIES EXPORT_NAME interfaces)
-add_library(Conduvia::interfaces ALIAS conduvia_interfaces)
-set(CONDUVIA_EXPORTED conduvia_interfaces)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/interfaces/conduvia DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT headers)
+
 if(TARGET hostsim)
-    set_target_properties(hostsim PROPERTIES EXPORT_NAME hostsim)
-    add_library(Conduvia::hostsim ALIAS hostsim)
-    list(APPEND CONDUVIA_KIT_EXPORTED hostsim)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/hostsim/include/hostsim DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
     # Its sources, for a consumer whose compiler the prebuilt library does not serve
@@ -43,7 +69,6 @@ if(TARGET hostsim)
         FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
 endif()
 if(TARGET conduvia_kit)
-    list(APPEND CONDUVIA_KIT_EXPORTED conduvia_kit)
     install(FILES ${PROJECT_SOURCE_DIR}/kit/module_loader.h ${PROJECT_SOURCE_DIR}/kit/startup.h
         ${PROJECT_SOURCE_DIR}/kit/session_fixture.h ${PROJECT_SOURCE_DIR}/kit/utf8_path.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/conduvia_kit COMPONENT development)
@@ -67,13 +92,6 @@ install(TARGETS ${CONDUVIA_EXPORTED} EXPORT ConduviaTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ConduviaTargets NAMESPACE Conduvia:: DESTINATION ${CONDUVIA_CONFIG_DIR} COMPONENT development)
 if(CONDUVIA_KIT_EXPORTED)
-    if(WIN32)
-        # Their code checks stack canaries (cmake/release.cmake): a program that links them links
-        # the check's runtime too.
-        foreach(target IN LISTS CONDUVIA_KIT_EXPORTED)
-            target_link_options(${target} INTERFACE -fstack-protector-strong)
-        endforeach()
-    endif()
     install(TARGETS ${CONDUVIA_KIT_EXPORTED} EXPORT ConduviaKitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

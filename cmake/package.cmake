@@ -48,13 +48,17 @@ set(CPACK_CONDUVIA_SIGN_DESCRIPTION "Conduvia ${PROJECT_VERSION}")
 set(CPACK_CONDUVIA_SIGN_URL "${CONDUVIA_VENDOR_URL}")
 
 # Placeholders that CPack packs and prepare.cmake fills once every other file is final (CPack
-# packs only what the install put in place): the build identity, the SBOM, the checksums.
+# packs only what the install put in place): the build identity, the SBOM, the checksums. Only
+# CPack's install writes them: a plain `cmake --install` has no package to describe.
 if(WIN32)
     foreach(entry "notices;BUILDINFO.txt" "notices;conduvia.spdx.json" "notices;SHA256SUMS" "symbols;SHA256SUMS-symbols")
         list(GET entry 0 component)
         list(GET entry 1 file)
-        install(CODE "file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" \"\")
-            list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${file}\")" COMPONENT ${component})
+        install(CODE "get_property(role GLOBAL PROPERTY CMAKE_ROLE)
+            if(role STREQUAL \"CPACK\")
+                file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" \"\")
+                list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${file}\")
+            endif()" COMPONENT ${component})
     endforeach()
 endif()
 

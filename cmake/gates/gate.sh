@@ -2,7 +2,7 @@
 # One gate of the verdict, run as a test entry of the gates build (preset ci, cmake/gates):
 #
 #   gate.sh format | tidy | suite PRESET | example native|windows|subproject | planted-crash
-#         | instructions | summary GATE...
+#         | consumers | instructions | summary GATE...
 #
 # Every folder it reads or writes comes from the environment that cmake/gates/CMakeLists.txt gives
 # the entry (the presets' build folders, the wine prefix, the logs, a scratch folder); nothing is
@@ -178,6 +178,63 @@ gate_planted_crash() {
     say "planted crash (kit test): ctest fails the crashing test, as it must"
 }
 
+# Outside projects that use Conduvia as plug-in developers do (tests/consumers). Conduvia as a
+# subproject offers the package's targets and its consumer's install holds nothing of Conduvia's.
+# Against an install of the Windows build: the install holds no empty file (the package's
+# placeholders), the mingw-w64 g++ with the prebuilt kit and a kit test in a project that never
+# enables testing stop at configure with the line that fixes them, and a developer's own toolchain
+# file that restricts package search finds the package by Conduvia_DIR, builds the example and
+# runs its test. Prints one line; on failure what failed and its log.
+gate_consumers() {
+    need_build consumers "${CONDUVIA_WINDOWS_DIR:-}" windows cmake_install.cmake
+    local work=$WORK/consumers prefix=$WORK/consumers/prefix empty files
+    rm -rf "$work"
+    mkdir -p "$work"
+    consumer_log() { printf '%s/consumers-%s.log' "$LOGS" "$1"; }
+    # consumer_stops NAME TEXT CMAKE-ARGS...: the configure fails and says TEXT.
+    consumer_stops() {
+        local name=$1 text=$2 log
+        log=$(consumer_log "$1")
+        shift 2
+        if cmake -G Ninja -B "$work/$name" "$@" >"$log" 2>&1; then
+            fail "consumers: FAILED: $name configured; it must stop (log: $log)"
+        fi
+        tr -s ' \n' ' ' <"$log" | grep -qF -- "$text" || { cat "$log"; fail "consumers: FAILED: $name stops without saying '$text' (log: $log)"; }
+    }
+    # consumer_runs NAME COMMAND...: the command passes.
+    consumer_runs() {
+        local name=$1 log
+        log=$(consumer_log "$1")
+        shift
+        "$@" >"$log" 2>&1 || { cat "$log"; fail "consumers: FAILED: $name (log: $log)"; }
+    }
+    consumer_runs install cmake --install "$CONDUVIA_WINDOWS_DIR" --prefix "$prefix"
+    empty=$(cd "$prefix" && find . -type f -empty | sort | paste -sd' ')
+    [[ -z $empty ]] || fail "consumers: FAILED: cmake --install writes empty files: $empty"
+
+    consumer_runs subproject bash -c 'cmake -S "$1/tests/consumers/subproject" -B "$2/subproject" -G Ninja \
+        -DCONDUVIA_SOURCE_DIR="$1" && cmake --install "$2/subproject" --prefix "$2/subproject-prefix"' bash "$ROOT" "$work"
+    files=$(cd "$work/subproject-prefix" && find . -type f | sort | paste -sd' ')
+    [[ $files == ./share/subproject-consumer/CMakeLists.txt ]] ||
+        fail "consumers: FAILED: the install of a project with Conduvia as its subproject holds $files"
+
+    local toolchain=$prefix/lib/cmake/Conduvia/mingw-w64-x86_64.cmake
+    consumer_stops gxx-prebuilt-kit "build the kit from sources: -DCONDUVIA_KIT_FROM_SOURCE=ON" \
+        -S examples/level-follower -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCONDUVIA_MINGW_COMPILER=gcc
+    consumer_stops no-testing "call enable_testing() (or include(CTest)) in its top-level CMakeLists.txt" \
+        -S tests/consumers/no-testing -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix"
+    consumer_runs late-testing cmake -S tests/consumers/no-testing -B "$work/late-testing" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" -DLATE_ENABLE=ON
+    consumer_runs user-toolchain bash -c 'cmake -S examples/level-follower -B "$1" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$2/tests/consumers/user-toolchain.cmake" -DConduvia_DIR="$3/lib/cmake/Conduvia" \
+        -DCONDUVIA_KIT_FROM_SOURCE=ON && cmake --build "$1" -j"$4" && ctest --test-dir "$1" --output-on-failure' \
+        bash "$work/user-toolchain" "$ROOT" "$prefix" "$JOBS"
+    grep -q '100% tests passed' "$(consumer_log user-toolchain)" ||
+        fail "consumers: FAILED: the example with the user's toolchain ran no test (log: $(consumer_log user-toolchain))"
+    say "consumers: a subproject's install holds nothing of Conduvia and it offers the package's targets; cmake --install writes no empty file; the mingw-w64 g++ with the prebuilt kit and a kit test without enable_testing() stop at configure with their fix; a user toolchain with package search ONLY finds the package by Conduvia_DIR and the example's test passes"
+}
+
 # The module's instructions per operation under callgrind (the bench preset's build), checked
 # against bench/instructions.txt: a move beyond the tolerance fails, with the figures printed.
 gate_instructions() {
@@ -242,6 +299,7 @@ case $gate in
     suite) run_kept "suite.$1" gate_suite "$1" "$2" ;;
     example) run_kept "example.$1" gate_example "$1" ;;
     planted-crash) run_kept planted-crash gate_planted_crash ;;
+    consumers) run_kept consumers gate_consumers ;;
     instructions) run_kept instructions gate_instructions ;;
     reproducible) run_kept reproducible gate_package_script reproduce.sh ;;
     package) run_kept package gate_package_script check.sh ;;

@@ -72,11 +72,15 @@ listed=$(($(grep -c . "$package/SHA256SUMS") + $(grep -c . "$package/SHA256SUMS-
 grep -q "^commit: $(git -C "$ROOT" rev-parse HEAD)"$'\r'"\$" "$package/BUILDINFO.txt" ||
     fail "BUILDINFO.txt does not name commit $(git -C "$ROOT" rev-parse HEAD)"
 
-# The SBOM: SPDX 2.3 structure, the binaries' checksums, the components the notices list for each
-# binary and that its PDB shows were linked in (cmake/package/sbom_check.py, which also plants
-# each fault it looks for once).
+# The SBOM: SPDX 2.3 structure, the checksums of the binaries and static libraries, the components
+# the notices list for each and that its PDB or line tables show were built in, current licence
+# identifiers, a namespace of its own beside the unsigned package's (cmake/package/sbom_check.py,
+# which also plants each fault it looks for once).
+unzip -p "$WORK/first/$name.zip" "$name/conduvia.spdx.json" >"$WORK/unsigned.spdx.json" ||
+    fail "the unsigned $name.zip has no conduvia.spdx.json"
 logged sbom python3 "$ROOT/cmake/package/sbom_check.py" "$package" \
-    --pdb bin/conduvia.dll="$package/bin/conduvia.pdb" --pdb bin/conduvia-host.exe="$package/bin/conduvia-host.pdb"
+    --pdb bin/conduvia.dll="$package/bin/conduvia.pdb" --pdb bin/conduvia-host.exe="$package/bin/conduvia-host.pdb" \
+    --other "$WORK/unsigned.spdx.json"
 
 sbom=$(sed -n 's/^sbom: //p' "$LOGS/package-check-sbom.log")
 

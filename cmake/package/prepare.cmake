@@ -98,7 +98,7 @@ if(IS_DIRECTORY "${stage}/notices/${top}")
     file(WRITE "${stage}/notices/${top}/BUILDINFO.txt"
         "Conduvia ${CPACK_PACKAGE_VERSION}${eol}commit: ${CPACK_CONDUVIA_COMMIT}${eol}SOURCE_DATE_EPOCH: ${CPACK_CONDUVIA_SOURCE_DATE_EPOCH}${eol}${toolchain}${eol}")
 endif()
-# The SBOM (SPDX 2.3) of the signed binaries, from the table that THIRD-PARTY-NOTICES.txt is made
+# The SBOM (SPDX 2.3) of the signed binaries and the static libraries, from the table that THIRD-PARTY-NOTICES.txt is made
 # from (third_party_notices.py).
 if(IS_DIRECTORY "${stage}/notices/${top}" AND IS_DIRECTORY "${stage}/runtime/${top}/bin")
     find_program(PYTHON3 python3)
@@ -107,6 +107,7 @@ if(IS_DIRECTORY "${stage}/notices/${top}" AND IS_DIRECTORY "${stage}/runtime/${t
     endif()
     execute_process(COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/third_party_notices.py
         --sbom "${stage}/notices/${top}/conduvia.spdx.json" --package "${stage}/runtime/${top}"
+        --package "${stage}/development/${top}"
         --name "${top}" --version "${CPACK_PACKAGE_VERSION}" --commit "${CPACK_CONDUVIA_COMMIT}"
         --epoch "${CPACK_CONDUVIA_SOURCE_DATE_EPOCH}" --supplier "${CPACK_PACKAGE_VENDOR}"
         COMMAND_ERROR_IS_FATAL ANY)

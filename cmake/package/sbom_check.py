@@ -3,13 +3,21 @@
   - its structure: the SPDX 2.3 fields a reader needs, as a JSON Schema, and that every element a
     relationship names exists, every LicenseRef used is given with its text, and no SPDXID repeats;
   - the binaries' SHA-256 against the files;
-  - that it lists, for each binary, the components that THIRD-PARTY-NOTICES.txt lists for it;
+  - that the tool that wrote it is named with its version, and that every licence and exception
+    identifier is a current one of the SPDX lists that Debian ships (node-spdx-license-ids,
+    node-spdx-exceptions): no deprecated identifier such as GPL-3.0+ or BSD-2-Clause-NetBSD;
+  - that it lists, for each binary and static library, the components that
+    THIRD-PARTY-NOTICES.txt lists for it;
   - with --pdb BINARY=PDB, that the components it lists for BINARY are what the PDB shows was
     linked in: the libraries its objects came from, and the header-only libraries among its
-    source files (llvm-pdbutil).
+    source files (llvm-pdbutil);
+  - that the components it lists for each static library are those whose headers gave code to
+    the library's objects, as their line tables show (llvm-dwarfdump);
+  - with --other SBOM (the document of a package with other binaries, the unsigned one), that the
+    two documents' namespaces differ.
 Every fault it checks for is also planted once in a copy of the document, which must fail.
 
-usage: sbom_check.py PACKAGE_DIR [--pdb bin/conduvia.dll=PDB]...
+usage: sbom_check.py PACKAGE_DIR [--pdb bin/conduvia.dll=PDB]... [--other SBOM]
 Prints one line; exits 1 with the findings.
 """
 import copy
@@ -23,9 +31,14 @@ import sys
 import jsonschema
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from third_party_notices import COMPONENTS  # noqa: E402
+from third_party_notices import COMPONENTS, SHIPPED  # noqa: E402
 
 SBOM_NAME = 'conduvia.spdx.json'
+# The SPDX licence list's current identifiers and its exceptions, as Debian ships them.
+LICENCE_IDS = '/usr/share/nodejs/spdx-license-ids/index.json'
+DEPRECATED_IDS = '/usr/share/nodejs/spdx-license-ids/deprecated.json'
+EXCEPTION_IDS = '/usr/share/nodejs/spdx-exceptions/index.json'
+LIBRARIES = [s for s in SHIPPED if s.endswith('.a')]
 SPDX_ID = {'type': 'string', 'pattern': '^SPDXRef-[A-Za-z0-9.-]+$'}
 SCHEMA = {
     '$schema': 'https://json-schema.org/draft/2020-12/schema',
@@ -43,7 +56,8 @@ SCHEMA = {
             'properties': {
                 'created': {'type': 'string', 'pattern': r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$'},
                 'creators': {'type': 'array', 'minItems': 1,
-                             'items': {'type': 'string', 'pattern': '^(Person|Organization|Tool): .+'}},
+                             'items': {'type': 'string', 'pattern': '^(Person|Organization|Tool): .+'},
+                             'contains': {'pattern': r'^Tool: \S+-[0-9][0-9A-Za-z.+-]*$'}},
             },
         },
         'packages': {
@@ -86,16 +100,21 @@ SCHEMA = {
 
 
 def notices_lists(text):
-    """{section title: set of binaries} from THIRD-PARTY-NOTICES.txt's section headers."""
+    """{section title: set of binaries and libraries} from THIRD-PARTY-NOTICES.txt's section
+    headers: the "In ..., " lines below each title."""
     lines = text.replace('\r\n', '\n').split('\n')
     found = {}
     for i, line in enumerate(lines[:-1]):
         if not re.fullmatch(r'=+', line):
             continue
         title = re.fullmatch(r'\d+\. (.+)', lines[i + 1])
-        where = re.match(r'   In (.+?), ', lines[i + 2]) if title and i + 2 < len(lines) else None
-        if title and where:
-            found[title.group(1)] = set(where.group(1).split(' and '))
+        if not title:
+            continue
+        for below in lines[i + 2:]:
+            where = re.match(r'   In (.+?), ', below)
+            if not where:
+                break
+            found.setdefault(title.group(1), set()).update(where.group(1).split(' and '))
     return found
 
 
@@ -138,7 +157,62 @@ def linked_components(pdb):
     return found, unknown
 
 
-def findings(document, package, notices, linked):
+def header_components(archive):
+    """The components of the table whose headers gave code to a static library's objects: the
+    folders of the files that the line tables' rows name. The project's own files are relative."""
+    out = subprocess.run(['llvm-dwarfdump', '--debug-line', archive], check=True, capture_output=True,
+                         text=True).stdout
+    folders = set()
+    for unit in re.split(r'\ndebug_line\[', out)[1:]:
+        dirs = {int(i): d for i, d in re.findall(r'include_directories\[\s*(\d+)\] = "([^"]*)"', unit)}
+        files = {int(i): int(d) for i, d in
+                 re.findall(r'file_names\[\s*(\d+)\]:\s*\n\s*name: "[^"]*"\s*\n\s*dir_index: (\d+)', unit)}
+        for line, file in re.findall(r'^0x[0-9a-f]+\s+(\d+)\s+\d+\s+(\d+)\s', unit, re.M):
+            if line != '0':
+                folders.add(dirs[files[int(file)]] + '/')
+    if not folders:
+        raise SystemExit(f'sbom: {archive} has no line tables to read')
+    found, unknown = set(), set()
+    for folder in folders:
+        if not folder.startswith('/'):
+            continue
+        part = next((c for c in COMPONENTS if any(h in folder for h in c.get('header_dirs', []))), None)
+        if part is None:
+            unknown.add(folder)
+        else:
+            found.add(part['title'])
+    return found, unknown
+
+
+def licence_lists():
+    lists = []
+    for path in (LICENCE_IDS, DEPRECATED_IDS, EXCEPTION_IDS):
+        if not os.path.isfile(path):
+            raise SystemExit(f'sbom: no {path} (Debian packages node-spdx-license-ids, node-spdx-exceptions)')
+        with open(path, encoding='utf-8') as f:
+            lists.append(set(json.load(f)))
+    return lists
+
+
+def licence_findings(name, expression, lists):
+    """An expression's identifiers that are not current ones of the SPDX lists."""
+    current, deprecated, exceptions = lists
+    problems = []
+    tokens = re.findall(r'[()]|[^\s()]+', expression)
+    for i, token in enumerate(tokens):
+        if token in ('(', ')', 'AND', 'OR', 'WITH') or token.startswith('LicenseRef-'):
+            continue
+        if i and tokens[i - 1] == 'WITH':
+            if token not in exceptions:
+                problems.append(f'{name}: {token} is no SPDX licence exception')
+        elif token.rstrip('+') in deprecated or (token.endswith('+') and token.rstrip('+') in current):
+            problems.append(f'{name}: {token} is a deprecated SPDX licence identifier')
+        elif token not in current:
+            problems.append(f'{name}: {token} is no current SPDX licence identifier')
+    return problems
+
+
+def findings(document, package, notices, linked, other=None):
     problems = []
     validator = jsonschema.Draft202012Validator(SCHEMA)
     for error in sorted(validator.iter_errors(document), key=lambda e: list(e.path)):
@@ -154,6 +228,12 @@ def findings(document, package, notices, linked):
                 problems.append(f'a relationship names {end}, which is not in the document')
     described = {r['relatedSpdxElement'] for r in document['relationships'] if r['relationshipType'] == 'DESCRIBES'}
     given = {e['licenseId'] for e in document.get('hasExtractedLicensingInfos', [])}
+    lists = licence_lists()
+    for p in document['packages']:
+        for field in ('licenseDeclared', 'licenseConcluded'):
+            problems += licence_findings(f'{p["name"]} {field}', p[field], lists)
+    if other is not None and other['documentNamespace'] == document['documentNamespace']:
+        problems.append(f'its namespace {document["documentNamespace"]} is also the other document\'s')
     for p in document['packages']:
         for ref in re.findall(r'LicenseRef-[A-Za-z0-9.-]+', p['licenseDeclared'] + ' ' + p['licenseConcluded']):
             if ref not in given:
@@ -174,11 +254,11 @@ def findings(document, package, notices, linked):
             problems.append(f'{binary}: linked from {sorted(unknown)}, which no component of the table covers')
         says = {name for name, binaries in listed.items() if binary in binaries}
         if says != found:
-            problems.append(f'{binary}: the SBOM lists {sorted(says)}, its PDB shows {sorted(found)}')
+            problems.append(f'{binary}: the SBOM lists {sorted(says)}, its debug information shows {sorted(found)}')
     return problems
 
 
-def planted(document):
+def planted(document, other):
     """Copies of the document, each with one fault that the checks must find."""
     def without_contains(d):
         d['relationships'] = [r for r in d['relationships'] if r['relationshipType'] != 'CONTAINS'][:1] + \
@@ -198,7 +278,24 @@ def planted(document):
     def old_version(d):
         d['spdxVersion'] = 'SPDX-2.2'
 
-    for fault in (without_contains, wrong_checksum, dangling, no_licence_text, old_version):
+    def deprecated_licence(d):
+        d['packages'][-1]['licenseConcluded'] = 'GPL-3.0+ WITH GCC-exception-3.1'
+
+    def tool_without_version(d):
+        d['creationInfo']['creators'] = [c.split('-')[0] if c.startswith('Tool: ') else c
+                                         for c in d['creationInfo']['creators']]
+
+    def library_left_out(d):
+        ids = {p['SPDXID'] for p in d['packages'] if p.get('packageFileName') in LIBRARIES}
+        d['relationships'] = [r for r in d['relationships']
+                              if not (r['relationshipType'] == 'CONTAINS' and r['spdxElementId'] in ids)]
+
+    def same_namespace(d):
+        d['documentNamespace'] = other['documentNamespace']
+
+    faults = [without_contains, wrong_checksum, dangling, no_licence_text, old_version, deprecated_licence,
+              tool_without_version, library_left_out] + ([same_namespace] if other is not None else [])
+    for fault in faults:
         copied = copy.deepcopy(document)
         fault(copied)
         yield fault.__name__, copied
@@ -208,12 +305,19 @@ def main(arguments):
     if not arguments or arguments[0].startswith('-'):
         print(__doc__, file=sys.stderr)
         return 2
-    package, pdbs = arguments[0], {}
+    package, pdbs, other = arguments[0], {}, None
     rest = arguments[1:]
-    while rest[:1] == ['--pdb'] and len(rest) >= 2:
-        binary, pdb = rest[1].split('=', 1)
-        pdbs[binary] = pdb
+    while rest[:1] in (['--pdb'], ['--other']) and len(rest) >= 2:
+        if rest[0] == '--pdb':
+            binary, pdb = rest[1].split('=', 1)
+            pdbs[binary] = pdb
+        else:
+            with open(rest[1], encoding='utf-8') as f:
+                other = json.load(f)
         rest = rest[2:]
+    if rest:
+        print(__doc__, file=sys.stderr)
+        return 2
     with open(os.path.join(package, SBOM_NAME), encoding='utf-8') as f:
         document = json.load(f)
     with open(os.path.join(package, 'THIRD-PARTY-NOTICES.txt'), encoding='utf-8') as f:
@@ -222,20 +326,25 @@ def main(arguments):
         print(f'sbom: THIRD-PARTY-NOTICES.txt has {len(notices)} sections, the table {len(COMPONENTS)}', file=sys.stderr)
         return 1
     linked = {binary: linked_components(pdb) for binary, pdb in pdbs.items()}
-    problems = findings(document, package, notices, linked)
+    linked.update({library: header_components(os.path.join(package, library)) for library in LIBRARIES})
+    problems = findings(document, package, notices, linked, other)
     for problem in problems:
         print('sbom: ' + problem, file=sys.stderr)
     if problems:
         return 1
-    for name, copied in planted(document):
-        if not findings(copied, package, notices, linked):
+    caught = 0
+    for name, copied in planted(document, other):
+        if not findings(copied, package, notices, linked, other):
             print(f'sbom: a planted fault ({name}) passes the checks', file=sys.stderr)
             return 1
+        caught += 1
     parts = sum(len(v) for v in sbom_lists(document).values())
     print(f'sbom: {SBOM_NAME} is SPDX 2.3 as the checks read it; {len(document["packages"])} packages, '
-          f'{parts} components in the two binaries as the notices list them'
-          + (f', as the PDBs of {", ".join(sorted(pdbs))} show' if pdbs else '')
-          + '; 5 planted faults caught')
+          f'{parts} components in the binaries and static libraries as the notices list them'
+          + (f', as the PDBs of {", ".join(sorted(pdbs))}' if pdbs else '')
+          + f' and the line tables of {", ".join(LIBRARIES)} show; current SPDX licence identifiers; '
+          + (f'namespace distinct from the unsigned package\'s; ' if other is not None else '')
+          + f'{caught} planted faults caught')
     return 0
 
 

@@ -5,9 +5,10 @@ one of the libraries changes, and commit the result:  python3 cmake/package/thir
 
 With --sbom FILE it writes the package's SPDX 2.3 SBOM instead, from the same table (COMPONENTS):
 every third-party component with its licence and the shipped binaries that contain it:
-  third_party_notices.py --sbom FILE --package DIR --name NAME --version V --commit C --epoch S
+  third_party_notices.py --sbom FILE --package DIR... --name NAME --version V --commit C --epoch S
        [--supplier TEXT]
-(DIR is the staged package folder, whose bin/ binaries it records with their SHA-256.)
+(each DIR a staged folder of the package, which hold the binaries and static libraries that it
+records with their SHA-256.)
 """
 import argparse
 import datetime
@@ -22,18 +23,29 @@ RULE = '=' * 100
 
 DLL = 'bin/conduvia.dll'
 HOST = 'bin/conduvia-host.exe'
+HOSTSIM = 'lib/libhostsim.a'
+KIT = 'lib/libconduvia_kit.a'
+# What the package ships that holds code of others, in the document's order: the two binaries,
+# and the host stand-in and the kit, static libraries that a plug-in's tests link.
+SHIPPED = [DLL, HOST, HOSTSIM, KIT]
+# The document names the tool that wrote it with the version of the project it belongs to.
+TOOL = 'third_party_notices.py'
 
 # What the shipped binaries contain from others, in the notices' order: the notices and the SBOM
 # are both made from this table. "archives" are the libraries a binary's PDB names as the origin
 # of its objects (cmake/package/sbom_check.py compares them); header-only parts have "headers",
-# folders of the source files that the PDB lists.
+# folders of the source files that the PDB lists. "libraries" are the shipped static libraries
+# that hold code of the component's headers (inline functions, templates), which their objects'
+# line tables show as code from "header_dirs" (compared by sbom_check.py as well).
 COMPONENTS = [
     dict(id='gcc-runtime', title='GCC runtime libraries: libgcc and libstdc++', binaries=[DLL, HOST],
+         libraries=[HOSTSIM, KIT], header_dirs=['/include/c++/'],
          package='gcc-mingw-w64-base', spdx='GPL-3.0-or-later WITH GCC-exception-3.1',
          archives=['libstdc++.a', 'libsupc++.a', 'libgcc.a', 'libgcc_eh.a', 'libssp.a', 'libssp_nonshared.a']),
     dict(id='mingw-w64-runtime',
          title='mingw-w64 runtime: the C runtime start-up and support code (mingw-w64-crt)',
-         binaries=[DLL, HOST], package='mingw-w64-x86-64-dev', spdx=None, archives=['*']),
+         binaries=[DLL, HOST], libraries=[HOSTSIM, KIT], header_dirs=['/usr/x86_64-w64-mingw32/include/'],
+         package='mingw-w64-x86-64-dev', spdx=None, archives=['*']),
     dict(id='winpthreads', title='winpthreads: the POSIX threads library of mingw-w64', binaries=[HOST],
          package='mingw-w64-x86-64-dev', spdx=None, archives=['libpthread.a', 'libwinpthread.a']),
     dict(id='nlohmann-json', title='JSON for Modern C++ (nlohmann/json), header-only', binaries=[HOST],
@@ -42,10 +54,11 @@ COMPONENTS = [
          headers=['CLI/']),
 ]
 
-# Debian's short licence names in the runtime's copyright file, as SPDX identifiers; the others
+# Debian's short licence names in the runtime's copyright file, as current SPDX identifiers (the
+# NetBSD variant of BSD-2-Clause is a deprecated identifier for the same licence); the others
 # become LicenseRef- entries with their text.
 SPDX_NAMES = {'ZPL-2.1': 'ZPL-2.1', 'Expat': 'MIT', 'expat': 'MIT', 'BSD-3-clause': 'BSD-3-Clause',
-              'ISC': 'ISC', 'BSD-2-clause-NetBSD': 'BSD-2-Clause-NetBSD'}
+              'ISC': 'ISC', 'BSD-2-clause-NetBSD': 'BSD-2-Clause'}
 
 
 def component(key):
@@ -56,20 +69,26 @@ def shipped_in(key):
     binaries = component(key)['binaries']
     return ' and '.join(binaries)
 
+
+def libraries_line(key):
+    """The notices' line that names the static libraries holding code of the component's headers."""
+    libraries = component(key).get('libraries')
+    return ['In %s, the code of its headers that they use.' % ' and '.join(libraries)] if libraries else []
+
 INTRODUCTION = '''Third-party software in the Conduvia package
 ============================================
 
-Conduvia itself is under the MIT licence (LICENSE.txt). The binaries contain the third-party parts
-below and nothing else from third parties:
+Conduvia itself is under the MIT licence (LICENSE.txt). The binaries and the static libraries
+contain the third-party parts below and nothing else from third parties:
 
   bin/conduvia.dll        GCC runtime libraries (libgcc, libstdc++), mingw-w64 runtime (CRT),
                           linked statically
   bin/conduvia-host.exe   the same and winpthreads, linked statically, and the header-only
                           libraries nlohmann/json and CLI11
+  lib/libhostsim.a and    code of the headers of the GCC C++ library and of the mingw-w64
+  lib/libconduvia_kit.a   runtime (inline functions, templates), built in
 
-The headers, the libraries in lib/ (the host stand-in and the kit, which hold code of the GCC C++
-library's headers under the exception of section 1) and every other file of the package are
-Conduvia's own.
+The headers and every other file of the package are Conduvia's own.
 Each section reproduces the copyright and licence information of the Debian package that the
 binaries were built with, from its file /usr/share/doc/<package>/copyright.
 '''
@@ -136,6 +155,7 @@ def gcc_section():
     ])
     return section('1. ' + component('gcc-runtime')['title'], [
         'In %s, linked statically (-static-libgcc -static-libstdc++).' % shipped_in('gcc-runtime'),
+        *libraries_line('gcc-runtime'),
         'Licence: GNU General Public License version 3 or later with the GCC Runtime Library Exception 3.1.',
         'From: Debian package gcc-mingw-w64-base %s (g++-mingw-w64-x86-64-posix %s)' %
         (version('gcc-mingw-w64-base'), version('g++-mingw-w64-x86-64-posix')),
@@ -162,6 +182,7 @@ def main():
     parts = [INTRODUCTION, gcc_section()]
     parts.append(section('2. ' + component('mingw-w64-runtime')['title'], [
         'In %s, linked statically (-static).' % shipped_in('mingw-w64-runtime'),
+        *libraries_line('mingw-w64-runtime'),
         'Licences: ZPL-2.1 for mingw-w64 as a whole, and the licences named below for single files of',
         'the runtime.',
         'From: Debian package mingw-w64-x86-64-dev %s; the stanzas of the runtime.' % version('mingw-w64-x86-64-dev'),
@@ -221,8 +242,8 @@ def sha256(path):
 
 
 def sbom(arguments):
-    """The SPDX 2.3 document: the package's two binaries, each CONTAINS the components of the
-    table that name it."""
+    """The SPDX 2.3 document: the package's binaries and static libraries (SHIPPED), each CONTAINS
+    the components of the table that name it."""
     created = datetime.datetime.fromtimestamp(int(arguments.epoch), datetime.timezone.utc)
     extracted = {}
     packages = []
@@ -231,15 +252,20 @@ def sbom(arguments):
     def spdx_id(key):
         return 'SPDXRef-Package-' + re.sub(r'[^A-Za-z0-9.-]', '-', key)
 
-    for binary in (DLL, HOST):
-        name = os.path.basename(binary)
+    sums = {}
+    for shipped in SHIPPED:
+        name = os.path.basename(shipped)
+        found = [os.path.join(d, shipped) for d in arguments.package if os.path.isfile(os.path.join(d, shipped))]
+        if not found:
+            raise SystemExit(f'{shipped} is in none of {", ".join(arguments.package)}')
+        sums[shipped] = sha256(found[0])
         packages.append({
             'SPDXID': spdx_id(name), 'name': name, 'versionInfo': arguments.version,
-            'packageFileName': binary, 'supplier': 'Organization: ' + arguments.supplier,
+            'packageFileName': shipped, 'supplier': 'Organization: ' + arguments.supplier,
             'downloadLocation': 'NOASSERTION', 'filesAnalyzed': False,
-            'checksums': [{'algorithm': 'SHA256', 'checksumValue': sha256(os.path.join(arguments.package, binary))}],
+            'checksums': [{'algorithm': 'SHA256', 'checksumValue': sums[shipped]}],
             'licenseConcluded': 'MIT', 'licenseDeclared': 'MIT', 'copyrightText': 'NOASSERTION',
-            'primaryPackagePurpose': 'LIBRARY' if binary == DLL else 'APPLICATION',
+            'primaryPackagePurpose': 'APPLICATION' if shipped == HOST else 'LIBRARY',
         })
         relationships.append({'spdxElementId': 'SPDXRef-DOCUMENT', 'relationshipType': 'DESCRIBES',
                               'relatedSpdxElement': spdx_id(name)})
@@ -269,16 +295,19 @@ def sbom(arguments):
             'externalRefs': [{'referenceCategory': 'PACKAGE-MANAGER', 'referenceType': 'purl',
                               'referenceLocator': f'pkg:deb/debian/{part["package"]}@{version(part["package"])}'}],
         })
-        for binary in part['binaries']:
+        for binary in part['binaries'] + part.get('libraries', []):
             relationships.append({'spdxElementId': spdx_id(os.path.basename(binary)),
                                   'relationshipType': 'CONTAINS', 'relatedSpdxElement': spdx_id(part['id'])})
+    # One namespace a document: the same files give the same document and namespace, a signed
+    # package (other bytes in its binaries) another.
+    files = hashlib.sha256(''.join(f'{sums[s]}  {s}\n' for s in SHIPPED).encode()).hexdigest()
     document = {
         'spdxVersion': 'SPDX-2.3', 'dataLicense': 'CC0-1.0', 'SPDXID': 'SPDXRef-DOCUMENT',
         'name': arguments.name,
-        'documentNamespace': f'https://conduvia.example/spdx/{arguments.name}/{arguments.commit}',
+        'documentNamespace': f'https://conduvia.example/spdx/{arguments.name}/{arguments.commit}/{files}',
         'creationInfo': {'created': created.strftime('%Y-%m-%dT%H:%M:%SZ'),
-                         'creators': ['Organization: ' + arguments.supplier, 'Tool: third_party_notices.py']},
-        'documentDescribes': [spdx_id(os.path.basename(b)) for b in (DLL, HOST)],
+                         'creators': ['Organization: ' + arguments.supplier, f'Tool: {TOOL}-{arguments.version}']},
+        'documentDescribes': [spdx_id(os.path.basename(s)) for s in SHIPPED],
         'packages': packages,
         'relationships': relationships,
     }
@@ -292,7 +321,8 @@ def sbom(arguments):
 if __name__ == '__main__':
     options = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     options.add_argument('--sbom')
-    for name in ('package', 'name', 'version', 'commit', 'epoch'):
+    options.add_argument('--package', action='append', default=[])
+    for name in ('name', 'version', 'commit', 'epoch'):
         options.add_argument('--' + name)
     options.add_argument('--supplier', default='Conduvia Audio')
     arguments = options.parse_args()
