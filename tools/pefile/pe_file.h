@@ -31,6 +31,7 @@ enum class Directory : std::uint32_t {
     Resource = 2,
     BaseRelocation = 5,
     Debug = 6,
+    Tls = 9,
     DelayImport = 13
 };
 
