@@ -138,7 +138,8 @@ command_package() {
     # A run that fails (a signature, say) must not leave the previous run's archives looking current.
     rm -f "$BUILD/$name.zip" "$BUILD/$name.zip.sha256" "$BUILD/$name-symbols.zip" "$BUILD/$name-symbols.zip.sha256"
     quietly "$LOGS/package.log" cmake --workflow --preset package
-    grep -o 'signed and verified .*' "$LOGS/package.log" | sed 's/^/signing: /' || true
+    grep -oE '(signed(, time-stamped)? and verified|no time-stamp authority) .*' "$LOGS/package.log" |
+        sed 's/^/signing: /' || true
     say "packaged build/$name.zip and build/$name-symbols.zip, each with a .sha256 file"
 }
 

@@ -43,8 +43,8 @@ if(cert OR key)
             list(APPEND verify_options -TSA-CAfile $ENV{CONDUVIA_SIGN_TIMESTAMP_CA})
         endif()
     else()
-        message(WARNING "CONDUVIA_SIGN_TIMESTAMP_URL is not set: the signatures carry no time stamp and stop "
-            "verifying when the certificate expires")
+        message(STATUS "no time-stamp authority (CONDUVIA_SIGN_TIMESTAMP_URL): the signatures carry no time stamp "
+            "and stop verifying when the certificate expires")
     endif()
     foreach(file IN LISTS staged)
         if(NOT file MATCHES "\\.(dll|exe)$")
