@@ -61,7 +61,7 @@ PACKAGES=(
     cmake ninja-build g++ clang lld llvm googletest libgtest-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
-    chromium pev valgrind node-spdx-license-ids node-spdx-exceptions
+    chromium pev valgrind gdb node-spdx-license-ids node-spdx-exceptions
 )
 # npm installs the second JSON Schema validator of the tool tests (tests/tools/schema-validator).
 # A nodejs that bundles its own npm conflicts with Debian's npm package, so that one is asked for
@@ -144,7 +144,8 @@ command_package() {
     # A run that fails (a signature, say) must not leave the previous run's archives looking current.
     rm -f "$BUILD/$name.zip" "$BUILD/$name.zip.sha256" "$BUILD/$name-symbols.zip" "$BUILD/$name-symbols.zip.sha256"
     quietly "$LOGS/package.log" cmake --workflow --preset package
-    grep -o 'signed and verified .*' "$LOGS/package.log" | sed 's/^/signing: /' || true
+    grep -oE '(signed(, time-stamped)? and verified|no time-stamp authority) .*' "$LOGS/package.log" |
+        sed 's/^/signing: /' || true
     say "packaged build/$name.zip and build/$name-symbols.zip, each with a .sha256 file"
 }
 

@@ -64,6 +64,12 @@ endif()
 # look for it, and on Windows the PDB (<name>.pdb) that the binary's CodeView record names.
 # Stripping keeps that record: the PDB matches the stripped binary by its GUID and age.
 find_program(CONDUVIA_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+# A PE image's checksum is written after stripping (cmake/pe_checksum.py).
+set(CONDUVIA_CHECKSUM_ARGS "")
+if(WIN32)
+    find_program(CONDUVIA_PYTHON3 python3 REQUIRED)
+    set(CONDUVIA_CHECKSUM_ARGS -DPYTHON=${CONDUVIA_PYTHON3} -DCHECKSUM=${PROJECT_SOURCE_DIR}/cmake/pe_checksum.py)
+endif()
 function(conduvia_install_stripped target destination)
     set(launcher ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CONDUVIA_SOURCE_DATE_EPOCH} ${CONDUVIA_RELATIVE_PATHS})
     set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER "${launcher}")
@@ -76,7 +82,7 @@ function(conduvia_install_stripped target destination)
             -Wl,-Xlink=/timestamp:${CONDUVIA_SOURCE_DATE_EPOCH} -Wl,-Xlink=/pdbsourcepath:C:/conduvia)
     endif()
     set(split ${CMAKE_COMMAND} -DOBJCOPY=${CONDUVIA_OBJCOPY} -DEPOCH=${CONDUVIA_SOURCE_DATE_EPOCH}
-        -DBINARY=$<TARGET_FILE:${target}> -DSYMBOLS=${PROJECT_BINARY_DIR}/symbols)
+        -DBINARY=$<TARGET_FILE:${target}> -DSYMBOLS=${PROJECT_BINARY_DIR}/symbols ${CONDUVIA_CHECKSUM_ARGS})
     set(split_script ${PROJECT_SOURCE_DIR}/cmake/split_debug.cmake)
     set(file_name $<TARGET_FILE_NAME:${target}>)
     if(NOT CONDUVIA_INSTALL)

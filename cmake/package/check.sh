@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Windows package as ./build.sh test does, after the windows and native presets are
-# built: packs twice unsigned and compares the archives, packs once signed with a throw-away
-# certificate made here, and checks what that package holds: checksums, the files, CR LF line
-# ends, the signatures, no debug sections in the DLL and its debug link to the symbols archive,
+# built: packs twice unsigned and compares the archives, checks the unsigned images' PE checksums
+# and that they have no COFF string table, packs once signed with a throw-away certificate and
+# time-stamped by an authority started on the loopback (timestamp_authority.py), and checks what
+# that package holds: checksums, the files, CR LF line ends, the signatures and their time
+# stamps, the PE checksums after signing, no debug sections and gdb reaching the symbols archive,
 # the exports and a channel function resolved from the DLL and its PDB alone, pesec's view,
 # the DLL-file tests on the packaged DLL, and under wine the module tests with the packaged DLL
 # and the packaged conduvia-host playing its session. Prints one line, or the failure and exits 1.
@@ -46,10 +48,49 @@ for archive in "$name.zip" "$name-symbols.zip"; do
     cmp "$WORK/first/$archive" "$WORK/second/$archive" >/dev/null || fail "$archive differs between two runs of cpack"
 done
 
+# The images as an unsigned package ships them: a checksum that osslsigncode recomputes and finds
+# right (it warns otherwise), no COFF symbol or string table as llvm-readobj reads the header.
+mkdir -p "$WORK/first/unpacked"
+logged unzip-unsigned unzip -q "$WORK/first/$name.zip" -d "$WORK/first/unpacked"
+for file in conduvia.dll conduvia-host.exe; do
+    image=$WORK/first/unpacked/$name/bin/$file
+    osslsigncode verify -in "$image" >"$LOGS/package-check-checksum-$file.log" 2>&1 || true
+    grep -qE '^PE checksum +: [0-9A-F]{8}$' "$LOGS/package-check-checksum-$file.log" &&
+        ! grep -q 'invalid PE checksum' "$LOGS/package-check-checksum-$file.log" &&
+        ! grep -qE '^PE checksum +: 0{8}$' "$LOGS/package-check-checksum-$file.log" ||
+        fail "unsigned bin/$file has no valid PE checksum (log: $LOGS/package-check-checksum-$file.log)"
+    logged "headers-$file" llvm-readobj --file-headers "$image"
+    grep -qE '^ *StringTableSize: 0$' "$LOGS/package-check-headers-$file.log" &&
+        grep -qE '^ *PointerToSymbolTable: 0x0$' "$LOGS/package-check-headers-$file.log" ||
+        fail "unsigned bin/$file has a COFF symbol or string table (log: $LOGS/package-check-headers-$file.log)"
+done
+
+# A throw-away signer, and a throw-away time-stamp authority: its CA and a certificate for time
+# stamping alone (extendedKeyUsage critical, as RFC 3161 requires), answering on the loopback.
+tsa=$WORK/tsa
+mkdir -p "$tsa"
 logged openssl openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Conduvia throw-away test signer" \
     -addext extendedKeyUsage=codeSigning -keyout "$WORK/key.pem" -out "$WORK/cert.pem"
+logged tsa-ca openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Conduvia throw-away time-stamp CA" \
+    -keyout "$tsa/ca.key" -out "$tsa/ca.pem"
+logged tsa-request openssl req -newkey rsa:2048 -nodes -subj "/CN=Conduvia throw-away time-stamp authority" \
+    -keyout "$tsa/tsa.key" -out "$tsa/tsa.csr"
+printf 'extendedKeyUsage=critical,timeStamping\nkeyUsage=critical,digitalSignature\n' >"$tsa/extensions.cnf"
+logged tsa-certificate openssl x509 -req -in "$tsa/tsa.csr" -CA "$tsa/ca.pem" -CAkey "$tsa/ca.key" -CAcreateserial \
+    -days 1 -extfile "$tsa/extensions.cnf" -out "$tsa/tsa.pem"
+echo 01 >"$tsa/serial"
+printf '[tsa]\ndefault_tsa = conduvia\n[conduvia]\nserial = %s\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.99999.1\ndigests = sha256, sha384, sha512\naccuracy = secs:1\ness_cert_id_alg = sha256\n' \
+    "$tsa/serial" >"$tsa/ts.cnf"
+python3 "$ROOT/cmake/package/timestamp_authority.py" "$tsa/ts.cnf" "$tsa/tsa.pem" "$tsa/tsa.key" "$tsa/port" \
+    >"$LOGS/package-check-tsa.log" 2>&1 &
+tsa_pid=$!
+trap 'kill "$tsa_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [[ -s $tsa/port ]] && break; sleep 0.1; done
+[[ -s $tsa/port ]] || fail "the time-stamp authority did not start (log: $LOGS/package-check-tsa.log)"
 logged cpack-signed env CONDUVIA_SIGN_CERT="$WORK/cert.pem" CONDUVIA_SIGN_KEY="$WORK/key.pem" \
+    CONDUVIA_SIGN_TIMESTAMP_URL="http://127.0.0.1:$(cat "$tsa/port")" CONDUVIA_SIGN_TIMESTAMP_CA="$tsa/ca.pem" \
     cpack --config "$WINDOWS/CPackConfig.cmake" -G ZIP -B "$WORK/signed"
+kill "$tsa_pid" 2>/dev/null || true
 (cd "$WORK/signed" && sha256sum --quiet -c "$name.zip.sha256" "$name-symbols.zip.sha256") ||
     fail "a checksum file does not match its archive"
 logged unzip unzip -q "$WORK/signed/$name.zip" -d "$WORK/unpacked"
@@ -102,15 +143,43 @@ while IFS= read -r -d '' file; do
     texts=$((texts + 1))
 done < <(find "$package" -type f -print0)
 
+# Each signature verifies, with a time stamp that verifies against the authority's CA, and leaves
+# a valid PE checksum (osslsigncode warns when the recorded one is not the one it computes).
 for file in conduvia.dll conduvia-host.exe; do
-    logged "verify-$file" osslsigncode verify -CAfile "$WORK/cert.pem" -in "$package/bin/$file"
+    log=$LOGS/package-check-verify-$file.log
+    logged "verify-$file" osslsigncode verify -CAfile "$WORK/cert.pem" -TSA-CAfile "$tsa/ca.pem" -in "$package/bin/$file"
+    grep -q '^Timestamp Server Signature verification: ok' "$log" || fail "bin/$file: no time stamp that verifies (log: $log)"
+    ! grep -q 'invalid PE checksum' "$log" || fail "bin/$file: invalid PE checksum after signing (log: $log)"
 done
+grep -q 'signed, time-stamped and verified bin/conduvia.dll' "$LOGS/package-check-cpack-signed.log" ||
+    fail "the signing step does not say it time-stamped (log: $LOGS/package-check-cpack-signed.log)"
+! grep -q 'the signatures carry no time stamp' "$LOGS/package-check-cpack-signed.log" ||
+    fail "the time-stamped signing says it carries no time stamp"
+stamped=$(sed -n 's/^\tTimestamp time: //p' "$LOGS/package-check-verify-conduvia.dll.log" | head -1)
 
-# The program as well: no debug sections, a debug link. The DLL-file tests below check the DLL.
-objdump=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=\(.*\)objcopy$/\1objdump/p' "$WINDOWS/CMakeCache.txt")
-logged objdump-host "$objdump" -h "$package/bin/conduvia-host.exe"
-! grep -qE ' \.z?debug_' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has debug sections"
-grep -q ' \.gnu_debuglink ' "$LOGS/package-check-objdump-host.log" || fail "bin/conduvia-host.exe has no debug link"
+# gdb reaches the DWARF file of the symbols archive from the stripped image, as docs/release.md
+# says: by the build ID under a debug-file-directory, and by symbol-file; without them it finds
+# no line.
+gdb_line() {
+    gdb -nx -batch "$@" -ex 'info line GetPluginFactory' 2>&1 | tail -1
+}
+build_id=$(llvm-readobj --coff-debug-directory "$package/bin/conduvia.dll" |
+    sed -n 's/^ *PDBGUID: (\(.*\))$/\1/p' | tr -d ' ' | tr 'A-F' 'a-f' |
+    sed -E 's/^(..)(..)(..)(..)(..)(..)(..)(..)(.*)$/\4\3\2\1\6\5\8\7\9/')
+[[ ${#build_id} == 32 ]] || fail "bin/conduvia.dll has no CodeView GUID"
+mkdir -p "$WORK/gdb/alone" "$WORK/gdb/debug/.build-id/${build_id:0:2}"
+cp "$package/bin/conduvia.dll" "$WORK/gdb/alone/"
+cp "$package/bin/conduvia.dll.debug" "$WORK/gdb/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+for way in "debug-file-directory" "symbol-file"; do
+    if [[ $way == symbol-file ]]; then
+        line=$(gdb_line -ex "file $WORK/gdb/alone/conduvia.dll" -ex "symbol-file $package/bin/conduvia.dll.debug")
+    else
+        line=$(gdb_line -ex "set debug-file-directory $WORK/gdb/debug" -ex "file $WORK/gdb/alone/conduvia.dll")
+    fi
+    [[ $line == *'source/factory/entry.cpp'* ]] || fail "gdb ($way) does not find GetPluginFactory's line: $line"
+done
+line=$(gdb_line -ex "set debug-file-directory $WORK/gdb/none" -ex "file $WORK/gdb/alone/conduvia.dll")
+[[ $line == 'No line number information'* ]] || fail "gdb finds a line without the debug file: the gdb check checks nothing ($line)"
 
 logged dllfile env CONDUVIA_DLL="$package/bin/conduvia.dll" CONDUVIA_HOST_EXE="$package/bin/conduvia-host.exe" \
     CONDUVIA_REQUIRE_DLL=1 CONDUVIA_DLL_PACKAGED=1 \
@@ -180,5 +249,5 @@ tr -s ' \n' ' ' <"$LOGS/package-check-unknown-component.log" | grep -q 'Conduvia
 joined_kits=$(printf '%s; ' "${kits[@]}")
 
 files=$(find "$package" -type f | wc -l)
-printf 'package: %s.zip and -symbols.zip the same from two runs; signed and verified; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; %s; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session; the example from the package alone: %s; a native configure and an unknown component stop at find_package with their line\n' \
-    "$name" "$files" "$texts" "$resolved" "$sbom" "$dllfile" "$modules" "${joined_kits%; }"
+printf 'package: %s.zip and -symbols.zip the same from two runs; PE checksums valid and no COFF string table, unsigned and signed; signed and time-stamped (%s) by a loopback authority, verified; gdb finds the symbols archive by build ID and symbol-file; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; %s; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session; the example from the package alone: %s; a native configure and an unknown component stop at find_package with their line\n' \
+    "$name" "$stamped" "$files" "$texts" "$resolved" "$sbom" "$dllfile" "$modules" "${joined_kits%; }"

@@ -4,9 +4,11 @@
 # finish.cmake.)
 #
 # Signing: CONDUVIA_SIGN_CERT (certificate chain, PEM) and CONDUVIA_SIGN_KEY (private key, PEM);
-# optional CONDUVIA_SIGN_PASSWORD_FILE (the key's password), CONDUVIA_SIGN_TIMESTAMP_URL (a time
-# stamp server) and CONDUVIA_SIGN_CA (the certificates to verify against; default the given
-# certificate itself).
+# optional CONDUVIA_SIGN_PASSWORD_FILE (the key's password), CONDUVIA_SIGN_TIMESTAMP_URL (an RFC
+# 3161 time-stamp authority: with its counter-signature the signature stays valid after the
+# certificate expires), CONDUVIA_SIGN_TIMESTAMP_CA (the certificates to verify the time stamp
+# against; default the system's) and CONDUVIA_SIGN_CA (the certificates to verify the signature
+# against; default the given certificate itself).
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 file(GLOB_RECURSE staged LIST_DIRECTORIES false "${stage}/*")
 list(SORT staged)
@@ -32,8 +34,17 @@ if(cert OR key)
     if(NOT "$ENV{CONDUVIA_SIGN_PASSWORD_FILE}" STREQUAL "")
         list(APPEND options -readpass $ENV{CONDUVIA_SIGN_PASSWORD_FILE})
     endif()
+    set(verify_options -CAfile ${ca})
+    set(timestamped FALSE)
     if(NOT "$ENV{CONDUVIA_SIGN_TIMESTAMP_URL}" STREQUAL "")
         list(APPEND options -ts $ENV{CONDUVIA_SIGN_TIMESTAMP_URL})
+        set(timestamped TRUE)
+        if(NOT "$ENV{CONDUVIA_SIGN_TIMESTAMP_CA}" STREQUAL "")
+            list(APPEND verify_options -TSA-CAfile $ENV{CONDUVIA_SIGN_TIMESTAMP_CA})
+        endif()
+    else()
+        message(STATUS "no time-stamp authority (CONDUVIA_SIGN_TIMESTAMP_URL): the signatures carry no time stamp "
+            "and stop verifying when the certificate expires")
     endif()
     foreach(file IN LISTS staged)
         if(NOT file MATCHES "\\.(dll|exe)$")
@@ -48,12 +59,23 @@ if(cert OR key)
             message(FATAL_ERROR "signing ${name} failed:\n${output}")
         endif()
         file(RENAME ${file}.signed ${file})
-        execute_process(COMMAND ${OSSLSIGNCODE} verify -CAfile ${ca} -in ${file}
+        execute_process(COMMAND ${OSSLSIGNCODE} verify ${verify_options} -in ${file}
             RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
         if(failed)
             message(FATAL_ERROR "the signature of ${name} does not verify:\n${output}")
         endif()
-        message(STATUS "signed and verified ${name}")
+        if(output MATCHES "invalid PE checksum")
+            message(FATAL_ERROR "signing left ${name} with an invalid PE checksum:\n${output}")
+        endif()
+        if(timestamped)
+            if(NOT output MATCHES "Timestamp Server Signature verification: ok")
+                message(FATAL_ERROR "the time stamp of ${name} does not verify:\n${output}")
+            endif()
+            string(REGEX MATCH "Timestamp time: [^\n]*" when "${output}")
+            message(STATUS "signed, time-stamped and verified ${name} (${when})")
+        else()
+            message(STATUS "signed and verified ${name}, without a time stamp")
+        endif()
     endforeach()
 endif()
 

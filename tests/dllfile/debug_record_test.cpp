@@ -8,42 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "dll_under_test.h"
+#include "pe_codeview.h"
 
 namespace dllfile {
 namespace {
-
-constexpr std::uint32_t kDebugEntrySize = 28;
-constexpr std::uint32_t kDebugTypeCodeView = 2;
-constexpr std::uint32_t kRsds = 0x53445352;      // "RSDS", a PDB 7.0 record
-constexpr std::size_t kRsdsNameAt = 4 + 16 + 4;  // after the signature, the GUID and the age
-
-struct CodeViewRecord {
-    std::uint32_t signature = 0;
-    std::vector<std::uint8_t> guid;
-    std::uint32_t age = 0;
-    std::string pdbName;
-};
-
-std::vector<CodeViewRecord> codeViewRecords(const PeFile& file) {
-    std::vector<CodeViewRecord> records;
-    const DataDirectory debug = file.directory(Directory::Debug);
-    const Bytes entries = file.at(debug.rva, debug.size);
-    if (entries.size() != debug.size || debug.size % kDebugEntrySize != 0) return records;
-    for (std::size_t at = 0; at < entries.size(); at += kDebugEntrySize) {
-        if (entries.u32(at + 12) != kDebugTypeCodeView) continue;
-        const Bytes data = file.at(entries.u32(at + 20), entries.u32(at + 16));
-        CodeViewRecord record;
-        if (data.has(0, kRsdsNameAt)) {
-            record.signature = data.u32(0);
-            for (std::size_t i = 4; i < 20; ++i) record.guid.push_back(data.u8(i));
-            record.age = data.u32(20);
-            for (std::size_t i = kRsdsNameAt; i < data.size() && data.u8(i); ++i)
-                record.pdbName += static_cast<char>(data.u8(i));
-        }
-        records.push_back(record);
-    }
-    return records;
-}
 
 struct Binary {
     const PeFile* file;

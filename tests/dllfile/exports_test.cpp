@@ -1,5 +1,5 @@
-// The file's identity and what it exports: a 64-bit DLL naming itself conduvia.dll, with
-// exactly the three entry points at their fixed ordinals.
+// The file's identity and what it exports: a 64-bit DLL naming itself conduvia.dll, without a
+// TLS directory, with exactly the three entry points at their fixed ordinals.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +16,15 @@ TEST_F(DllFile, IsA64BitDll) {
     EXPECT_EQ(dll().machine(), kMachineAmd64);
     EXPECT_EQ(dll().optionalMagic(), kOptionalMagicPe32Plus);
     EXPECT_TRUE(dll().characteristics() & kFileIsDll);
+}
+
+// The module has no thread-local data, and no TLS callbacks run for it on every thread's start and
+// end (source/platform/no_tls_directory.cpp).
+TEST_F(DllFile, HasNoTlsDirectory) {
+    const DataDirectory tls = dll().directory(Directory::Tls);
+    EXPECT_EQ(tls.rva, 0u);
+    EXPECT_EQ(tls.size, 0u);
+    for (const Section& section : dll().sections()) EXPECT_NE(section.name, ".tls");
 }
 
 TEST_F(DllFile, ExportsTheThreeEntryPointsAtTheirOrdinals) {

@@ -1,11 +1,10 @@
-// The DLL as the package ships it: no debug sections, and a debug link to its file in the symbols
-// archive. Only for a packaged DLL: CONDUVIA_DLL_PACKAGED set (./build.sh test sets it for the DLL
-// it unpacks), with CONDUVIA_DLL_SYMBOLS naming the unpacked debug file; the build folder's DLL
-// keeps the runtime's debug sections.
-#include <cstdint>
+// conduvia.dll and conduvia-host.exe as the package ships them: a valid image checksum, no debug
+// sections, no COFF symbol or string table (and so no debug link, whose section name would need
+// one), and a .debug file in the symbols archive that carries the same build ID and describes
+// the module's own code. Only for packaged binaries: CONDUVIA_DLL_PACKAGED set (./build.sh test
+// sets it for the files it unpacks), with CONDUVIA_DLL_SYMBOLS naming the unpacked debug file of
+// the DLL; the build folder's files keep the runtime's debug sections and a zero checksum.
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "dll_under_test.h"
+#include "pe_codeview.h"
 
 namespace dllfile {
 namespace {
@@ -22,57 +22,60 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// The checksum that a debug link records: CRC-32 with the reflected polynomial 0xEDB88320.
-std::uint32_t crc32(const std::vector<std::uint8_t>& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-class PackagedDll : public DllFileTest {
+class Packaged : public DllFileTest {
 protected:
     void SetUp() override {
         if (environment("CONDUVIA_DLL_PACKAGED").empty()) GTEST_SKIP() << "not a packaged DLL";
         DllFileTest::SetUp();
     }
+    // Both shipped images with their names; none when the host program is missing (the test has
+    // then failed).
+    std::vector<std::pair<const char*, const PeFile*>> images() {
+        const PeFile* program = host();
+        if (!program) return {};
+        return {{"conduvia.dll", &dll()}, {"conduvia-host.exe", program}};
+    }
 };
 
-TEST_F(PackagedDll, CarriesNoDebugSections) {
-    for (const Section& section : dll().sections()) {
-        EXPECT_NE(section.name.rfind(".debug", 0), 0u) << section.name;
-        EXPECT_NE(section.name.rfind(".zdebug", 0), 0u) << section.name;
+// Recomputed from the bytes, so a stale checksum (written before a later change) fails as a zero does.
+TEST_F(Packaged, CarryAValidChecksum) {
+    for (const auto& [name, image] : images()) {
+        EXPECT_NE(image->checksum(), 0u) << name;
+        EXPECT_EQ(image->checksum(), image->computedChecksum()) << name;
     }
 }
 
-// .gnu_debuglink holds the debug file's name, NUL, padding to four bytes, and its CRC-32.
-TEST_F(PackagedDll, LinksItsDebugFileByNameAndChecksum) {
-    const Section* link = nullptr;
-    for (const Section& section : dll().sections())
-        if (section.name == ".gnu_debuglink") link = &section;
-    ASSERT_NE(link, nullptr) << "no debug link";
-    Bytes content = dll().at(link->virtualAddress, link->virtualSize);
-    ASSERT_GE(content.size(), 8u);
-    std::string name;
-    for (std::size_t i = 0; i < content.size() && content.u8(i); ++i) name += static_cast<char>(content.u8(i));
-    EXPECT_EQ(name, "conduvia.dll.debug");
-    std::size_t crcAt = (name.size() + 1 + 3) / 4 * 4;
-    ASSERT_TRUE(content.has(crcAt, 4));
+TEST_F(Packaged, CarryNoDebugSectionsNorCoffSymbolsOrStrings) {
+    for (const auto& [name, image] : images()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(image->symbolTableOffset(), 0u) << "a COFF symbol or string table";
+        EXPECT_EQ(image->symbolCount(), 0u);
+        for (const Section& section : image->sections()) {
+            EXPECT_NE(section.name.rfind(".debug", 0), 0u) << section.name;
+            EXPECT_NE(section.name.rfind(".zdebug", 0), 0u) << section.name;
+            EXPECT_LE(section.name.size(), 8u) << section.name << " needs the string table";
+        }
+    }
+}
 
+// gdb finds the .debug file by the build ID of the CodeView record (docs/release.md), so the
+// file must carry the DLL's record; and it describes the module's own code, not only the runtime
+// linked into it: its DWARF strings name the module's functions.
+TEST_F(Packaged, DebugFileCarriesTheBuildIdAndTheModulesFunctions) {
     const std::string symbols = environment("CONDUVIA_DLL_SYMBOLS");
-    if (symbols.empty()) GTEST_SKIP() << "CONDUVIA_DLL_SYMBOLS not set: the checksum is not compared";
-    std::ifstream in(symbols, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot open " << symbols;
-    std::vector<std::uint8_t> debugFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content.u32(crcAt), crc32(debugFile)) << symbols << " is not the debug file of this DLL";
-
-    // And it describes the module's own code, not only the runtime linked into it: its DWARF
-    // strings name the module's functions.
+    ASSERT_FALSE(symbols.empty()) << "CONDUVIA_DLL_SYMBOLS names no debug file";
     std::string error;
-    std::optional<PeFile> debugImage = PeFile::parse(std::move(debugFile), error);
+    std::optional<PeFile> debugImage = PeFile::load(symbols, error);
     ASSERT_TRUE(debugImage) << symbols << ": " << error;
+
+    const std::vector<CodeViewRecord> dllRecords = codeViewRecords(dll());
+    const std::vector<CodeViewRecord> debugRecords = codeViewRecords(*debugImage);
+    ASSERT_EQ(dllRecords.size(), 1u);
+    ASSERT_EQ(debugRecords.size(), 1u) << symbols;
+    EXPECT_FALSE(buildId(dllRecords.front()).empty());
+    EXPECT_EQ(buildId(debugRecords.front()), buildId(dllRecords.front()))
+        << symbols << " is not the debug file of this DLL";
+
     std::string strings;
     for (const Section& section : debugImage->sections()) {
         if (section.name != ".debug_str") continue;

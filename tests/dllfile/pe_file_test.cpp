@@ -98,6 +98,39 @@ TEST(PeFile, ResolvesLongSectionNamesThroughTheStringTable) {
     }
 }
 
+// The image checksum: 16-bit words summed with the carries folded back in, the field itself read
+// as zero, plus the length; an odd last byte counts as a word padded with zero. The expected
+// values come from cmake/pe_checksum.py, which writes the shipped images' checksums.
+TEST(PeFile, ComputesTheImageChecksum) {
+    const struct {
+        const char* image;
+        std::function<void(std::vector<std::uint8_t>&)> apply;
+        std::uint32_t expected;
+    } cases[] = {
+        {"as built", [](auto&) {}, 0x8895},
+        {"a value in the checksum field", [](auto& image) { put32(image, kOptionalAt + 64, 0xFFFFFFFF); }, 0x8895},
+        {"an odd byte appended", [](auto& image) { image.push_back(7); }, 0x889D},
+        {"carries out of the low 16 bits",
+         [](auto& image) {
+             put16(image, 0x300, 0xFFFF);
+             put16(image, 0x302, 0x8000);
+         },
+         0x896},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> image = minimalImage();
+        c.apply(image);
+        std::string error;
+        auto file = PeFile::parse(std::move(image), error);
+        ASSERT_TRUE(file) << c.image << ": " << error;
+        EXPECT_EQ(file->computedChecksum(), c.expected) << c.image;
+    }
+    std::string error;
+    auto file = PeFile::parse(minimalImage(), error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->checksum(), 0u);
+}
+
 TEST(PeFile, RejectsDamagedHeaders) {
     const struct {
         const char* damage;

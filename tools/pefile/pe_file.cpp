@@ -12,6 +12,7 @@ constexpr std::size_t kDosNewHeaderOffset = 0x3C;
 constexpr std::size_t kCoffHeaderSize = 20;
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::uint16_t kOptionalMagicPe32 = 0x10B;
+constexpr std::size_t kChecksumAt = 64;
 }  // namespace
 
 std::optional<PeFile> PeFile::parse(std::vector<std::uint8_t> image, std::string& error) {
@@ -33,6 +34,8 @@ std::optional<PeFile> PeFile::parse(std::vector<std::uint8_t> image, std::string
     std::size_t sectionCount = bytes.u16(coff + 2);
     std::size_t optionalSize = bytes.u16(coff + 16);
     file.characteristics_ = bytes.u16(coff + 18);
+    file.symbolTableOffset_ = bytes.u32(coff + 8);
+    file.symbolCount_ = bytes.u32(coff + 12);
 
     std::size_t optional = coff + kCoffHeaderSize;
     Bytes header = bytes.slice(optional, optionalSize);
@@ -54,6 +57,8 @@ std::optional<PeFile> PeFile::parse(std::vector<std::uint8_t> image, std::string
         error = "optional header truncated";
         return std::nullopt;
     }
+    file.checksumAt_ = optional + kChecksumAt;  // the same place in both kinds of header
+    file.checksum_ = header.u32(kChecksumAt);
     file.dllCharacteristics_ = header.u16(70);  // the same place in both kinds of header
     std::size_t directoryCount = header.u32(countAt);
     if (!header.has(countAt + 4, directoryCount * 8)) {
@@ -115,6 +120,17 @@ std::optional<PeFile> PeFile::load(const std::string& path, std::string& error) 
     }
     std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return parse(std::move(image), error);
+}
+
+std::uint32_t PeFile::computedChecksum() const {
+    Bytes bytes(image_);
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+        if (at == checksumAt_ || at == checksumAt_ + 2) continue;
+        sum += bytes.has(at, 2) ? bytes.u16(at) : bytes.u8(at);  // an odd last byte, padded with zero
+        sum = (sum & 0xFFFFu) + (sum >> 16);
+    }
+    return sum + static_cast<std::uint32_t>(bytes.size());
 }
 
 DataDirectory PeFile::directory(Directory which) const {

@@ -31,6 +31,7 @@ enum class Directory : std::uint32_t {
     Resource = 2,
     BaseRelocation = 5,
     Debug = 6,
+    Tls = 9,
     DelayImport = 13
 };
 
@@ -56,6 +57,16 @@ public:
     std::uint16_t optionalMagic() const { return optionalMagic_; }
     std::uint16_t characteristics() const { return characteristics_; }
     std::uint16_t dllCharacteristics() const { return dllCharacteristics_; }
+    // The COFF symbol table's place and size in the file header; an image without one has both
+    // zero, and then no string table (which follows the symbols) either.
+    std::uint32_t symbolTableOffset() const { return symbolTableOffset_; }
+    std::uint32_t symbolCount() const { return symbolCount_; }
+
+    // The checksum the optional header records, and the one computed from the file's bytes by
+    // the standard algorithm: the sum of its 16-bit words with the carries folded back in, the
+    // checksum field read as zero, plus the file's length.
+    std::uint32_t checksum() const { return checksum_; }
+    std::uint32_t computedChecksum() const;
     const std::vector<Section>& sections() const { return sections_; }
 
     // A zero directory when the image has none.
@@ -77,6 +88,10 @@ private:
     std::uint16_t optionalMagic_ = 0;
     std::uint16_t characteristics_ = 0;
     std::uint16_t dllCharacteristics_ = 0;
+    std::uint32_t symbolTableOffset_ = 0;
+    std::uint32_t symbolCount_ = 0;
+    std::size_t checksumAt_ = 0;
+    std::uint32_t checksum_ = 0;
     std::vector<Section> sections_;
     std::vector<DataDirectory> directories_;
 };
