@@ -156,6 +156,9 @@ private:
     // True while an event may be walking the lists: removals mark entries and the cache's
     // reference waits. (The gain walks read the roster, never these lists.)
     bool walking() const noexcept { return dispatchDepth > 0; }
+    // Inside subscribe or unsubscribe, which hold an event of their own but walk no list: whether
+    // an event around the call may be walking the lists, so that a removal must only mark.
+    bool walkingOutside() const noexcept { return dispatchDepth > 1; }
     // Observer walks, inside an event.
     // Tells the strip and send observers value, in its own event; stores nothing.
     void tellMixerGain(double value) noexcept;
@@ -176,9 +179,12 @@ private:
     // Message 1 about a parameter: its group's observers hear its value. adopted: the host's answer
     // to the query, not null, with the answer's reference, which this releases. Inside an event.
     [[gnu::noinline]] void parameterChanged(IHostParameter* adopted) noexcept;
-    // Message 1 with a meter stored: the meter's change, or a parameter's (the meter's answer is
-    // released after the parameter's, at the end, as the host has always seen).
+    // Message 1 with a meter stored: changed is asked for IHostMeter first.
     [[gnu::noinline]] void changedWithMeter(FUnknown* changed) noexcept;
+    // changed answered IHostMeter (adopted, not null, with the answer's reference, which this
+    // releases): the meter's change, or a parameter's (the meter's answer is released after the
+    // parameter's, at the end, as the host has always seen).
+    [[gnu::noinline]] void answeredMeter(FUnknown* changed, IHostMeter* adopted) noexcept;
     // A parameter going away (message 2): its subscription and registration are dropped.
     [[gnu::noinline]] void goingAway(FUnknown* changed) noexcept;
     void notifyMeterLevels(int32 count) noexcept;

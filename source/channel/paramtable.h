@@ -220,6 +220,28 @@ constexpr Order makeOrder() {
 inline constexpr Order kOrder = makeOrder();
 static_assert(kOrder.complete, "the subscribe order names every identifier once");
 
+// The subscribe order split by group: the slots of group bit b, in that order, are
+// slots[begin[b]] up to slots[begin[b + 1]]. Each row has one group bit, so the ten runs hold
+// every slot once.
+struct GroupOrder {
+    std::uint8_t slots[kParamSlotCount];
+    std::uint8_t begin[11];
+};
+
+constexpr GroupOrder makeGroupOrder() {
+    GroupOrder order{};
+    int at = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+        order.begin[bit] = static_cast<std::uint8_t>(at);
+        for (int i = 0; i < kParamSlotCount; ++i)
+            if (kOrder.groups[i] & (uint64{1} << bit)) order.slots[at++] = kOrder.slots[i];
+    }
+    order.begin[10] = static_cast<std::uint8_t>(at);
+    return order;
+}
+inline constexpr GroupOrder kGroupOrder = makeGroupOrder();
+static_assert(kGroupOrder.begin[10] == kParamSlotCount, "every row has exactly one group bit");
+
 }  // namespace paramtable_detail
 
 inline constexpr const ParamSlot (&gParamSlots)[kParamSlotCount] = paramtable_detail::kSlots.slots;
@@ -230,6 +252,13 @@ inline constexpr const ParamSlot (&gParamSlots)[kParamSlotCount] = paramtable_de
 inline constexpr const std::uint8_t (&gSubscribeOrder)[kParamSlotCount] = paramtable_detail::kOrder.slots;
 // The group of each slot of gSubscribeOrder, at the same place.
 inline constexpr const uint64 (&gSubscribeOrderGroups)[kParamSlotCount] = paramtable_detail::kOrder.groups;
+// The slots of gSubscribeOrder whose group is the one group bit bit (0 to 9), in that order.
+inline const std::uint8_t* groupOrderBegin(int bit) noexcept {
+    return paramtable_detail::kGroupOrder.slots + paramtable_detail::kGroupOrder.begin[bit];
+}
+inline const std::uint8_t* groupOrderEnd(int bit) noexcept {
+    return paramtable_detail::kGroupOrder.slots + paramtable_detail::kGroupOrder.begin[bit + 1];
+}
 
 // The slot of an identifier, or kNoSlot. One probe of a constant table; never calls the host.
 inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }

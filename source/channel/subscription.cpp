@@ -3,6 +3,7 @@
 // Guarded by tests/module/subscription_test.cpp, observer_reentrancy_test.cpp,
 // hostile_order_test.cpp and the failure sweep (tests/sweep).
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <functional>
 #include <utility>
@@ -42,8 +43,8 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
     const bool heardGain = (it->groups & kGainGroups) != 0;
     // The entry's occurrence in each of its groups' lists is the first there: the lists follow
     // the entries' order.
-    hearers.removeFromGroups(observer, it->groups, walking());
-    if (walking()) {
+    hearers.removeFromGroups(observer, it->groups, walkingOutside());
+    if (walkingOutside()) {
         *it = ObserverEntry{nullptr, 0};  // an event may be walking the list: mark, compact when it ends
         atDispatchEnd |= kCompactAtEnd;
     } else {
@@ -54,12 +55,16 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
 }
 
 bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
-    if (!observer || !hearers.remove(GroupLists::kMeters, observer, walking())) return false;
-    if (walking()) atDispatchEnd |= kCompactAtEnd;
+    if (!observer || !hearers.remove(GroupLists::kMeters, observer, walkingOutside())) return false;
+    if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
     return true;
 }
 
 namespace {
+// Up to this many parameters let go by one unsubscribe are sorted by insertion as they come;
+// beyond, the address order kept from the last time orders them (orderByAddress).
+constexpr int kFewGone = 16;
+
 // Makes room for extra more elements, growing the capacity at least twofold as push_back would.
 // False when memory ran out (the vector unchanged).
 template <typename Vector>
@@ -225,7 +230,7 @@ bool Channel::hearersInStep() const noexcept {
         std::size_t at = 0;
         const auto nextLive = [&]() -> IChannelObserver* {
             while (at < hearers.size(list))
-                if (IChannelObserver* observer = hearers.at(list, at++)) return observer;
+                if (IChannelObserver* observer = hearers.at(list, at++); !GroupLists::marked(observer)) return observer;
             return nullptr;
         };
         for (const ObserverEntry& entry : observers)
@@ -266,8 +271,15 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
     if (groups & kGroupPanner) watchPannerType(hub);
-    for (int i = 0; i < kParamSlotCount; ++i)
-        if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
+    // One group: its own run of the order, rather than a test of every identifier.
+    if (const uint64 table = groups & paramtable_detail::kTableGroups; std::has_single_bit(table)) {
+        const int bit = std::countr_zero(table);
+        for (const std::uint8_t* slot = groupOrderBegin(bit); slot != groupOrderEnd(bit); ++slot)
+            watchParameter(*slot, observer, hub);
+    } else {
+        for (int i = 0; i < kParamSlotCount; ++i)
+            if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
+    }
     assert(subscriptionsInStep() && hearersInStep());
     return kResultOk;
 }
@@ -295,19 +307,32 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     // without members go, and the host hears of them once the tables are final.
     IHostParameter* goneAt[kParamSlotCount] = {};
     bool left[kParamSlotCount] = {};
+    std::uint8_t goneSlots[kFewGone];  // the first gone slots, all of them when they are few
+    int goneCount = 0;
     std::erase_if(memberships, [&](const Membership& m) {
         if (m.observer != observer || left[m.slot]) return false;
         left[m.slot] = true;
         ParameterSubscription& subscription = subscriptions[m.slot];
-        if (--subscription.memberCount == 0) goneAt[m.slot] = std::exchange(subscription.parameter, nullptr);
+        if (--subscription.memberCount == 0) {
+            goneAt[m.slot] = std::exchange(subscription.parameter, nullptr);
+            if (goneCount < kFewGone) goneSlots[goneCount] = m.slot;
+            ++goneCount;
+        }
         return true;
     });
+    // A few are sorted as they are; many take the address order found the last time, in one
+    // pass over every slot.
     IHostParameter* gone[kParamSlotCount];
-    const int goneCount = orderByAddress(goneAt, gone);
+    if (goneCount > kFewGone) {
+        goneCount = orderByAddress(goneAt, gone);
+    } else {
+        for (int i = 0; i < goneCount; ++i) gone[i] = goneAt[goneSlots[i]];
+        sortByAddress(gone, gone + goneCount);
+    }
     // Clearing writes all 256 places of the index (2 KiB) at once, while an erase probes and
     // shifts the few members of one run: past about 16 parameters the clear is the cheaper way
     // to empty it (the last observer of many groups left), below that the erases are.
-    if (goneCount > 16 && goneCount == watched.size()) {
+    if (goneCount > kFewGone && goneCount == watched.size()) {
         watched.clear();
     } else {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
