@@ -26,6 +26,9 @@ using Kep::Pellacor::ParameterDescription;
 struct ObserverEntry {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
     uint64 groups;               // 0 in a removed entry, so that a walk's group test skips it
+    // No membership of the observer has a lower serial while this is its first entry: the next
+    // serial when the entry was made, or the lower one of an earlier entry of it that left.
+    uint64 membershipsFrom;
 };
 
 // One watched host parameter, kept in the slot of the identifier it was resolved under: that slot
@@ -40,6 +43,7 @@ struct ParameterSubscription {
 struct Membership {
     IChannelObserver* observer;  // borrowed
     std::uint8_t slot;           // the subscription's slot
+    uint64 serial;               // rises with each membership made: the list is in serial order
 };
 
 // Sorts parameters by address, the order in which the host has always seen unregistrations come.
@@ -194,7 +198,9 @@ private:
         observer->onParametersChanged(tag, &change, 1);
     }
 
-    bool removeFirstObserverEntry(IChannelObserver* observer) noexcept;
+    // Removes the observer's first entry. from: the lowest serial the observer's memberships may
+    // have (0 when it had no entry); last: no entry of the observer is left.
+    bool removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept;
     bool removeFirstMeterObserver(IChannelObserver* observer) noexcept;
     bool hasMeterObserver(IChannelObserver* observer) const noexcept;
     bool hasLiveMeterObservers() const noexcept;
@@ -287,6 +293,13 @@ private:
     // Room for one membership per identifier is made at the first subscribe; it stays, so that
     // later subscriptions of that size allocate nothing.
     std::vector<Membership> memberships;
+    // The serial of the next membership. unboundFrom: the lowest serial of memberships that may
+    // have no entry of their observer to bound them (an observer's last entry left while some of
+    // its memberships stayed, or while its subscribe was still making them); unsubscribe looks
+    // from there at the latest. subscribing: the subscribes under way on this thread.
+    uint64 membershipSerial = 0;
+    uint64 unboundFrom = ~uint64{0};
+    int subscribing = 0;
 
     // Bookkeeping of the registrations this channel holds, undone at destruction.
     bool meterWatched = false;

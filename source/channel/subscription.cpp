@@ -35,17 +35,26 @@ bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
 
 bool Channel::hasLiveMeterObservers() const noexcept { return hearers.hasLive(GroupLists::kMeters); }
 
-bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
+bool Channel::removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept {
+    from = 0;
+    last = true;
     if (!observer) return false;  // null marks removed entries
-    auto it = std::find_if(observers.begin(), observers.end(),
-                           [&](const ObserverEntry& e) { return e.observer == observer; });
+    const auto ofObserver = [&](const ObserverEntry& e) { return e.observer == observer; };
+    auto it = std::find_if(observers.begin(), observers.end(), ofObserver);
     if (it == observers.end()) return false;
+    // The bound passes to the observer's next entry. While a subscribe may still be making the
+    // observer's memberships, those to come are bound by unboundFrom.
+    from = it->membershipsFrom;
+    const auto next = std::find_if(it + 1, observers.end(), ofObserver);
+    last = next == observers.end();
+    if (!last) next->membershipsFrom = std::min(next->membershipsFrom, from);
+    if (subscribing) unboundFrom = std::min(unboundFrom, from);
     const bool heardGain = (it->groups & kGainGroups) != 0;
     // The entry's occurrence in each of its groups' lists is the first there: the lists follow
     // the entries' order.
     hearers.removeFromGroups(observer, it->groups, walkingOutside());
     if (walkingOutside()) {
-        *it = ObserverEntry{nullptr, 0};  // an event may be walking the list: mark, compact when it ends
+        *it = ObserverEntry{nullptr, 0, 0};  // an event may be walking the list: mark, compact when it ends
         atDispatchEnd |= kCompactAtEnd;
     } else {
         observers.erase(it);
@@ -183,7 +192,7 @@ void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     // is entered in the index under slot here, a new subscription.
     const int existing = watched.findOrInsert(parameter, slot);
     const int subscribed = existing != kNoSlot ? existing : slot;
-    memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed)});
+    memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed), membershipSerial++});
     ++subscriptions[subscribed].memberCount;
     if (existing != kNoSlot) return;
     subscriptions[slot].parameter = parameter;
@@ -266,10 +275,11 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
         subscribeMeter(observer, hub);
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
-    observers.push_back({observer, groups});
+    observers.push_back({observer, groups, membershipSerial});
     hearers.appendToGroups(observer, groups);
     if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
+    ++subscribing;
     if (groups & kGroupPanner) watchPannerType(hub);
     // One group: its own run of the order, rather than a test of every identifier.
     if (const uint64 table = groups & paramtable_detail::kTableGroups; std::has_single_bit(table)) {
@@ -280,6 +290,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
         for (int i = 0; i < kParamSlotCount; ++i)
             if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
     }
+    --subscribing;
     assert(subscriptionsInStep() && hearersInStep());
     return kResultOk;
 }
@@ -288,7 +299,9 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
 // host may report a change or a parameter going away, and observers may unsubscribe there.
 tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     Dispatch keep(*this);  // as in subscribe: a removal's call back may give back the last claim
-    bool removed = removeFirstObserverEntry(observer);
+    uint64 from = 0;
+    bool last = true;
+    bool removed = removeFirstObserverEntry(observer, from, last);
     IChangeHub* hub = this->hub();
 
     if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
@@ -309,8 +322,18 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     bool left[kParamSlotCount] = {};
     std::uint8_t goneSlots[kFewGone];  // the first gone slots, all of them when they are few
     int goneCount = 0;
-    std::erase_if(memberships, [&](const Membership& m) {
-        if (m.observer != observer || left[m.slot]) return false;
+    // Only from the lowest serial the observer's memberships may have: the memberships of the
+    // observers before it are not looked at.
+    from = std::min(from, unboundFrom);
+    const auto first = std::partition_point(memberships.begin(), memberships.end(),
+                                            [from](const Membership& m) { return m.serial < from; });
+    bool stays = false;  // a membership of the observer stays (a second one on a subscription)
+    const auto kept = std::remove_if(first, memberships.end(), [&](const Membership& m) {
+        if (m.observer != observer) return false;
+        if (left[m.slot]) {
+            stays = true;
+            return false;
+        }
         left[m.slot] = true;
         ParameterSubscription& subscription = subscriptions[m.slot];
         if (--subscription.memberCount == 0) {
@@ -320,6 +343,10 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
         }
         return true;
     });
+    memberships.erase(kept, memberships.end());
+    // Those that stay of an observer without an entry are bound by unboundFrom from now on.
+    if (stays && last) unboundFrom = std::min(unboundFrom, from);
+    if (memberships.empty()) unboundFrom = ~uint64{0};
     // A few are sorted as they are; many take the address order found the last time, in one
     // pass over every slot.
     IHostParameter* gone[kParamSlotCount];
