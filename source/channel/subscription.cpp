@@ -281,15 +281,15 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (!hub) return kResultOk;
     ++subscribing;
     if (groups & kGroupPanner) watchPannerType(hub);
-    // One group: its own run of the order, rather than a test of every identifier.
-    if (const uint64 table = groups & paramtable_detail::kTableGroups; std::has_single_bit(table)) {
-        const int bit = std::countr_zero(table);
-        for (const std::uint8_t* slot = groupOrderBegin(bit); slot != groupOrderEnd(bit); ++slot)
-            watchParameter(*slot, observer, hub);
-    } else {
-        for (int i = 0; i < kParamSlotCount; ++i)
-            if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
-    }
+    // One group: its own run of the order, rather than a test of every identifier. One loop for
+    // both, so that watchParameter is inlined once.
+    const uint64 table = groups & paramtable_detail::kTableGroups;
+    const bool one = std::has_single_bit(table);
+    const int bit = one ? std::countr_zero(table) : 0;
+    const std::uint8_t* const order = one ? groupOrderBegin(bit) : gSubscribeOrder;
+    const auto count = static_cast<int>(one ? groupOrderEnd(bit) - order : kParamSlotCount);
+    for (int i = 0; i < count; ++i)
+        if (one || ((groups >> gSubscribeOrderGroupBits[i]) & 1)) watchParameter(order[i], observer, hub);
     --subscribing;
     assert(subscriptionsInStep() && hearersInStep());
     return kResultOk;
