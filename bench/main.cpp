@@ -36,8 +36,8 @@ std::vector<Row> rows() {
         all.push_back({sized("update", observers), "update -> " + observersText(observers), dispatch, observers, goal,
                        0.0, observers == 256 ? 0 : 1000, observers == 1, "update (observers)"});
     }
-    all.push_back({"update/all/1", "update, observer of every group, meter stored", dispatchToAll, 1, 0.0, 0.0, 1000,
-                   false, ""});
+    all.push_back(
+        {"update/all/1", "update, observer of every group, meter stored", dispatchToAll, 1, 0.0, 0.0, 1000, false, ""});
     for (int channels : {8, 64, 512, 4096}) {
         const std::string n = std::to_string(channels);
         all.push_back({sized("mixerGain", channels), "mixer gain to " + n + " channels, vs observer calls", mixerGain,
