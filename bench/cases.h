@@ -14,6 +14,8 @@ std::unique_ptr<Case> readWalk(int);
 
 // update of a subscribed parameter, dispatched to `observers` observers.
 std::unique_ptr<Case> dispatch(int observers);
+// The same with observers of every group, so that the channel stores the meter.
+std::unique_ptr<Case> dispatchToAll(int observers);
 
 // acquireChannel of a cached channel: `channels` host channels of 8 occupied insert slots, the
 // plug-in in the last slot of the last channel.
@@ -30,6 +32,9 @@ std::unique_ptr<Case> mixerGain(int channels);
 // subscribe with the groups of `identifiers` identifiers (1: selection, 10: strip, 98: every
 // group with the pan type and the meter), then unsubscribe, on a mixer of one channel.
 std::unique_ptr<Case> subscribeGroups(int identifiers);
+// The same with the one identifier of the selection, for the kth observer: kth - 1 observers of
+// every other group subscribed before it, the pan type held.
+std::unique_ptr<Case> subscribeKth(int kth);
 // The same with every group, on one of `channels` cached channels.
 std::unique_ptr<Case> subscribeAmongChannels(int channels);
 

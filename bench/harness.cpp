@@ -438,6 +438,8 @@ std::map<std::string, Counts> readDumps(const std::string& out, const std::vecto
 struct Record {
     std::string compiler;
     std::map<std::string, double> instructions;
+    // The largest acceptable module / bare instructions of a row (its third column); none: unchecked.
+    std::map<std::string, double> ceilings;
 };
 
 Record readRecord(const std::string& path) {
@@ -452,8 +454,10 @@ Record readRecord(const std::string& path) {
         }
         std::istringstream words(line);
         std::string name;
-        double value = 0.0;
-        if (words >> name >> value) record.instructions[name] = value;
+        double value = 0.0, ceiling = 0.0;
+        if (!(words >> name >> value)) continue;
+        record.instructions[name] = value;
+        if (words >> ceiling) record.ceilings[name] = ceiling;
     }
     return record;
 }
@@ -485,16 +489,17 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
     }
     const std::map<std::string, Counts> counts = readDumps(out, rows);
     std::filesystem::remove_all(folder);
-    const Record recorded = write ? Record{} : readRecord(record);
+    // Writing keeps the ceilings: they are goals, set by hand, not measurements.
+    const Record recorded = readRecord(record);
     const bool checking = !write && !record.empty();
 
     std::printf(
         "\n| instructions and L1 data misses per operation (callgrind, the fewest of %d heap layouts) | module "
         "instr | of those in conduvia.so | most in a layout | bare instr | ratio | module L1d misses | bare L1d "
         "misses |%s\n",
-        kLayouts, checking ? " recorded conduvia.so instr | change |" : "");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|%s\n", checking ? "---:|---:|" : "");
-    int changed = 0, missing = 0;
+        kLayouts, checking ? " recorded conduvia.so instr | change | ratio ceiling | |" : "");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|%s\n", checking ? "---:|---:|---:|---|" : "");
+    int changed = 0, missing = 0, over = 0;
     std::ostringstream figures;
     for (const Row& row : rows) {
         if (row.counted == 0) continue;
@@ -526,15 +531,28 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
                 ++changed;
             } else {
                 const double change = m->second.own / r->second - 1.0;
-                const bool over = std::fabs(change) > kTolerance;
-                std::printf(" %.1f | %+.1f%%%s |", r->second, change * 100.0, over ? " CHANGED" : "");
-                if (over) ++changed;
+                const bool moved = std::fabs(change) > kTolerance;
+                std::printf(" %.1f | %+.1f%%%s |", r->second, change * 100.0, moved ? " CHANGED" : "");
+                if (moved) ++changed;
+            }
+        }
+        const auto ceiling = recorded.ceilings.find(row.name);
+        if (checking) {
+            if (ceiling == recorded.ceilings.end() || !bare) {
+                std::printf(" - | |");
+            } else {
+                const bool above = m->second.instructions / b->second.instructions > ceiling->second;
+                std::printf(" %.2f | %s |", ceiling->second, above ? "ABOVE" : "within");
+                if (above) ++over;
             }
         }
         std::printf("\n");
         if (!row.recorded) continue;
         char line[160];
-        std::snprintf(line, sizeof line, "%s %.1f\n", row.name.c_str(), m->second.own);
+        if (ceiling != recorded.ceilings.end())
+            std::snprintf(line, sizeof line, "%s %.1f %.2f\n", row.name.c_str(), m->second.own, ceiling->second);
+        else
+            std::snprintf(line, sizeof line, "%s %.1f\n", row.name.c_str(), m->second.own);
         figures << line;
     }
     std::fflush(stdout);
@@ -550,6 +568,9 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
              << "%. They depend on the compiler and\n"
                 "# flags: after a change meant to move them, or with another compiler, refresh them with\n"
                 "#   ./build.sh instructions --write\n"
+                "# The third column, where a row has one, is the ceiling of its ratio: the module's instructions\n"
+                "# over the bare side's, both totals, in the layouts shown. The check fails above it; --write\n"
+                "# keeps it (docs/benchmarks.md, performance notes, says where each stands and why).\n"
                 "compiler "
              << __VERSION__ << "\n"
              << figures.str();
@@ -560,14 +581,18 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
     if (recorded.compiler != __VERSION__)
         std::printf("the figures in %s were recorded with compiler %s; this build's is %s\n", record.c_str(),
                     recorded.compiler.c_str(), __VERSION__);
+    if (over)
+        std::printf("%d row(s) above the ceiling of their instruction ratio in %s: a regression, find it\n", over,
+                    record.c_str());
     if (changed) {
         std::printf(
             "%d row(s) moved by more than %.0f%% from %s. A regression: find it. A change meant to move\n"
             "them, or another compiler: refresh the figures with ./build.sh instructions --write\n",
             changed, kTolerance * 100.0, record.c_str());
-        return 1;
     }
-    std::printf("instructions per operation within %.0f%% of %s\n", kTolerance * 100.0, record.c_str());
+    if (over || changed) return 1;
+    std::printf("instructions per operation within %.0f%% of %s, every ratio within its ceiling\n", kTolerance * 100.0,
+                record.c_str());
     return 0;
 }
 

@@ -36,6 +36,8 @@ std::vector<Row> rows() {
         all.push_back({sized("update", observers), "update -> " + observersText(observers), dispatch, observers, goal,
                        0.0, observers == 256 ? 0 : 1000, observers == 1, "update (observers)"});
     }
+    all.push_back(
+        {"update/all/1", "update, observer of every group, meter stored", dispatchToAll, 1, 0.0, 0.0, 1000, false, ""});
     for (int channels : {8, 64, 512, 4096}) {
         const std::string n = std::to_string(channels);
         all.push_back({sized("mixerGain", channels), "mixer gain to " + n + " channels, vs observer calls", mixerGain,
@@ -47,6 +49,10 @@ std::vector<Row> rows() {
     for (int identifiers : {1, 10})
         all.push_back({sized("subscribe", identifiers), "subscribe + unsubscribe", subscribeGroups, identifiers, 0.0,
                        0.0, 0, false, "subscribe + unsubscribe (identifiers)"});
+    for (int kth : {1, 8, 64})
+        all.push_back({sized("subscribe/kth", kth),
+                       "subscribe one identifier + unsubscribe, observer " + std::to_string(kth), subscribeKth, kth,
+                       0.0, 0.0, 200, false, "subscribe one identifier, the k-th observer (k)"});
     for (int channels : {8, 64, 512, 4096})
         all.push_back({sized("subscribe/channels", channels), "subscribe all + unsubscribe", subscribeAmongChannels,
                        channels, 0.0, 0.0, 0, false, "subscribe all + unsubscribe, one of (channels)"});

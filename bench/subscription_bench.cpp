@@ -7,6 +7,9 @@
 // The calls name the channel's own IDependent and IIdleHandler, as the module's calls do: the
 // host's hub keys its records by object and dependent, so what a call costs it depends on the
 // dependent (with a stand-in object in the channel's place the bare side cost about 6% less).
+// The k-th observer of one identifier: k - 1 observers of every other group stand before it, so
+// that the pan type is held and each unsubscribe undoes its registration, a host call the bare
+// side makes too (the first observer finds it held from an earlier pan-type subscription).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,12 +66,13 @@ struct PluginList {
 
 class Subscribe final : private PluginList, public Case {
 public:
-    Subscribe(uint64 groups, int channels)
+    Subscribe(uint64 groups, int channels, int kth = 0)
         : Case([this, channels](hostsim::Host& host) {
               for (int c = 1; c < channels; ++c)
                   others_.push_back(&host.mixer().addChannel("Audio " + std::to_string(c + 1)).addPlugin(0));
           }),
-          groups_(groups) {
+          groups_(groups),
+          before_(kth > 1 ? static_cast<std::size_t>(kth - 1) : 0) {
         if (!ready()) return;
         channel_ = opaque(acquire(session().plugin()));
         if (!channel_) {
@@ -87,6 +91,18 @@ public:
         hub_ = fetch<IChangeHub>(provider_, IChangeHub_iid);
         if (groups_ == kGroupAll) idle_ = fetch<IHostIdleService>(provider_, IHostIdleService_iid);
         watched_.reserve(Conduvia::kParamSlotCount);
+        if (kth == 0) return;
+        SumObserver panner;
+        if (channel_->subscribe(&panner, kGroupPanner) != kResultOk || channel_->unsubscribe(&panner) != kResultOk) {
+            fail("subscribe of the pan type answered otherwise");
+            return;
+        }
+        for (SumObserver& observer : before_)
+            if (channel_->subscribe(&observer, kGroupAll & ~groups_) != kResultOk) {
+                fail("subscribe of the observers before answered otherwise");
+                return;
+            }
+        pannerType_ = Owned<IHostParameter>(findChild(node_, "Panner")->findMember("pannerType")).get();
     }
     void module(int iterations) noexcept override {
         for (int i = 0; i < iterations; ++i) {
@@ -127,12 +143,14 @@ public:
                 hub_->unregisterDependent(pannerType.get(), dependent_);
                 pannerType.reset();
             }
+            if (pannerType_) hub_->unregisterDependent(pannerType_, dependent_);
             for (IHostParameter* parameter : watched_) hub_->unregisterDependent(parameter, dependent_);
         }
     }
 
 private:
     void tearDown() noexcept override {
+        for (SumObserver& observer : before_) channel_->unsubscribe(&observer);
         idle_.reset();
         hub_.reset();
         service().releaseChannel(channel_);
@@ -148,11 +166,14 @@ private:
     Owned<IChangeHub> hub_;
     Owned<IHostIdleService> idle_;
     std::vector<IHostParameter*> watched_;
+    std::vector<SumObserver> before_;       // the k - 1 observers before the k-th
+    IHostParameter* pannerType_ = nullptr;  // held by the channel, watched by address only
 };
 
 }  // namespace
 
 std::unique_ptr<Case> subscribeGroups(int identifiers) { return std::make_unique<Subscribe>(groupsOf(identifiers), 1); }
 std::unique_ptr<Case> subscribeAmongChannels(int channels) { return std::make_unique<Subscribe>(kGroupAll, channels); }
+std::unique_ptr<Case> subscribeKth(int kth) { return std::make_unique<Subscribe>(kGroupSelection, 1, kth); }
 
 }  // namespace bench

@@ -74,7 +74,7 @@ public:
         if (!channel.hearersInStep()) return "each group's list holds its entries' observers in order";
         for (int list = 0; list < GroupLists::kCount; ++list)
             for (std::size_t i = 0; i < channel.hearers.size(list); ++i)
-                if (!channel.hearers.at(list, i)) return "no observer is left marked between calls";
+                if (GroupLists::marked(channel.hearers.at(list, i))) return "no observer is left marked between calls";
         if (static_cast<std::size_t>(channel.watched.size()) != model.subscriptions.size())
             return "one ParameterSubscription per watched parameter";
         int subscribed = 0;

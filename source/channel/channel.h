@@ -26,6 +26,9 @@ using Kep::Pellacor::ParameterDescription;
 struct ObserverEntry {
     IChannelObserver* observer;  // borrowed; null marks an entry removed during a walk
     uint64 groups;               // 0 in a removed entry, so that a walk's group test skips it
+    // No membership of the observer has a lower serial while this is its first entry: the next
+    // serial when the entry was made, or the lower one of an earlier entry of it that left.
+    uint64 membershipsFrom;
 };
 
 // One watched host parameter, kept in the slot of the identifier it was resolved under: that slot
@@ -40,6 +43,7 @@ struct ParameterSubscription {
 struct Membership {
     IChannelObserver* observer;  // borrowed
     std::uint8_t slot;           // the subscription's slot
+    uint64 serial;               // rises with each membership made: the list is in serial order
 };
 
 // Sorts parameters by address, the order in which the host has always seen unregistrations come.
@@ -156,6 +160,9 @@ private:
     // True while an event may be walking the lists: removals mark entries and the cache's
     // reference waits. (The gain walks read the roster, never these lists.)
     bool walking() const noexcept { return dispatchDepth > 0; }
+    // Inside subscribe or unsubscribe, which hold an event of their own but walk no list: whether
+    // an event around the call may be walking the lists, so that a removal must only mark.
+    bool walkingOutside() const noexcept { return dispatchDepth > 1; }
     // Observer walks, inside an event.
     // Tells the strip and send observers value, in its own event; stores nothing.
     void tellMixerGain(double value) noexcept;
@@ -176,9 +183,12 @@ private:
     // Message 1 about a parameter: its group's observers hear its value. adopted: the host's answer
     // to the query, not null, with the answer's reference, which this releases. Inside an event.
     [[gnu::noinline]] void parameterChanged(IHostParameter* adopted) noexcept;
-    // Message 1 with a meter stored: the meter's change, or a parameter's (the meter's answer is
-    // released after the parameter's, at the end, as the host has always seen).
+    // Message 1 with a meter stored: changed is asked for IHostMeter first.
     [[gnu::noinline]] void changedWithMeter(FUnknown* changed) noexcept;
+    // changed answered IHostMeter (adopted, not null, with the answer's reference, which this
+    // releases): the meter's change, or a parameter's (the meter's answer is released after the
+    // parameter's, at the end, as the host has always seen).
+    [[gnu::noinline]] void answeredMeter(FUnknown* changed, IHostMeter* adopted) noexcept;
     // A parameter going away (message 2): its subscription and registration are dropped.
     [[gnu::noinline]] void goingAway(FUnknown* changed) noexcept;
     void notifyMeterLevels(int32 count) noexcept;
@@ -188,7 +198,9 @@ private:
         observer->onParametersChanged(tag, &change, 1);
     }
 
-    bool removeFirstObserverEntry(IChannelObserver* observer) noexcept;
+    // Removes the observer's first entry. from: the lowest serial the observer's memberships may
+    // have (0 when it had no entry); last: no entry of the observer is left.
+    bool removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept;
     bool removeFirstMeterObserver(IChannelObserver* observer) noexcept;
     bool hasMeterObserver(IChannelObserver* observer) const noexcept;
     bool hasLiveMeterObservers() const noexcept;
@@ -281,6 +293,13 @@ private:
     // Room for one membership per identifier is made at the first subscribe; it stays, so that
     // later subscriptions of that size allocate nothing.
     std::vector<Membership> memberships;
+    // The serial of the next membership. unboundFrom: the lowest serial of memberships that may
+    // have no entry of their observer to bound them (an observer's last entry left while some of
+    // its memberships stayed, or while its subscribe was still making them); unsubscribe looks
+    // from there at the latest. subscribing: the subscribes under way on this thread.
+    uint64 membershipSerial = 0;
+    uint64 unboundFrom = ~uint64{0};
+    int subscribing = 0;
 
     // Bookkeeping of the registrations this channel holds, undone at destruction.
     bool meterWatched = false;

@@ -7,6 +7,26 @@
 
 namespace Korvane::Conduvia {
 
+namespace {
+class RemovedObserver final : public IChannelObserver {
+public:
+    tresult queryInterface(const TUID&, void** obj) noexcept override {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() noexcept override { return 1; }
+    uint32 release() noexcept override { return 1; }
+    tresult onParametersChanged(uint32, const Kep::Pellacor::ParameterChange*, int32) noexcept override {
+        return kResultOk;
+    }
+    tresult onMeterLevels(uint32, const float*, int32) noexcept override { return kResultOk; }
+    tresult onChannelClosed(uint32) noexcept override { return kResultOk; }
+};
+constinit RemovedObserver gRemoved;
+}  // namespace
+
+IChannelObserver* GroupLists::removed() noexcept { return &gRemoved; }
+
 bool GroupLists::makeRoom() noexcept {
     uint32 largest = 0;
     for (const uint32 size : sizes) largest = std::max(largest, size);
@@ -43,7 +63,7 @@ bool GroupLists::remove(int list, IChannelObserver* observer, bool mark) noexcep
     IChannelObserver** const found = std::find(first, last, observer);
     if (found == last) return false;
     if (mark) {
-        *found = nullptr;
+        *found = removed();
         return true;
     }
     std::copy(found + 1, last, found);
@@ -60,12 +80,12 @@ bool GroupLists::contains(int list, const IChannelObserver* observer) const noex
 }
 
 bool GroupLists::hasLive(int list) const noexcept {
-    return std::any_of(lists[list], lists[list] + sizes[list], [](const IChannelObserver* o) { return o != nullptr; });
+    return std::any_of(lists[list], lists[list] + sizes[list], [](const IChannelObserver* o) { return !marked(o); });
 }
 
 void GroupLists::compact() noexcept {
     for (int list = 0; list < kCount; ++list)
-        sizes[list] = static_cast<uint32>(std::remove(lists[list], lists[list] + sizes[list], nullptr) - lists[list]);
+        sizes[list] = static_cast<uint32>(std::remove(lists[list], lists[list] + sizes[list], removed()) - lists[list]);
 }
 
 }  // namespace Korvane::Conduvia

@@ -1,7 +1,8 @@
 // GroupLists: the observers each group's walk calls, one list per group, all in one heap block,
 // so that a change walks its own group's list with no test of every entry's groups. The channel
 // keeps it in step with its observer entries; the meters list is its meter observers.
-// Observers are borrowed; null marks one removed during a walk, until compact drops it.
+// Observers are borrowed; removed() marks one removed during a walk, until compact drops it: a
+// stand-in whose calls do nothing, so that a walk calls every place it finds without a test.
 // Thread: the channel's host thread, like the channel's other state. Guarded by
 // tests/module/propagation_test.cpp, observer_reentrancy_test.cpp and tests/unit/no_allocation_test.cpp.
 #pragma once
@@ -40,7 +41,11 @@ public:
 
     std::size_t size(int list) const noexcept { return sizes[list]; }
     // Read anew at every call: a call from inside a walk may append, which may move the block.
+    // Never null; removed() where an observer left during a walk.
     IChannelObserver* at(int list, std::size_t i) const noexcept { return lists[list][i]; }
+    // The mark of a removed observer: an observer of the module's own, whose calls do nothing.
+    static IChannelObserver* removed() noexcept;
+    static bool marked(const IChannelObserver* observer) noexcept { return observer == removed(); }
 
     // Room for one more observer in every list; false when memory ran out (nothing changed).
     // Subscribe makes it before it changes anything, so that the appends find it.
@@ -50,7 +55,7 @@ public:
     bool append(int list, IChannelObserver* observer) noexcept;
     // append to the list of each group of groups but the meters.
     void appendToGroups(IChannelObserver* observer, uint64 groups) noexcept;
-    // Takes out the first occurrence of observer (not null), or marks it null while a walk may be
+    // Takes out the first occurrence of observer (not null), or marks it removed() while a walk may be
     // reading the list (mark). False when the list does not hold it.
     bool remove(int list, IChannelObserver* observer, bool mark) noexcept;
     // remove for each group of groups but the meters.

@@ -197,7 +197,7 @@ static_assert(groupsWithinTableGroups(), "kGroupSizes counts the ten group bits 
 
 struct Order {
     std::uint8_t slots[kParamSlotCount];
-    uint64 groups[kParamSlotCount];  // the group of each, so that subscribe reads one array
+    std::uint8_t groupBits[kParamSlotCount];  // the bit position of the group of each
     bool complete;
 };
 
@@ -213,12 +213,39 @@ constexpr Order makeOrder() {
         }
         seen[slot] = true;
         order.slots[i] = static_cast<std::uint8_t>(slot);
-        order.groups[i] = gParamDefs[kSlots.slots[slot].row].group;
+        order.groupBits[i] = static_cast<std::uint8_t>(std::countr_zero(gParamDefs[kSlots.slots[slot].row].group));
     }
     return order;
 }
 inline constexpr Order kOrder = makeOrder();
 static_assert(kOrder.complete, "the subscribe order names every identifier once");
+
+// The subscribe order split by group: the slots of group bit b, in that order, are
+// slots[begin[b]] up to slots[begin[b + 1]]. Each row has one group bit, so the ten runs hold
+// every slot once.
+struct GroupOrder {
+    std::uint8_t slots[kParamSlotCount];
+    std::uint8_t begin[11];
+};
+
+constexpr GroupOrder makeGroupOrder() {
+    GroupOrder order{};
+    int at = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+        order.begin[bit] = static_cast<std::uint8_t>(at);
+        for (int i = 0; i < kParamSlotCount; ++i)
+            if (kOrder.groupBits[i] == bit) order.slots[at++] = kOrder.slots[i];
+    }
+    order.begin[10] = static_cast<std::uint8_t>(at);
+    return order;
+}
+inline constexpr GroupOrder kGroupOrder = makeGroupOrder();
+constexpr bool oneGroupBitEach() {
+    for (const ChannelParamDef& row : gParamDefs)
+        if (!std::has_single_bit(row.group)) return false;
+    return true;
+}
+static_assert(oneGroupBitEach(), "a row's group bit position stands for its groups");
 
 }  // namespace paramtable_detail
 
@@ -228,8 +255,15 @@ inline constexpr const ParamSlot (&gParamSlots)[kParamSlotCount] = paramtable_de
 // since the first release (registration order reaches the host's change hub, and which of two
 // identifiers resolving to one host object keeps it depends on it), so it is kept as it is.
 inline constexpr const std::uint8_t (&gSubscribeOrder)[kParamSlotCount] = paramtable_detail::kOrder.slots;
-// The group of each slot of gSubscribeOrder, at the same place.
-inline constexpr const uint64 (&gSubscribeOrderGroups)[kParamSlotCount] = paramtable_detail::kOrder.groups;
+// The bit position of the group of each slot of gSubscribeOrder, at the same place.
+inline constexpr const std::uint8_t (&gSubscribeOrderGroupBits)[kParamSlotCount] = paramtable_detail::kOrder.groupBits;
+// The slots of gSubscribeOrder whose group is the one group bit bit (0 to 9), in that order.
+inline const std::uint8_t* groupOrderBegin(int bit) noexcept {
+    return paramtable_detail::kGroupOrder.slots + paramtable_detail::kGroupOrder.begin[bit];
+}
+inline const std::uint8_t* groupOrderEnd(int bit) noexcept {
+    return paramtable_detail::kGroupOrder.slots + paramtable_detail::kGroupOrder.begin[bit + 1];
+}
 
 // The slot of an identifier, or kNoSlot. One probe of a constant table; never calls the host.
 inline int paramSlotOf(uint32 id) noexcept { return paramtable_detail::constSlotOf(id); }

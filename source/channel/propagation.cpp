@@ -97,23 +97,20 @@ void Channel::appendGainListeners(std::vector<GainListener>& record, uint32 memb
     // next one hears. It lives until the walk ends, longer than each call it is lent to.
     const Kep::Pellacor::ParameterChange change{id, value};
     // Observers appended during the walk lie past the end taken here and hear the next event
-    // first. Each is read anew on every pass (and the tag), since a call may append (moving the lists) or remove
-    // (marking the observer null).
+    // first. Each is read anew on every pass, since a call may append (moving the lists) or remove
+    // (marking the place with GroupLists::removed(), which is called like the others and does nothing).
     const std::size_t end = hearers.size(list);
-    for (std::size_t i = 0; i < end; ++i)
-        if (IChannelObserver* observer = hearers.at(list, i)) observer->onParametersChanged(channelTag(), &change, 1);
+    for (std::size_t i = 0; i < end; ++i) hearers.at(list, i)->onParametersChanged(channelTag(), &change, 1);
 }
 
 void Channel::notifyMeterObservers(uint32 id, double value) noexcept {
     for (std::size_t i = 0, n = hearers.size(GroupLists::kMeters); i < n; ++i)
-        if (IChannelObserver* observer = hearers.at(GroupLists::kMeters, i))
-            sendChange(observer, channelTag(), id, value);
+        sendChange(hearers.at(GroupLists::kMeters, i), channelTag(), id, value);
 }
 
 void Channel::notifyMeterLevels(int32 count) noexcept {
     for (std::size_t i = 0, n = hearers.size(GroupLists::kMeters); i < n; ++i)
-        if (IChannelObserver* observer = hearers.at(GroupLists::kMeters, i))
-            observer->onMeterLevels(channelTag(), meterLevels, count);
+        hearers.at(GroupLists::kMeters, i)->onMeterLevels(channelTag(), meterLevels, count);
 }
 
 void Channel::tellChannelClosed() noexcept {
@@ -135,15 +132,23 @@ void Channel::parameterChanged(IHostParameter* adopted) noexcept {
     notifyChange(kSlotLists.lists[slot], gParamSlots[slot].id, static_cast<double>(p->normalizedValue()));
 }
 
-// Out of update (docs/benchmarks.md, performance notes). Inside update's event.
+// Out of update (docs/benchmarks.md, performance notes). Inside update's event. An object that is
+// no meter (a parameter: the usual answer) goes on as it would without a meter stored, to
+// parameterChanged as the last call, which the compiler makes a jump.
 void Channel::changedWithMeter(FUnknown* changed) noexcept {
-    const auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid);
-    if (m && m.get() == meter.get()) {
+    if (auto m = queryOwned<IHostMeter>(changed, IHostMeter_iid)) [[unlikely]]
+        return answeredMeter(changed, m.abandon());
+    if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) parameterChanged(p.abandon());
+}
+
+void Channel::answeredMeter(FUnknown* changed, IHostMeter* adopted) noexcept {
+    const Owned<IHostMeter> m(adopted);
+    if (m.get() == meter.get()) {
         meterChannelCount = m->meterCount();
         notifyMeterObservers(kMeterChannelCount, static_cast<double>(meterChannelCount));
         return;
     }
-    // m, when the host answered, is released after the parameter.
+    // m is released after the parameter.
     if (auto p = queryOwned<IHostParameter>(changed, IHostParameter_iid)) parameterChanged(p.abandon());
 }
 

@@ -3,6 +3,7 @@
 // Guarded by tests/module/subscription_test.cpp, observer_reentrancy_test.cpp,
 // hostile_order_test.cpp and the failure sweep (tests/sweep).
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <functional>
 #include <utility>
@@ -34,17 +35,26 @@ bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
 
 bool Channel::hasLiveMeterObservers() const noexcept { return hearers.hasLive(GroupLists::kMeters); }
 
-bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
+bool Channel::removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept {
+    from = 0;
+    last = true;
     if (!observer) return false;  // null marks removed entries
-    auto it = std::find_if(observers.begin(), observers.end(),
-                           [&](const ObserverEntry& e) { return e.observer == observer; });
+    const auto ofObserver = [&](const ObserverEntry& e) { return e.observer == observer; };
+    auto it = std::find_if(observers.begin(), observers.end(), ofObserver);
     if (it == observers.end()) return false;
+    // The bound passes to the observer's next entry. While a subscribe may still be making the
+    // observer's memberships, those to come are bound by unboundFrom.
+    from = it->membershipsFrom;
+    const auto next = std::find_if(it + 1, observers.end(), ofObserver);
+    last = next == observers.end();
+    if (!last) next->membershipsFrom = std::min(next->membershipsFrom, from);
+    if (subscribing) unboundFrom = std::min(unboundFrom, from);
     const bool heardGain = (it->groups & kGainGroups) != 0;
     // The entry's occurrence in each of its groups' lists is the first there: the lists follow
     // the entries' order.
-    hearers.removeFromGroups(observer, it->groups, walking());
-    if (walking()) {
-        *it = ObserverEntry{nullptr, 0};  // an event may be walking the list: mark, compact when it ends
+    hearers.removeFromGroups(observer, it->groups, walkingOutside());
+    if (walkingOutside()) {
+        *it = ObserverEntry{nullptr, 0, 0};  // an event may be walking the list: mark, compact when it ends
         atDispatchEnd |= kCompactAtEnd;
     } else {
         observers.erase(it);
@@ -54,12 +64,16 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer) noexcept {
 }
 
 bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
-    if (!observer || !hearers.remove(GroupLists::kMeters, observer, walking())) return false;
-    if (walking()) atDispatchEnd |= kCompactAtEnd;
+    if (!observer || !hearers.remove(GroupLists::kMeters, observer, walkingOutside())) return false;
+    if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
     return true;
 }
 
 namespace {
+// Up to this many parameters let go by one unsubscribe are sorted by insertion as they come;
+// beyond, the address order kept from the last time orders them (orderByAddress).
+constexpr int kFewGone = 16;
+
 // Makes room for extra more elements, growing the capacity at least twofold as push_back would.
 // False when memory ran out (the vector unchanged).
 template <typename Vector>
@@ -178,7 +192,7 @@ void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     // is entered in the index under slot here, a new subscription.
     const int existing = watched.findOrInsert(parameter, slot);
     const int subscribed = existing != kNoSlot ? existing : slot;
-    memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed)});
+    memberships.push_back(Membership{observer, static_cast<std::uint8_t>(subscribed), membershipSerial++});
     ++subscriptions[subscribed].memberCount;
     if (existing != kNoSlot) return;
     subscriptions[slot].parameter = parameter;
@@ -225,7 +239,7 @@ bool Channel::hearersInStep() const noexcept {
         std::size_t at = 0;
         const auto nextLive = [&]() -> IChannelObserver* {
             while (at < hearers.size(list))
-                if (IChannelObserver* observer = hearers.at(list, at++)) return observer;
+                if (IChannelObserver* observer = hearers.at(list, at++); !GroupLists::marked(observer)) return observer;
             return nullptr;
         };
         for (const ObserverEntry& entry : observers)
@@ -261,13 +275,22 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
         subscribeMeter(observer, hub);
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
-    observers.push_back({observer, groups});
+    observers.push_back({observer, groups, membershipSerial});
     hearers.appendToGroups(observer, groups);
     if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
+    ++subscribing;
     if (groups & kGroupPanner) watchPannerType(hub);
-    for (int i = 0; i < kParamSlotCount; ++i)
-        if (gSubscribeOrderGroups[i] & groups) watchParameter(gSubscribeOrder[i], observer, hub);
+    // One group: its own run of the order, rather than a test of every identifier. One loop for
+    // both, so that watchParameter is inlined once.
+    const uint64 table = groups & paramtable_detail::kTableGroups;
+    const bool one = std::has_single_bit(table);
+    const int bit = one ? std::countr_zero(table) : 0;
+    const std::uint8_t* const order = one ? groupOrderBegin(bit) : gSubscribeOrder;
+    const auto count = static_cast<int>(one ? groupOrderEnd(bit) - order : kParamSlotCount);
+    for (int i = 0; i < count; ++i)
+        if (one || ((groups >> gSubscribeOrderGroupBits[i]) & 1)) watchParameter(order[i], observer, hub);
+    --subscribing;
     assert(subscriptionsInStep() && hearersInStep());
     return kResultOk;
 }
@@ -276,7 +299,9 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
 // host may report a change or a parameter going away, and observers may unsubscribe there.
 tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     Dispatch keep(*this);  // as in subscribe: a removal's call back may give back the last claim
-    bool removed = removeFirstObserverEntry(observer);
+    uint64 from = 0;
+    bool last = true;
+    bool removed = removeFirstObserverEntry(observer, from, last);
     IChangeHub* hub = this->hub();
 
     if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
@@ -295,19 +320,46 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     // without members go, and the host hears of them once the tables are final.
     IHostParameter* goneAt[kParamSlotCount] = {};
     bool left[kParamSlotCount] = {};
-    std::erase_if(memberships, [&](const Membership& m) {
-        if (m.observer != observer || left[m.slot]) return false;
+    std::uint8_t goneSlots[kFewGone];  // the first gone slots, all of them when they are few
+    int goneCount = 0;
+    // Only from the lowest serial the observer's memberships may have: the memberships of the
+    // observers before it are not looked at.
+    from = std::min(from, unboundFrom);
+    const auto first = std::partition_point(memberships.begin(), memberships.end(),
+                                            [from](const Membership& m) { return m.serial < from; });
+    bool stays = false;  // a membership of the observer stays (a second one on a subscription)
+    const auto kept = std::remove_if(first, memberships.end(), [&](const Membership& m) {
+        if (m.observer != observer) return false;
+        if (left[m.slot]) {
+            stays = true;
+            return false;
+        }
         left[m.slot] = true;
         ParameterSubscription& subscription = subscriptions[m.slot];
-        if (--subscription.memberCount == 0) goneAt[m.slot] = std::exchange(subscription.parameter, nullptr);
+        if (--subscription.memberCount == 0) {
+            goneAt[m.slot] = std::exchange(subscription.parameter, nullptr);
+            if (goneCount < kFewGone) goneSlots[goneCount] = m.slot;
+            ++goneCount;
+        }
         return true;
     });
+    memberships.erase(kept, memberships.end());
+    // Those that stay of an observer without an entry are bound by unboundFrom from now on.
+    if (stays && last) unboundFrom = std::min(unboundFrom, from);
+    if (memberships.empty()) unboundFrom = ~uint64{0};
+    // A few are sorted as they are; many take the address order found the last time, in one
+    // pass over every slot.
     IHostParameter* gone[kParamSlotCount];
-    const int goneCount = orderByAddress(goneAt, gone);
+    if (goneCount > kFewGone) {
+        goneCount = orderByAddress(goneAt, gone);
+    } else {
+        for (int i = 0; i < goneCount; ++i) gone[i] = goneAt[goneSlots[i]];
+        sortByAddress(gone, gone + goneCount);
+    }
     // Clearing writes all 256 places of the index (2 KiB) at once, while an erase probes and
     // shifts the few members of one run: past about 16 parameters the clear is the cheaper way
     // to empty it (the last observer of many groups left), below that the erases are.
-    if (goneCount > 16 && goneCount == watched.size()) {
+    if (goneCount > kFewGone && goneCount == watched.size()) {
         watched.clear();
     } else {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);

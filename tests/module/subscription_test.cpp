@@ -108,6 +108,54 @@ TEST_F(Subscription, EveryObserverOfAGroupCountsOnTheParametersItTookIn) {
     EXPECT_EQ(host.hub().unregisterCalls(volume, dependent), 1);
 }
 
+// Each unsubscribe takes one membership per subscription of the leaving observer, whichever of its
+// subscribes made it and wherever they stand among the other observer's: o's two entries around
+// other's, other leaving in the middle or last. After each step the strip volume and a send
+// volume are watched exactly while some observer's memberships count on them.
+TEST_F(Subscription, UnsubscribeFindsTheLeavingObserversMembershipsAmongOthers) {
+    hostsim::Parameter& volume = audio().param("volume");
+    hostsim::Parameter& sendVolume = audio().param("Sends", 2, "volume");
+    struct Step {
+        bool subscribe;
+        bool byO;  // o, else other
+        uint64 groups;
+        bool strip, sends;  // watched afterwards
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{true, true, 0x9, true, true},
+         {true, false, 0x1, true, true},
+         {true, true, 0x8, true, true},
+         {false, true, 0, true, true},
+         {false, true, 0, true, false},
+         {false, false, 0, false, false}},
+        {{true, true, 0x8, false, true},
+         {true, false, 0x9, true, true},
+         {true, true, 0x9, true, true},
+         {false, false, 0, true, true},
+         {false, true, 0, false, true},
+         {false, true, 0, false, false}},
+        {{true, false, 0x8, false, true},
+         {true, true, 0x1, true, true},
+         {true, true, 0x8, true, true},
+         {false, true, 0, false, true},
+         {false, false, 0, false, false},
+         {false, true, 0, false, false}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        for (std::size_t i = 0; i < cases[c].size(); ++i) {
+            const Step& step = cases[c][i];
+            hostsim::RecordingObserver* who = step.byO ? &o : &other;
+            if (step.subscribe)
+                ASSERT_EQ(channel->subscribe(who, step.groups), kResultOk) << c << "/" << i;
+            else
+                EXPECT_EQ(channel->unsubscribe(who), kResultOk) << c << "/" << i;
+            EXPECT_EQ(watched(volume), step.strip) << "case " << c << ", step " << i;
+            EXPECT_EQ(watched(sendVolume), step.sends) << "case " << c << ", step " << i;
+        }
+        EXPECT_EQ(parameterRegistrations(), 0u) << c;
+    }
+}
+
 // All parameter groups: every parameter of the standard channel is registered exactly once (the 98 table
 // identifiers plus the pan type), the meter is not, and one unsubscribe undoes all of it once.
 TEST_F(Subscription, AllParameterGroupsRegisterEveryParameterOnceAndUnsubscribeUndoesEachOnce) {
