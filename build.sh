@@ -59,7 +59,7 @@ PACKAGES=(
     cmake ninja-build g++ clang lld llvm googletest libgtest-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
-    chromium pev valgrind
+    chromium pev valgrind clang-22 libclang-rt-22-dev
 )
 
 # shellcheck source=cmake/shell.sh
