@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     std::string record;
     std::vector<std::string> passedOn;  // the row selection, for the verdict's processes
     std::vector<bench::Placement> placements;
-    int processes = 8;
+    constexpr int kDefaultProcesses = 8;
+    int processes = kDefaultProcesses;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--main") {
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
 
 #if defined(_WIN32)
     std::printf("the Windows build, conduvia.dll: timings are an indication, not a verdict\n");
+    if (!placements.empty() || processes != kDefaultProcesses)
+        std::printf("--module and --processes are for the native verdict: this build measures in this process\n");
     bench::printMachine("start");
     std::map<std::string, bench::Figure> figures;
     for (const Row& row : timed) figures[row.name] = bench::measure(row);
