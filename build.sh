@@ -5,7 +5,8 @@
 #
 #   ./build.sh demo      play one plug-in's session with conduvia-host, under wine, then natively
 #   ./build.sh test      run every suite: native, native with sanitizers, Windows under wine,
-#                        the race test under ThreadSanitizer and a bounded fuzz run; build and
+#                        the race test under ThreadSanitizer, the real-time calls under
+#                        RealtimeSanitizer (clang 22) and a bounded fuzz run; build and
 #                        test the example plug-in against the installed package; check the
 #                        format, clang-tidy on source/, the instructions per operation against
 #                        their record, a byte-identical second build, the package
@@ -15,11 +16,12 @@
 #   ./build.sh build     only install, configure and build
 #   ./build.sh package   the Windows package and its symbols archive, with checksums, in build/;
 #                        signed when CONDUVIA_SIGN_CERT and CONDUVIA_SIGN_KEY name a PEM pair
-#   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios,
-#                        from the shipped conduvia.so (the verdict) and conduvia.dll under wine;
-#                        the instructions per operation under callgrind
-#   ./build.sh bench-layouts   the main rows with the benchmark program's code at six offsets,
-#                        then with the module's own at five
+#   ./build.sh bench     benchmarks: the module's operations beside the bare host calls, as ratios:
+#                        the verdict, medians over 8 processes over four placements of conduvia.so's
+#                        code (0, 16, 32, 48 bytes mod 64), with per-call percentiles; conduvia.dll
+#                        under wine; the instructions per operation under callgrind
+#   ./build.sh bench-layouts   the main rows, two processes a layout, with the benchmark program's
+#                        code at five offsets, then with the module's own at four
 #   ./build.sh instructions [--write]   check (or write) the recorded instructions per operation
 #   ./build.sh fuzz      run the fuzz driver for FUZZ_SECONDS (default 600); finds go to build/fuzz
 #   ./build.sh soak      ten million mixed steps against 512 channels: memory and objects stay flat;
@@ -61,7 +63,7 @@ PACKAGES=(
     cmake ninja-build g++ clang lld llvm googletest libgtest-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip unzip
     clang-format clang-tidy osslsigncode openssl strip-nondeterminism libcli11-dev python3-jsonschema
-    chromium pev valgrind gdb node-spdx-license-ids node-spdx-exceptions
+    chromium pev valgrind gdb node-spdx-license-ids node-spdx-exceptions clang-22 libclang-rt-22-dev
 )
 # npm installs the second JSON Schema validator of the tool tests (tests/tools/schema-validator).
 # A nodejs that bundles its own npm conflicts with Debian's npm package, so that one is asked for

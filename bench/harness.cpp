@@ -113,6 +113,61 @@ Figure measure(const Row& row) {
 
 namespace {
 
+double nanoseconds(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
+
+// The one-minute load average, or -1 where it is not known.
+double loadNow() {
+#if defined(_WIN32)
+    const char* loadFile = "Z:\\proc\\loadavg";  // under wine, drive Z: is the machine's root
+#else
+    const char* loadFile = "/proc/loadavg";
+#endif
+    double load = -1.0;
+    if (FILE* loadavg = std::fopen(loadFile, "r")) {
+        if (std::fscanf(loadavg, "%lf", &load) != 1) load = -1.0;
+        std::fclose(loadavg);
+    }
+    return load;
+}
+
+// The value below which a share q of the sorted values lies.
+double quantile(const std::vector<double>& sorted, double q) {
+    const auto at = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<std::size_t>(at, 1)) - 1];
+}
+
+}  // namespace
+
+Tail measureTail(const Row& row) {
+    constexpr int kCalls = 20'000;
+    constexpr int kWarmCalls = 1'000;
+    Tail tail;
+    std::unique_ptr<Case> c = row.make(row.size);
+    if (c->error().empty()) {
+        for (int i = 0; i < kWarmCalls; ++i) c->module(1);
+        std::vector<double> times(kCalls), clock(kCalls);
+        tail.load = loadNow();
+        for (int i = 0; i < kCalls; ++i) {
+            const auto before = Clock::now();
+            const auto start = Clock::now();
+            c->module(1);
+            const auto end = Clock::now();
+            clock[static_cast<std::size_t>(i)] = nanoseconds(start - before);
+            times[static_cast<std::size_t>(i)] = nanoseconds(end - start);
+        }
+        std::sort(times.begin(), times.end());
+        tail.p99 = quantile(times, 0.99);
+        tail.p999 = quantile(times, 0.999);
+        tail.max = times.back();
+        tail.clockNs = median(clock);
+        tail.calls = kCalls;
+    }
+    c->finish();
+    return tail;
+}
+
+namespace {
+
 // The processor as the kernel names it, with its family and model: machines of one kind may carry
 // different processors, and the ratios move with them by more than a goal's margin, so a run says
 // which it ran on.
@@ -169,12 +224,12 @@ void printMachine(const char* when) {
 }
 
 int printTimes(const std::vector<Row>& rows, const std::map<std::string, Figure>& figures,
-               const std::vector<Scaling>& scalings, bool verdict) {
+               const std::vector<Scaling>& scalings, bool verdict, const std::string& over) {
     int missed = 0;
     std::printf(
-        "\n| operation (medians of %d) | module ns | bare ns | module - bare ns | ratio | fastest-slowest | goal | "
+        "\n| operation (%s) | module ns | bare ns | module - bare ns | ratio | lowest-highest | goal | "
         "allocations, module / bare | |\n",
-        kRepetitions);
+        over.c_str());
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
     for (const Row& row : rows) {
         if (row.goal == 0.0 && !row.series.empty()) continue;
@@ -241,6 +296,184 @@ int printTimes(const std::vector<Row>& rows, const std::map<std::string, Figure>
     std::fflush(stdout);
     return missed;
 }
+
+void printProcessFigures(const std::vector<Row>& rows, const std::vector<std::string>& tails) {
+    for (const Row& row : rows) {
+        const Figure f = measure(row);
+        std::printf("figure %s %.17g %.17g %.17g %.17g %.17g %ld %ld %s\n", row.name.c_str(), f.moduleNs, f.bareNs,
+                    f.ratio, f.fastest, f.slowest, f.moduleAllocations, f.bareAllocations,
+                    f.error.empty() ? "-" : f.error.c_str());
+        std::fflush(stdout);
+    }
+    for (const Row& row : rows) {
+        if (std::find(tails.begin(), tails.end(), row.name) == tails.end()) continue;
+        const Tail t = measureTail(row);
+        std::printf("tail %s %.17g %.17g %.17g %.17g %.17g %d\n", row.name.c_str(), t.p99, t.p999, t.max, t.clockNs,
+                    t.load, t.calls);
+        std::fflush(stdout);
+    }
+}
+
+#if !defined(_WIN32)
+
+namespace {
+
+constexpr int kLeastProcesses = 5;
+constexpr long kAlignment = 64;
+constexpr long kPlacementStep = 16;  // the verdict's placements: every multiple of this mod kAlignment
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+long residue(long shift) { return ((shift % kAlignment) + kAlignment) % kAlignment; }
+
+// One child's lines: its figures and tails by row name; false when it failed.
+bool runChild(const std::string& command, std::map<std::string, Figure>& figures, std::map<std::string, Tail>& tails) {
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return false;
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, child)) {
+        std::istringstream line(buffer);
+        std::string kind, name;
+        line >> kind >> name;
+        if (kind == "figure") {
+            Figure f;
+            std::string error;
+            line >> f.moduleNs >> f.bareNs >> f.ratio >> f.fastest >> f.slowest >> f.moduleAllocations >>
+                f.bareAllocations;
+            std::getline(line >> std::ws, error);
+            if (error != "-") f.error = error.empty() ? "no figure" : error;
+            figures[name] = f;
+        } else if (kind == "tail") {
+            Tail t;
+            line >> t.p99 >> t.p999 >> t.max >> t.clockNs >> t.load >> t.calls;
+            tails[name] = t;
+        } else {
+            std::fputs(buffer, stderr);  // whatever else the child says is for the reader
+        }
+    }
+    return pclose(child) == 0;
+}
+
+// The medians over the processes' figures of one row; lowest and highest are of their ratios.
+Figure combined(const std::vector<Figure>& runs) {
+    Figure f;
+    std::vector<double> modules, bares, ratios;
+    for (const Figure& run : runs) {
+        if (!run.error.empty() && f.error.empty()) f.error = run.error;
+        modules.push_back(run.moduleNs);
+        bares.push_back(run.bareNs);
+        ratios.push_back(run.ratio);
+        f.moduleAllocations += run.moduleAllocations;
+        f.bareAllocations += run.bareAllocations;
+    }
+    if (runs.empty()) {
+        f.error = "no process measured it";
+        return f;
+    }
+    f.moduleNs = median(modules);
+    f.bareNs = median(bares);
+    f.ratio = median(ratios);
+    f.fastest = *std::min_element(ratios.begin(), ratios.end());
+    f.slowest = *std::max_element(ratios.begin(), ratios.end());
+    return f;
+}
+
+}  // namespace
+
+int verdictOverProcesses(const std::string& self, const std::vector<std::string>& childArguments,
+                         const std::vector<Row>& rows, const std::vector<Scaling>& scalings,
+                         const std::vector<Placement>& placements, int processes) {
+    int failed = 0;
+    std::string arguments;
+    for (const std::string& argument : childArguments) arguments += " " + quoted(argument);
+    std::printf("the verdict: %d processes, one after another, over %zu placement(s) of the module's code in turn:\n",
+                processes, placements.size());
+    for (const Placement& p : placements)
+        std::printf("  %s: code %+ld bytes from the shipped file's (%ld mod %ld)\n", p.path.c_str(), p.shift,
+                    residue(p.shift), kAlignment);
+    std::fflush(stdout);
+    std::map<std::string, std::vector<Figure>> runs;
+    std::map<std::string, std::vector<Tail>> tailRuns;
+    for (int n = 0; n < processes; ++n) {
+        const Placement& placement = placements[static_cast<std::size_t>(n) % placements.size()];
+        const std::string command =
+            "CONDUVIA_MODULE=" + quoted(placement.path) + " " + quoted(self) + " --process" + arguments;
+        std::map<std::string, Figure> figures;
+        std::map<std::string, Tail> tailsOf;
+        const double load = loadNow();
+        const auto begun = Clock::now();
+        const bool ok = runChild(command, figures, tailsOf);
+        std::printf("process %d of %d: code at %+ld (%ld mod %ld), %.1f s, load %.2f%s\n", n + 1, processes,
+                    placement.shift, residue(placement.shift), kAlignment,
+                    std::chrono::duration<double>(Clock::now() - begun).count(), load, ok ? "" : ": FAILED");
+        std::fflush(stdout);
+        if (!ok) ++failed;
+        for (const auto& [name, figure] : figures) runs[name].push_back(figure);
+        for (const auto& [name, tail] : tailsOf) tailRuns[name].push_back(tail);
+    }
+    std::map<std::string, Figure> figures;
+    for (const Row& row : rows)
+        if (runs.count(row.name)) figures[row.name] = combined(runs[row.name]);
+    char over[96];
+    std::snprintf(over, sizeof over, "medians of %d processes over %zu placements", processes, placements.size());
+    int missed = printTimes(rows, figures, scalings, true, over) + failed;
+
+    if (!tailRuns.empty()) {
+        std::printf(
+            "\n| per call, each timed alone (an indication, not a verdict) | p99 ns | p99.9 ns | max ns | clock read "
+            "ns "
+            "| calls | load |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+        for (const Row& row : rows) {
+            const auto found = tailRuns.find(row.name);
+            if (found == tailRuns.end()) continue;
+            std::vector<double> p99, p999, clock, load;
+            double most = 0.0;
+            int calls = 0;
+            for (const Tail& t : found->second) {
+                p99.push_back(t.p99);
+                p999.push_back(t.p999);
+                clock.push_back(t.clockNs);
+                load.push_back(t.load);
+                most = std::max(most, t.max);
+                calls += t.calls;
+            }
+            std::printf("| %s | %.0f | %.0f | %.0f | %.0f | %d | %.2f-%.2f |\n", row.label.c_str(), median(p99),
+                        median(p999), most, median(clock), calls, *std::min_element(load.begin(), load.end()),
+                        *std::max_element(load.begin(), load.end()));
+        }
+        std::printf(
+            "p99 and p99.9: medians over the processes; max: the highest of any; each includes one clock read\n");
+    }
+
+    std::vector<long> covered;
+    for (const Placement& p : placements) covered.push_back(residue(p.shift));
+    bool every = true;
+    for (long r = 0; r < kAlignment; r += kPlacementStep)
+        every = every && std::find(covered.begin(), covered.end(), r) != covered.end();
+    if (processes < kLeastProcesses || !every) {
+        std::printf("\nno verdict: it takes at least %d processes over placements at every %ld bytes mod %ld\n",
+                    kLeastProcesses, kPlacementStep, kAlignment);
+        return missed + 1;
+    }
+    std::printf("\n%s\n", missed ? "goals missed by the medians" : "every goal met by the medians");
+    std::fflush(stdout);
+    return missed;
+}
+
+#else
+
+int verdictOverProcesses(const std::string&, const std::vector<std::string>&, const std::vector<Row>&,
+                         const std::vector<Scaling>&, const std::vector<Placement>&, int) {
+    std::fprintf(stderr, "the verdict over processes runs natively only\n");
+    return 1;
+}
+
+#endif
 
 #if defined(CONDUVIA_CALLGRIND)
 

@@ -1,8 +1,13 @@
 // The timing and counting harness. Each row's case is built once; its module and bare sides then
 // run in alternating short blocks on that one setting, so that a busy spell of the machine falls
-// on both alike. A repetition's figure for a side is the median of its blocks; a row's figure is
-// the median of kRepetitions repetitions, and its ratio the median of the repetitions' ratios.
-// The first pass is the verdict: nothing is measured again.
+// on both alike. A repetition's figure for a side is the median of its blocks; a process's figure
+// for a row is the median of kRepetitions repetitions, and its ratio the median of theirs.
+//
+// One process is no verdict: where the code sits moves a ratio by more than a goal's margin, and a
+// process can fall into a mode of its own. The verdict runs the rows in separate processes (this
+// program again, with --process), alternating over module files that place the module's code at
+// 0, 16, 32 and 48 bytes mod 64, and judges each row by the median of the processes' figures. The
+// procedure is fixed before it starts; nothing is measured again after it.
 #pragma once
 
 #include <functional>
@@ -53,12 +58,40 @@ struct Figure {
 
 Figure measure(const Row& row);
 
+// The per-call times of one operation, each call timed alone: an indication of its worst case.
+struct Tail {
+    double p99 = 0.0;
+    double p999 = 0.0;
+    double max = 0.0;
+    double clockNs = 0.0;  // the median cost of the clock read around an empty call, included above
+    double load = -1.0;    // the one-minute load average when the calls ran
+    int calls = 0;
+};
+Tail measureTail(const Row& row);
+
+// One module file of the verdict: its path and how far its code sits from the shipped file's.
+struct Placement {
+    std::string path;
+    long shift = 0;
+};
+
+// The verdict over processes: runs `processes` children (`self` --process ROWS) in turn over the
+// placements, alternating, and prints the tables of the medians over them, the lowest and highest
+// beside each, and the per-call percentiles the processes measured. Returns the number of missed
+// goals (a process that fails counts as one; so does a procedure too small for a verdict).
+int verdictOverProcesses(const std::string& self, const std::vector<std::string>& childArguments,
+                         const std::vector<Row>& rows, const std::vector<Scaling>& scalings,
+                         const std::vector<Placement>& placements, int processes);
+// The child's side: measures the wanted rows (and the tails) and prints them as lines the parent reads.
+void printProcessFigures(const std::vector<Row>& rows, const std::vector<std::string>& tails);
+
 // Machine line: date, system, threads, load averages, compiler.
 void printMachine(const char* when);
 
 // The time table of rows with a goal or in a series; returns the number of missed goals.
+// over says what the figures are medians of.
 int printTimes(const std::vector<Row>& rows, const std::map<std::string, Figure>& figures,
-               const std::vector<Scaling>& scalings, bool verdict);
+               const std::vector<Scaling>& scalings, bool verdict, const std::string& over);
 
 // Runs every counted row under callgrind (this program again, with --count) and prints the
 // table of instructions and L1 data misses per operation. With record set, compares the

@@ -41,13 +41,61 @@ command_docs() {
     say "wrote docs/session.png from build/session.html"
 }
 
-# The ratio table of the shipped conduvia.so decides (its first pass; it fails when a ratio
-# misses its goal); then the instruction table, and the main rows of conduvia.dll under wine as
-# an indication. Extra arguments go to the native run (--filter update, --main).
+# The module's own code moved: conduvia.so of the bench preset built with this many bytes of code
+# ahead of the module's (CONDUVIA_MODULE_CODE_OFFSET), in build/bench-layouts/module-N; 0 is
+# build/bench itself. Prints the file and how far the module's update moved in it, as FILE=SHIFT.
+readonly MODULE_SYMBOL=" Korvane::Conduvia::Channel::update(Korvane::FUnknown*, int)"
+readonly PROGRAM_SYMBOL=" hostsim::ChangeHub::registerDependent(" # linked after the program's objects
+
+# The address of the first function named symbol in file, as a number.
+address_of() {
+    local at='index($0, symbol) && !found { found = 1; print "0x" $1 }'
+    echo $(($(nm -C "$1" | awk -v symbol="$2" "$at")))
+}
+
+# Builds target in build/bench-layouts/NAME with the cache variable set to offset; prints the
+# folder and how many bytes symbol moved from where build/bench has it, as DIR=SHIFT.
+build_layout() {
+    local name=$1 variable=$2 offset=$3 target=$4 symbol=$5
+    local dir=$BUILD/bench-layouts/$name built=$target
+    [[ $target == conduvia ]] && built=conduvia.so
+    quietly "$LOGS/configure-bench-layout-$name.log" \
+        cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON "-D$variable=$offset"
+    quietly "$LOGS/build-bench-layout-$name.log" cmake --build "$dir" --target "$target"
+    echo "$dir=$(($(address_of "$dir/$built" "$symbol") - $(address_of "$BUILD/bench/$built" "$symbol")))"
+}
+
+# The module files of the verdict: build/bench/conduvia.so and three builds whose module code sits
+# 16, 32 and 48 bytes mod 64 further on (the offset's function adds 16 bytes of its own: offsets
+# 16, 32 and 64 move the code by 32, 48 and 80). Fails when the placements miss an alignment.
+# Prints FILE=SHIFT, one a line.
+module_placements() {
+    local offset layout shift residues=" 0"
+    echo "$BUILD/bench/conduvia.so=0"
+    for offset in 16 32 64; do
+        layout=$(build_layout "module-$offset" CONDUVIA_MODULE_CODE_OFFSET "$offset" conduvia "$MODULE_SYMBOL")
+        shift=${layout##*=}
+        residues+=" $((shift % 64))"
+        echo "${layout%=*}/conduvia.so=$shift"
+    done
+    for offset in 0 16 32 48; do
+        [[ $residues == *" $offset"* ]] || die "bench: the module's placements (mod 64:$residues) miss $offset"
+    done
+}
+
+# The time verdict: the median over processes spread over the module's placements (the shipped
+# conduvia.so and three others, covering 0, 16, 32 and 48 bytes mod 64, alternating), beside the
+# lowest and highest, with the per-call percentiles of the real-time operations; it fails when a
+# median misses its goal. Then the instruction table, and the main rows of conduvia.dll under wine
+# as an indication. Extra arguments go to the native verdict (--filter update, --main, --processes N).
 command_bench() {
-    local status=0
-    say "==== native: build/bench/conduvia_bench over build/bench/conduvia.so (Release)"
-    "$BUILD/bench/conduvia_bench" "$@" 2>&1 | tee "$LOGS/bench.log" || status=$?
+    local status=0 placements placement arguments=()
+    say "==== the module's placements: build/bench/conduvia.so and three builds with its code moved"
+    mapfile -t placements < <(module_placements)
+    ((${#placements[@]} == 4)) || die "bench: the module's placements were not built (logs: $LOGS/build-bench-layout-*.log)"
+    for placement in "${placements[@]}"; do arguments+=(--module "$placement"); done
+    say "==== native: build/bench/conduvia_bench over the placements of conduvia.so (Release)"
+    "$BUILD/bench/conduvia_bench" "${arguments[@]}" "$@" 2>&1 | tee "$LOGS/bench.log" || status=$?
     say ""
     say "==== instructions per operation, under callgrind"
     "$BUILD/bench/conduvia_bench" --instructions --check "$ROOT/bench/instructions.txt" 2>&1 |
@@ -59,42 +107,41 @@ command_bench() {
     return "$status"
 }
 
-# One layout of bench-layouts, in build/bench-layouts/NAME: target built with the cache variable
-# set to offset, the other file (kept) copied from build/bench, so that only the rebuilt one moved;
-# says how far the function named by symbol moved in it, and runs the main rows into the layout's log.
+# One layout of bench-layouts: target built with the cache variable set to offset, the other file
+# (kept) copied from build/bench, so that only the rebuilt one moved; says how far the function
+# named by symbol moved in it, and runs the main rows in two processes into the layout's log.
 bench_layout() {
-    local name=$1 variable=$2 offset=$3 target=$4 kept=$5 symbol=$6 what=$7
-    local dir=$BUILD/bench-layouts/$name built=$target at
-    [[ $target == conduvia ]] && built=conduvia.so
-    quietly "$LOGS/configure-bench-layout-$name.log" \
-        cmake --preset bench -B "$dir" -DCONDUVIA_WERROR=ON "-D$variable=$offset"
-    quietly "$LOGS/build-bench-layout-$name.log" cmake --build "$dir" --target "$target"
+    local name=$1 variable=$2 offset=$3 target=$4 kept=$5 symbol=$6 what=$7 layout dir shift module=0
+    layout=$(build_layout "$name" "$variable" "$offset" "$target" "$symbol")
+    dir=${layout%=*} shift=${layout##*=}
+    [[ $target == conduvia ]] && module=$shift
     cp "$BUILD/bench/$kept" "$dir/$kept"
-    at='index($0, symbol) && !found { found = 1; print "0x" $1 }'
-    say "layout $name: $what $(($(nm -C "$dir/$built" | awk -v symbol="$symbol" "$at") - $(nm -C "$BUILD/bench/$built" |
-        awk -v symbol="$symbol" "$at"))) bytes from where build/bench has it; the main rows"
-    "$dir/conduvia_bench" --main >"$LOGS/bench-layout-$name.log" 2>&1 || true
+    say "layout $name: $what $shift bytes ($((shift % 64)) mod 64) from where build/bench has it; the main rows"
+    "$dir/conduvia_bench" --main --processes 2 --module "$dir/conduvia.so=$module" \
+        >"$LOGS/bench-layout-$name.log" 2>&1 || true
 }
 
-# The main rows again with code linked at other offsets: first the benchmark program's (its loops,
-# hostsim, the kit) over the one module file, then the module's own under the one program. A row
-# whose ratio moves with the offset is decided by where the linker put code as much as by what the
+# The main rows again with code linked at other offsets, each layout's ratios the medians of two
+# processes: first the benchmark program's (its loops, hostsim, the kit) over the one module file,
+# then the module's own under the one program. The offsets' function adds 16 bytes of its own, so
+# 0, 16, 32 and 64 cover every 16-byte alignment mod 64, and 1024 is a larger move. A row whose
+# ratio moves with the offset is decided by where the linker put code as much as by what the
 # module does.
 command_bench_layouts() {
-    local offsets=(0 64 128 256 512 1024) offset layouts=() logs=()
+    local offsets=(0 16 32 64 1024) offset layouts=() logs=()
     for offset in "${offsets[@]}"; do
         bench_layout "$offset" CONDUVIA_BENCH_CODE_OFFSET "$offset" conduvia_bench conduvia.so \
-            " hostsim::ChangeHub::registerDependent(" "hostsim's code" # linked after the program's objects
+            "$PROGRAM_SYMBOL" "hostsim's code"
         layouts+=("+$offset") logs+=("$LOGS/bench-layout-$offset.log")
     done
     for offset in "${offsets[@]:1}"; do
         bench_layout "module-$offset" CONDUVIA_MODULE_CODE_OFFSET "$offset" conduvia conduvia_bench \
-            " Korvane::Conduvia::Channel::update(Korvane::FUnknown*, int)" "the module's update"
+            "$MODULE_SYMBOL" "the module's update"
         layouts+=("module +$offset") logs+=("$LOGS/bench-layout-module-$offset.log")
     done
     say ""
-    say "first-pass ratios of the main rows, with this many bytes of code ahead of the program's own (+N)"
-    say "or of the module's own (module +N):"
+    say "median ratios of two processes for the main rows, with this many bytes of code ahead of the"
+    say "program's own (+N) or of the module's own (module +N):"
     grep -h '^start:' "${logs[0]}"
     grep -h '^end:' "${logs[-1]}"
     local IFS=,

@@ -6,7 +6,7 @@
 # that prints the whole verdict. The build folders they drive and the wine prefix are cache
 # variables, which the ci preset sets; each must be the binaryDir of its preset. A gate whose
 # prerequisite is missing fails with the reason; none skips.
-set(CONDUVIA_GATE_PRESETS native native-asan windows native-tsan fuzz bench)
+set(CONDUVIA_GATE_PRESETS native native-asan windows native-tsan fuzz bench realtime)
 foreach(preset ${CONDUVIA_GATE_PRESETS})
     string(TOUPPER "CONDUVIA_${preset}_DIR" variable)
     string(REPLACE "-" "_" variable ${variable})
@@ -60,6 +60,7 @@ conduvia_gate(suite.native-asan "suite;native-asan" COUNTED suite native-asan ${
 conduvia_gate(suite.windows "suite;windows" COUNTED suite windows ${CONDUVIA_WINDOWS_DIR})
 conduvia_gate(suite.native-tsan "suite;race" COUNTED suite native-tsan ${CONDUVIA_NATIVE_TSAN_DIR})
 conduvia_gate(suite.fuzz "suite;fuzz" COUNTED suite fuzz ${CONDUVIA_FUZZ_DIR})
+conduvia_gate(suite.realtime "suite;realtime" COUNTED suite realtime ${CONDUVIA_REALTIME_DIR})
 foreach(mode native windows subproject)
     conduvia_gate(example.${mode} example COUNTED example ${mode})
 endforeach()

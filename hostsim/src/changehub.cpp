@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "due.h"
+
 #include "hostsim/mixer.h"
 #include "hostsim/object.h"
 
@@ -126,11 +128,11 @@ void ChangeHub::notify(Object& object, int32 message) {
     if (object.isGone()) return;  // its registrations went with it
     // (index, registration order): a pair unregistered and registered again meanwhile is a new
     // registration and is skipped as well.
-    std::vector<std::pair<std::size_t, std::size_t>> due;
+    DueList<std::pair<std::size_t, std::size_t>> due;
     if (const auto of = pairsOf_.find(&object); of != pairsOf_.end())
         for (const std::size_t i : of->second)
-            if (pairs_[i].active) due.emplace_back(i, pairs_[i].since);
-    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (pairs_[i].active) due.push({i, pairs_[i].since});
+    due.sortBy([](const auto& entry) { return entry.second; });
     FUnknown* changed = object.unknown();
     for (const auto& [index, since] : due) {
         if (!pairs_[index].active || pairs_[index].since != since) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "due.h"
 #include "hostsim/object.h"
 
 namespace hostsim {
@@ -77,8 +78,10 @@ std::vector<std::size_t> IdleService::activeInOrder() const {
 }
 
 void IdleService::tick() {
-    std::vector<std::pair<std::size_t, std::size_t>> due;
-    for (std::size_t index : activeInOrder()) due.emplace_back(index, entries_[index].since);
+    DueList<std::pair<std::size_t, std::size_t>> due;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].active) due.push({i, entries_[i].since});
+    due.sortBy([](const auto& entry) { return entry.second; });
     for (const auto& [index, since] : due) {
         if (!entries_[index].active || entries_[index].since != since) continue;
         IIdleHandler* handler = entries_[index].handler;

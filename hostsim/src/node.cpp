@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "due.h"
+
 #include "hostsim/object.h"
 #include "hostsim/parameter.h"
 #include "text.h"
@@ -124,7 +126,8 @@ void MixerNode::callBack(GainOrder wanted, Korvane::IMixerGainPropertyNotificati
 
 template <class Call>
 void MixerNode::forEachListener(Call call) {
-    const auto snapshot = listeners_;
+    DueList<Korvane::IMixerGainPropertyNotification*> snapshot;
+    for (auto* listener : listeners_) snapshot.push(listener);
     for (auto* listener : snapshot)
         if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) call(listener);
 }
