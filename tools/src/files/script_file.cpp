@@ -454,8 +454,18 @@ Script readScript(const JsonFile& file, hostsim::Mixer& mixer, hostsim::HostChan
     Script script;
     top.optionalText("$schema");  // the file's JSON Schema, for editors; not checked here
     script.tick = static_cast<Korvane::uint32>(top.optionalInteger("tick", 1, kLongestTick).value_or(script.tick));
+    if (const auto setup = top.optionalText("setup")) {
+        if (*setup != "recorded") top.fail("setup", "expected \"recorded\", found \"" + *setup + "\"");
+        script.recordedSetup = true;
+    }
+    top.optionalObject("recording");  // who recorded it, with which module: for people
+    top.optionalObject("mixer");      // a recording's mixer, read by the mixer reader
     const Json& steps = top.array("steps");
     Context context(mixer, pluginChannel);
+    if (script.recordedSetup) {
+        context.openClaims.clear();
+        context.observers.clear();
+    }
     bool skipping = false;  // the expect steps after a skipped step check it, so they go too
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const JsonPointer place = top.placeOf("steps") / i;

@@ -79,6 +79,9 @@ struct Step {
 
 struct Script {
     Korvane::uint32 tick = 10;
+    // "setup": "recorded" (a recording): the run only loads and initializes the module; the steps
+    // hold every plug-in call, the first acquire and subscribe included.
+    bool recordedSetup = false;
     std::vector<Step> steps;
 };
 
