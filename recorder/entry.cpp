@@ -1,10 +1,9 @@
 // The recorder module's three entry points. It is put in the real module's place and loads the
 // real one from beside itself (conduvia-real.dll / conduvia-real.so, or the path in
 // CONDUVIA_RECORDER_MODULE); the recording goes to CONDUVIA_RECORD (default
-// conduvia-recording.json in the current folder), at most CONDUVIA_RECORD_LIMIT bytes of steps
-// (default 16 MiB). A module that cannot be loaded makes InitDll answer false, as a broken
-// module would; a recording that cannot be written leaves the session as it was.
-// Guarded by tests/recorder.
+// conduvia-recording.json in the current folder; "{n}" in it numbers the recordings), at most CONDUVIA_RECORD_LIMIT
+// bytes of steps (default 16 MiB). A module that cannot be loaded makes InitDll answer false, as a broken module would;
+// a recording that cannot be written leaves the session as it was. Guarded by tests/recorder.
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include "wrappers.h"
@@ -86,6 +86,7 @@ std::string ownFolder() {
 }
 
 void* openModule(const std::string& path) { return LoadLibraryW(wide(path).c_str()); }
+bool fileExists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 void* symbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
@@ -105,6 +106,7 @@ std::string ownFolder() {
 }
 
 void* openModule(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 void* symbol(void* handle, const char* name) { return dlsym(handle, name); }
 void closeModule(void* handle) { dlclose(handle); }
 #endif
@@ -128,6 +130,18 @@ bool loadReal() {
 void startRecording() {
     std::string path = environment("CONDUVIA_RECORD");
     if (path.empty()) path = "conduvia-recording.json";
+    // "{n}": the first number from 1 whose file is not there yet, so that a program that loads the
+    // module once per case (a test) keeps one recording a load.
+    if (const std::size_t at = path.find("{n}"); at != std::string::npos) {
+        for (int n = 1;; ++n) {
+            std::string numbered = path;
+            numbered.replace(at, 3, std::to_string(n));
+            if (!fileExists(numbered)) {
+                path = numbered;
+                break;
+            }
+        }
+    }
     std::size_t limit = kDefaultLimit;
     const std::string limitText = environment("CONDUVIA_RECORD_LIMIT");
     if (!limitText.empty()) limit = static_cast<std::size_t>(std::strtoull(limitText.c_str(), nullptr, 10));

@@ -149,9 +149,7 @@ void Recording::close() {
 }
 
 uint32 Recording::now() {
-    uint32 clock = idle_ ? idle_->currentTime() : lastAt_;
-    // A replay ticks after the steps at the tick's time: what came after a tick at T is at T + 1.
-    if (ticked_ && clock == tickAt_) ++clock;
+    const uint32 clock = idle_ ? idle_->currentTime() : lastAt_;
     // The steps of a script keep time order: a clock that steps back is held where it was.
     if (static_cast<int32>(clock - lastAt_) > 0) lastAt_ = clock;
     return lastAt_;
@@ -198,6 +196,13 @@ std::string Recording::heardExpect(uint32 at) {
 }
 
 void Recording::flushPending() {
+    if (tickExpect_) {
+        // Every handler of the tick has run: its expect holds what all of them caused.
+        tickExpect_ = false;
+        if (!heard_.empty())
+            append(format("{\"at\": %u, \"do\": \"expect\", ", static_cast<unsigned>(tickAt_)) + heardExpect(tickAt_) +
+                   "}");
+    }
     if (pendingRead_.empty()) return;
     const uint32 at = lastAt_;
     append(pendingRead_);
@@ -278,10 +283,7 @@ IHostNode* Recording::channelList() {
 void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugin) {
     flushPending();
     flushTerminate();
-    if (mixer_.empty()) {
-        if (const auto found = plugins_.find(instance); found == plugins_.end()) plugins_[instance] = "main";
-        snapshotMixer();
-    }
+    if (mixer_.empty()) snapshotMixer(instance);
     sync(true);
     heard_.clear();
     named = plugins_.count(instance) != 0;
@@ -308,6 +310,12 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
             return;
         }
     }
+    // In no insert slot: a loose plug-in object, which the module must not find.
+    plugin = format("plugin%zu", plugins_.size() + 1);
+    plugins_[instance] = plugin;
+    hostStep("addPlugin", ", \"plugin\": " + quoted(plugin) + ", \"loose\": true");
+    heard_.clear();
+    named = true;
 }
 
 void Recording::acquired(const void* channel, const std::string& plugin, bool gave) {
@@ -370,33 +378,22 @@ void Recording::changed(const void* object, int32 message) {
     hostStep("idle", "");
 }
 
+// One pass of the host's idle loop reaches each handler in turn: the first call is the step, the
+// others are the same pass.
 void Recording::tick() {
+    const uint32 clock = idle_ ? idle_->currentTime() : lastAt_;
+    if (tickExpect_ && clock == tickAt_) return;
     flushPending();
     flushTerminate();
-    const uint32 clock = idle_ ? idle_->currentTime() : lastAt_;
-    if (ticked_ && clock == tickAt_) return;  // the same tick reaches another handler
-    ticked_ = false;
-    const uint32 at = now();
-    if (++ticks_ == 1) firstTick_ = at;
-    if (ticks_ == 2) tick_ = at - firstTick_;
-    bool stepped = false;
     for (auto& channel : channels_) {
         const std::string step = meterStep(channel);
-        if (step.empty()) continue;
-        if (!stepped) heard_.clear();
-        stepped = true;
-        hostStep("meter", step);
+        if (!step.empty()) hostStep("meter", step);
     }
+    hostStep("idle", ", \"run\": true");
+    tickAt_ = lastAt_;
 }
 
-void Recording::tickDone() {
-    tickAt_ = idle_ ? idle_->currentTime() : lastAt_;
-    ticked_ = true;
-    if (heard_.empty()) return;
-    // The host's idle tick comes after the steps at its time, so its calls are checked just after.
-    const uint32 at = now();
-    append(format("{\"at\": %u, \"do\": \"expect\", ", static_cast<unsigned>(at)) + heardExpect(at) + "}");
-}
+void Recording::tickDone() { tickExpect_ = true; }
 
 void Recording::heard(HeardCall call) { heard_.push_back(std::move(call)); }
 
@@ -474,13 +471,18 @@ std::string Recording::meterStep(FollowedChannel& channel) {
     return ", \"channel\": " + quoted(channel.name) + ", \"levels\": [" + levels + "]";
 }
 
-void Recording::snapshotMixer() {
+// The mixer file's plug-in is the first one acquired when it sits in an insert slot, else the
+// first plug-in object in a slot.
+void Recording::snapshotMixer(IPlugInstance* first) {
     IHostNode* mixer = directory_ ? directory_->findObject(kMixerName, 0) : nullptr;
     IHostNode* list = findChild(mixer, "Channels");
     double gain = 1.0;
     if (auto property = queryOwned<IMixerGainProperty>(mixer, IMixerGainProperty_iid)) property->getValue(&gain);
     std::string channels;
     std::string plugin;
+    const void* main = nullptr;
+    const void* fallback = nullptr;
+    std::string mainAt, fallbackAt;
     for (int32 c = 0, n = list ? list->childCount() : 0; c < n; ++c) {
         IHostNode* node = list->child(c);
         if (!node) continue;
@@ -494,15 +496,29 @@ void Recording::snapshotMixer() {
                     channelShape(node) + ", \"values\": {" + values + "}}";
         meterStep(channel);  // the levels as they start
         IHostNode* inserts = findChild(node, "Inserts");
-        for (int32 s = 0, slots = inserts ? inserts->childCount() : 0; s < slots && plugin.empty(); ++s) {
+        for (int32 s = 0, slots = inserts ? inserts->childCount() : 0; s < slots; ++s) {
             IHostNode* slot = inserts->child(s);
             IHostNode* instance = slot ? slot->child(0) : nullptr;
             auto face = queryOwned<IPlugInstance>(instance, IPlugInstance_iid);
-            for (const auto& [known, name] : plugins_)
-                if (name == "main" && face.get() == known)
-                    plugin = "{\"channel\": " + quoted(channel.name) + format(", \"slot\": %d}", static_cast<int>(s));
+            if (!face) continue;
+            const std::string at =
+                "{\"channel\": " + quoted(channel.name) + format(", \"slot\": %d}", static_cast<int>(s));
+            if (!main && face.get() == first) {
+                main = first;
+                mainAt = at;
+            }
+            if (!fallback) {
+                fallback = face.get();
+                fallbackAt = at;
+            }
         }
     }
+    if (!main) {
+        main = fallback;
+        mainAt = fallbackAt;
+    }
+    if (main) plugins_[main] = "main";
+    plugin = mainAt;
     mixer_ = "{\"gain\": " + number(gain) + ", \"plugin\": " + (plugin.empty() ? "null" : plugin) +
              ", \"channels\": [" + channels + "\n  ]}";
 }
@@ -551,7 +567,7 @@ bool Recording::write() {
         "{\n  \"recording\": {\"module\": " + quoted(module_) + ", \"complete\": " + (full_ ? "false" : "true");
     if (full_) text += format(", \"stopped\": \"the recording reached its limit of %zu bytes\"", limit_);
     text += "},\n  \"setup\": \"recorded\",\n";
-    text += format("  \"tick\": %u,\n", static_cast<unsigned>(tick_ ? tick_ : 10));
+    text += "  \"tick\": 0,\n";  // the idle loop runs at the recorded idle steps only
     text += "  \"mixer\": " + (mixer_.empty() ? std::string("null") : mixer_) + ",\n";
     text += "  \"steps\": [" + steps_ + "\n  ]\n}\n";
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

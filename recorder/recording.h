@@ -95,7 +95,7 @@ private:
     std::string heardExpect(uint32 at);
     // Host values the module was not told about become set steps (emit), or are only taken in.
     void sync(bool emit);
-    void snapshotMixer();
+    void snapshotMixer(IPlugInstance* first);
     FollowedChannel* follow(IHostNode* node);
     void readParameters(FollowedChannel& channel, std::vector<FollowedParameter>& into);
     std::string channelShape(IHostNode* node);
@@ -108,10 +108,8 @@ private:
     std::string steps_;
     bool full_ = false;
     uint32 lastAt_ = 0;
-    uint32 firstTick_ = 0, tick_ = 0;
-    bool ticked_ = false;
+    bool tickExpect_ = false;  // an idle pass ran: its expect is written with the next record
     uint32 tickAt_ = 0;
-    int ticks_ = 0;
     std::vector<HeardCall> heard_;  // since the last step that is not an expect step
     std::string pendingRead_;       // a read step whose expect may still get a text
     std::string pendingAnswer_;

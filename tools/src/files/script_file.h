@@ -75,6 +75,7 @@ struct Step {
     std::vector<double> targetDb;   // meter: where they move to, in a straight line …
     Korvane::uint32 over = 0;       // … reached this many clock units later
     Expectation expectation;        // expect
+    bool runIdle = false;           // idle: one pass of the host's idle loop at "at"
 };
 
 struct Script {
