@@ -18,3 +18,20 @@ function(conduvia_add_kit_test target)
         set_tests_properties(${target} PROPERTIES ENVIRONMENT "${CONDUVIA_WINE_ENVIRONMENT}")
     endif()
 endfunction()
+
+# conduvia_add_replay_test(name recording): makes a recording (conduvia-recorder's file) a ctest
+# entry that conduvia-host plays against the module: it passes when the module gives the recorded
+# answers and observer calls, and names the first step where it does not. Built for Windows it
+# runs under wine. Needs Conduvia::conduvia-host, which the package has (a subproject build does
+# not build the program: there the entry is not made, and a status line says so).
+function(conduvia_add_replay_test name recording)
+    if(NOT TARGET Conduvia::conduvia-host)
+        message(STATUS "conduvia_add_replay_test(${name}): no Conduvia::conduvia-host here, no replay entry")
+        return()
+    endif()
+    add_test(NAME ${name} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:Conduvia::conduvia-host> run --stable
+        --script ${recording} $<TARGET_FILE:Conduvia::module>)
+    if(WIN32)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${CONDUVIA_WINE_ENVIRONMENT}")
+    endif()
+endfunction()
