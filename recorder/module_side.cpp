@@ -196,8 +196,8 @@ private:
 
 // Wrapped channel pointer -> the module's: releaseChannel is given a pointer it must only compare.
 std::map<const void*, P::IChannel*>& channelsByWrapper() {
-    static auto* table = new std::map<const void*, P::IChannel*>();
-    return *table;
+    static std::map<const void*, P::IChannel*> table;
+    return table;
 }
 
 class Component final : public IPluginBase, public P::IConduvia, public IProjectNotification, public Counted {

@@ -161,6 +161,13 @@ void Recording::append(const std::string& step) {
         full_ = true;
         return;
     }
+    // Without room the recording stops where it is; the session goes on.
+    try {
+        steps_.reserve(steps_.size() + step.size() + 6);
+    } catch (...) {
+        full_ = true;
+        return;
+    }
     steps_ += steps_.empty() ? "\n    " : ",\n    ";
     steps_ += step;
 }
@@ -551,6 +558,14 @@ void Recording::sync(bool emit) {
 }
 
 bool Recording::write() {
+    try {
+        return writeFile();
+    } catch (...) {
+        return false;  // no room for the file's text: no file, as when it cannot be created
+    }
+}
+
+bool Recording::writeFile() {
     if (!active()) return false;
     flushPending();
 #if defined(_WIN32)

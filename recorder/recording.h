@@ -89,6 +89,7 @@ public:
     bool write();
 
 private:
+    bool writeFile();
     void append(const std::string& step);
     void flushPending();
     void flushTerminate();
