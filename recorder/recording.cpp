@@ -480,6 +480,35 @@ std::string Recording::meterStep(FollowedChannel& channel) {
 
 // The mixer file's plug-in is the first one acquired when it sits in an insert slot, else the
 // first plug-in object in a slot.
+// What the host gave for each parameter at the first acquireChannel: its text, value kind, integer
+// range, traits and attribute bits, for the developer to compare with the replay's host.
+std::string Recording::hostTraits(FollowedChannel& channel) {
+    std::string out;
+    forEachPath(channel.node, [&](const std::string& path, IHostNode* node, const char* key) {
+        Owned<IHostParameter> parameter(node->findMember(key));
+        if (!parameter) return;
+        char16 text[P::kTextLength] = {};
+        int32 size = P::kTextLength * static_cast<int32>(sizeof(char16));
+        const bool shown = parameter->getValueText(text, &size) >= 0;
+        text[P::kTextLength - 1] = 0;
+        std::string entry =
+            quoted(path) + ": {\"text\": " + (shown ? quoted(utf8(std::u16string(text))) : std::string("null")) +
+            format(", \"kind\": %d, \"integer\": [%d, %d]", static_cast<int>(parameter->valueKind()),
+                   static_cast<int>(parameter->integerMinimum()), static_cast<int>(parameter->integerMaximum()));
+        if (auto traits = queryOwned<IHostParameterTraits>(parameter.get(), IHostParameterTraits_iid)) {
+            float standard = 0.0f;
+            const bool hasDefault = traits->getDefault(&standard);
+            entry +=
+                ", \"range\": [" + number(traits->minimum()) + ", " + number(traits->maximum()) +
+                "], \"default\": " + (hasDefault ? number(standard) : std::string("null")) +
+                format(", \"attributes\": %d", (traits->hasAttribute(kHostAttribute1) ? kHostAttribute1 : 0) |
+                                                   (traits->hasAttribute(kHostAttribute10) ? kHostAttribute10 : 0));
+        }
+        out += (out.empty() ? "" : ", ") + entry + "}";
+    });
+    return out;
+}
+
 void Recording::snapshotMixer(IPlugInstance* first) {
     IHostNode* mixer = directory_ ? directory_->findObject(kMixerName, 0) : nullptr;
     IHostNode* list = findChild(mixer, "Channels");
@@ -500,7 +529,8 @@ void Recording::snapshotMixer(IPlugInstance* first) {
                 values +=
                     std::string(values.empty() ? "" : ", ") + quoted(parameter.path) + ": " + number(parameter.value);
         channels += std::string(channels.empty() ? "\n    " : ",\n    ") + "{\"name\": " + quoted(channel.name) + ", " +
-                    channelShape(node) + ", \"values\": {" + values + "}}";
+                    channelShape(node) + ", \"values\": {" + values + "},\n     \"host\": {" + hostTraits(channel) +
+                    "}}";
         meterStep(channel);  // the levels as they start
         IHostNode* inserts = findChild(node, "Inserts");
         for (int32 s = 0, slots = inserts ? inserts->childCount() : 0; s < slots; ++s) {

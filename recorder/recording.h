@@ -100,6 +100,7 @@ private:
     FollowedChannel* follow(IHostNode* node);
     void readParameters(FollowedChannel& channel, std::vector<FollowedParameter>& into);
     std::string channelShape(IHostNode* node);
+    std::string hostTraits(FollowedChannel& channel);
     std::string meterStep(FollowedChannel& channel);
     IHostNode* channelList();
 
