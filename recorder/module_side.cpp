@@ -266,7 +266,9 @@ public:
         }
         P::IChannel* wrapped = channel ? wrapperFor<ChannelWrapper>(channel) : nullptr;
         if (wrapped) channelsByWrapper()[wrapped] = channel;
-        if (named) rec->acquired(wrapped, plugin, wrapped != nullptr);
+        void* hostChannel = nullptr;
+        if (named && channel) channel->getHostChannel(&hostChannel);  // the recording's own look
+        if (named) rec->acquired(wrapped, plugin, wrapped != nullptr, hostChannel);
         return wrapped;
     }
     int32 reserved() noexcept override { return service_->reserved(); }

@@ -291,7 +291,7 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
     flushPending();
     flushTerminate();
     if (mixer_.empty()) snapshotMixer(instance);
-    sync(true);
+    sync(true, true);
     heard_.clear();
     named = plugins_.count(instance) != 0;
     if (named) {
@@ -325,7 +325,9 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
     named = true;
 }
 
-void Recording::acquired(const void* channel, const std::string& plugin, bool gave) {
+void Recording::acquired(const void* channel, const std::string& plugin, bool gave, const void* hostChannel) {
+    for (auto& followed : channels_)
+        if (followed.node == hostChannel) followed.acquired = true;
     const std::string claim = ++claimCount_ == 1 ? "main" : format("claim%d", claimCount_);
     if (gave) claims_[channel].push_back(claim);
     pluginStep("acquire", ", \"claim\": " + quoted(claim) + ", \"plugin\": " + quoted(plugin),
@@ -562,8 +564,9 @@ void Recording::snapshotMixer(IPlugInstance* first) {
 
 // Values the host changed without telling the module (it had not asked to hear them) are set
 // before the plug-in's next call, so that a replay's module reads what this one read.
-void Recording::sync(bool emit) {
+void Recording::sync(bool emit, bool everyChannel) {
     for (auto& channel : channels_) {
+        if (!channel.acquired && !everyChannel) continue;
         std::vector<FollowedParameter> now;
         readParameters(channel, now);
         for (const auto& current : now) {

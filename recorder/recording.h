@@ -31,6 +31,7 @@ struct FollowedChannel {
     IHostNode* node = nullptr;  // borrowed from the host, compared and walked
     std::string name;
     std::vector<FollowedParameter> parameters;
+    bool acquired = false;  // a channel of the module's: its values are read around every step
 };
 
 // One observer call, as an expect step checks it.
@@ -59,7 +60,8 @@ public:
     // The plug-in's side. acquire() is told before the real call, acquired() after it.
     std::string claimFor(const void* channel);  // "" when no claim is open on it
     void acquire(IPlugInstance* instance, bool& named, std::string& plugin);
-    void acquired(const void* channel, const std::string& plugin, bool gave);
+    // hostChannel: what the channel's getHostChannel gives (null without a channel).
+    void acquired(const void* channel, const std::string& plugin, bool gave, const void* hostChannel);
     void released(const void* channel, tresult result);
     std::string observerName(const void* observer);
 
@@ -95,7 +97,8 @@ private:
     void flushTerminate();
     std::string heardExpect(uint32 at);
     // Host values the module was not told about become set steps (emit), or are only taken in.
-    void sync(bool emit);
+    // Only the module's channels, or with everyChannel (before an acquire) every followed one.
+    void sync(bool emit, bool everyChannel = false);
     void snapshotMixer(IPlugInstance* first);
     FollowedChannel* follow(IHostNode* node);
     void readParameters(FollowedChannel& channel, std::vector<FollowedParameter>& into);
