@@ -29,7 +29,7 @@ void setEnvironment(const char* name, const std::string& value) {
 // The recorder in the module's place, the real module named for it.
 conduvia_kit::SessionSetup throughRecorder() {
     setEnvironment("CONDUVIA_RECORDER_MODULE", CONDUVIA_REAL_MODULE);
-    setEnvironment("CONDUVIA_RECORD", "identity-recording.json");
+    setEnvironment("CONDUVIA_RECORD", CONDUVIA_RECORDING);
     conduvia_kit::SessionSetup setup;
     setup.modulePath = CONDUVIA_RECORDER;
     return setup;
