@@ -39,3 +39,25 @@ function(_conduvia_require_testing)
             "find no test: call enable_testing() (or include(CTest)) in its top-level CMakeLists.txt")
     endif()
 endfunction()
+
+# conduvia_add_replay_test(name recording): makes a recording (conduvia-recorder's file) a ctest
+# entry that conduvia-host plays against the module: it passes when the module gives the recorded
+# answers and observer calls, and names the first step where it does not. Built for Windows it
+# runs under wine. Needs Conduvia::conduvia-host: the package's, or in a subproject build the
+# program built there, which the entry then makes part of the default build.
+function(conduvia_add_replay_test name recording)
+    if(NOT TARGET Conduvia::conduvia-host)
+        message(STATUS "conduvia_add_replay_test(${name}): no Conduvia::conduvia-host here, no replay entry")
+        return()
+    endif()
+    get_target_property(built Conduvia::conduvia-host ALIASED_TARGET)
+    if(built)
+        add_custom_target(${name}_conduvia_host ALL)
+        add_dependencies(${name}_conduvia_host ${built})
+    endif()
+    add_test(NAME ${name} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:Conduvia::conduvia-host> run --stable
+        --script ${recording} $<TARGET_FILE:Conduvia::module>)
+    if(WIN32)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${CONDUVIA_WINE_ENVIRONMENT}")
+    endif()
+endfunction()

@@ -98,6 +98,7 @@ logged unzip-symbols unzip -q "$WORK/signed/$name-symbols.zip" -d "$WORK/unpacke
 package=$WORK/unpacked/$name
 
 for file in bin/conduvia.dll bin/conduvia-host.exe bin/conduvia.dll.debug bin/conduvia-host.exe.debug \
+    bin/conduvia-recorder.dll bin/conduvia-recorder.dll.debug \
     bin/conduvia.pdb bin/conduvia-host.pdb \
     include/conduvia/conduvia.h LICENSE.txt THIRD-PARTY-NOTICES.txt CHANGELOG.md README.txt \
     BUILDINFO.txt SHA256SUMS SHA256SUMS-symbols conduvia.spdx.json \

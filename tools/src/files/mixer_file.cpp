@@ -65,6 +65,7 @@ BuiltMixer buildMixer(const JsonFile& file, hostsim::Host& host) {
         ChannelSummary channel = readChannel(reader, host.mixer());
         hostsim::HostChannel& hostChannel = host.mixer().addChannel(channel.name, channel.shape);
         setValues(reader, hostChannel);
+        reader.optionalObject("host");  // a recording's: what the recorded host gave, for people
         reader.finish();
         built.channels.push_back(std::move(channel));
     }

@@ -401,6 +401,13 @@ Step readStep(ObjectReader& reader, Context& context) {
         case Action::movePlugin: {
             step.plugin = readName(reader, "plugin", "a plug-in");
             const bool known = context.plugins.contains(step.plugin);
+            // A plug-in object in no insert slot, which acquireChannel must not find.
+            if (step.action == Action::addPlugin && reader.has("loose") && reader.boolean("loose")) {
+                if (known) reader.fail("plugin", "a second plug-in named \"" + step.plugin + "\"");
+                step.integer = -1;
+                context.plugins.insert(step.plugin);
+                break;
+            }
             if (step.action == Action::addPlugin && known)
                 reader.fail("plugin", "a second plug-in named \"" + step.plugin + "\"");
             if (step.action == Action::movePlugin && !known)
@@ -421,8 +428,10 @@ Step readStep(ObjectReader& reader, Context& context) {
         case Action::terminate:
             context.openClaims.clear();
             break;
-        case Action::initialize:
         case Action::idle:
+            step.runIdle = reader.has("run") && reader.boolean("run");
+            break;
+        case Action::initialize:
         case Action::skipped:
             break;
         case Action::expect:
@@ -453,9 +462,20 @@ Script readScript(const JsonFile& file, hostsim::Mixer& mixer, hostsim::HostChan
     ObjectReader top(file, file.document, JsonPointer());
     Script script;
     top.optionalText("$schema");  // the file's JSON Schema, for editors; not checked here
-    script.tick = static_cast<Korvane::uint32>(top.optionalInteger("tick", 1, kLongestTick).value_or(script.tick));
+    // 0: the idle loop runs only at the steps that say so ("idle" with "run": true), as a recording has it.
+    script.tick = static_cast<Korvane::uint32>(top.optionalInteger("tick", 0, kLongestTick).value_or(script.tick));
+    if (const auto setup = top.optionalText("setup")) {
+        if (*setup != "recorded") top.fail("setup", "expected \"recorded\", found \"" + *setup + "\"");
+        script.recordedSetup = true;
+    }
+    top.optionalObject("recording");  // who recorded it, with which module: for people
+    top.optionalObject("mixer");      // a recording's mixer, read by the mixer reader
     const Json& steps = top.array("steps");
     Context context(mixer, pluginChannel);
+    if (script.recordedSetup) {
+        context.openClaims.clear();
+        context.observers.clear();
+    }
     bool skipping = false;  // the expect steps after a skipped step check it, so they go too
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const JsonPointer place = top.placeOf("steps") / i;

@@ -75,10 +75,14 @@ struct Step {
     std::vector<double> targetDb;   // meter: where they move to, in a straight line …
     Korvane::uint32 over = 0;       // … reached this many clock units later
     Expectation expectation;        // expect
+    bool runIdle = false;           // idle: one pass of the host's idle loop at "at"
 };
 
 struct Script {
     Korvane::uint32 tick = 10;
+    // "setup": "recorded" (a recording): the run only loads and initializes the module; the steps
+    // hold every plug-in call, the first acquire and subscribe included.
+    bool recordedSetup = false;
     std::vector<Step> steps;
 };
 

@@ -49,6 +49,10 @@ void PlayedSession::hostEvent(const Step& step, std::size_t index) {
             host_.mixer().addChannel(step.text, step.shape);
             return;
         case Action::addPlugin:
+            if (step.integer < 0) {
+                plugins_[step.plugin] = &host_.makePlugin(step.plugin);
+                return;
+            }
             plugins_[step.plugin] = &channelOf(step).addPlugin(static_cast<std::size_t>(step.integer));
             return;
         case Action::movePlugin:

@@ -19,13 +19,13 @@ uint32 tagOf(IChannel& channel) {
     return static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity));
 }
 
-bool PlayedSession::start(const std::string& path) {
+bool PlayedSession::start(const std::string& path, bool acquireMain) {
     report_.section("module " + shownModule(path, options_.stable));
     startup_.emplace(ModuleFile(nativePath(path)), [this](const conduvia_kit::StepAnswer& answer) { narrate(answer); });
     narrating_ = true;
     const bool started = startup_->start(&host_.context());
     narrating_ = false;
-    return started && acquire();
+    return started && (!acquireMain || acquire());
 }
 
 void PlayedSession::printTable() {
@@ -62,6 +62,7 @@ void PlayedSession::printDerived() {
 
 void PlayedSession::play(const Script& script) {
     report_.section(format("session on the simulated clock, idle tick every %u", static_cast<unsigned>(script.tick)));
+    replay_ = script.recordedSetup;
     conduvia_host::play(script, host_, *this, report_);
 }
 
@@ -90,7 +91,10 @@ bool PlayedSession::finish() {
 }
 
 void PlayedSession::perform(const Step& step, std::size_t index) {
-    if (whoDoes(step.action) != Who::check) heard_.clear();
+    if (whoDoes(step.action) != Who::check) {
+        heard_.clear();
+        lastActed_ = format("step %zu (\"%s\" at %u)", index, step.name.c_str(), static_cast<unsigned>(step.at));
+    }
     switch (whoDoes(step.action)) {
         case Who::plugin:
             return pluginCall(step, index);
@@ -251,6 +255,10 @@ void PlayedSession::expect(const Step& step, std::size_t index) {
     for (const ExpectationLine& line : check(step, index, lastAnswer_, heard_, host_.mixer())) {
         ++checks_;
         if (!line.passed) {
+            if (replay_ && failed_ == 0)
+                problems_.push_back("the module differs from the recording first after " + lastActed_ + ", at " +
+                                    line.place + ": " + line.what + ": recorded " + line.expected + ", found " +
+                                    line.found);
             ++failed_;
             std::fprintf(err(), "conduvia-host: %s: expect failed: %s: expected %s, found %s\n", line.place.c_str(),
                          line.what.c_str(), line.expected.c_str(), line.found.c_str());

@@ -68,7 +68,8 @@ public:
     std::size_t checks() const { return checks_; }
     std::size_t failedChecks() const { return failed_; }
 
-    bool start(const std::string& path);
+    // Loads and starts the module; with acquireMain the set-up's claim "main" too.
+    bool start(const std::string& path, bool acquireMain = true);
 
     void printTable();
 
@@ -162,6 +163,8 @@ private:
     std::map<uint32, std::string> titles_;
     std::optional<AnswerLine> lastAnswer_;
     std::vector<HeardCall> heard_;  // since the last step that is not an expect step
+    bool replay_ = false;           // a recording plays: its first difference is a problem
+    std::string lastActed_;         // the last step that is not an expect step, for that message
     std::size_t checks_ = 0;
     std::size_t failed_ = 0;
 };

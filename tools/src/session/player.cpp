@@ -62,7 +62,7 @@ public:
         hostsim::IdleService& idle = host_.idle();
         unsigned long long nextTick = script.tick;
         auto tickBefore = [&](unsigned long long time) {
-            for (; nextTick < time; nextTick += script.tick) {
+            for (; script.tick != 0 && nextTick < time; nextTick += script.tick) {
                 idle.setClock(static_cast<uint32>(nextTick));
                 ramps_.advance(idle.clock());
                 idle.tick();
@@ -84,6 +84,11 @@ private:
     void perform(const Step& step, std::size_t index) {
         hostsim::HostChannel* channel = step.channel.empty() ? nullptr : findChannel(host_.mixer(), step.channel);
         runner_.perform(step, index);
+        if (step.action == Action::idle && step.runIdle) {
+            hostsim::IdleService& idle = host_.idle();
+            ramps_.advance(idle.clock());
+            idle.tick();
+        }
         if (step.action == Action::meter && channel) ramps_.start(*channel, step);
         if (step.action == Action::meterChannels) {
             if (hostsim::Meter* meter = channel ? meterOf(*channel) : nullptr)

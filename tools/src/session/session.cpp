@@ -33,9 +33,13 @@ struct Inputs {
 
 Inputs readInputs(const RunOptions& options, hostsim::Host& host) {
     Inputs inputs;
-    const JsonFile mixerJson = mixerFile(options);
-    inputs.mixer = buildMixer(mixerJson, host);
     const JsonFile scriptJson = scriptFile(options);
+    // A recording holds its mixer; a mixer file given on the command line wins.
+    const Json& document = scriptJson.document;
+    const bool inlineMixer = !options.mixerFile && document.is_object() && document.contains("mixer");
+    const JsonFile mixerJson =
+        inlineMixer ? JsonFile{scriptJson.name + " (its mixer)", document["mixer"]} : mixerFile(options);
+    inputs.mixer = buildMixer(mixerJson, host);
     // The built-in script on the user's mixer skips what does not fit it, and says so.
     const bool adapt = options.mixerFile && !options.scriptFile;
     inputs.script = readScript(scriptJson, host.mixer(), *inputs.mixer.pluginChannel, adapt);
@@ -83,13 +87,14 @@ int run(const RunOptions& options, hostsim::Host& host) {
     report->mixer(mixer);
     host.log().clear();
     PlayedSession session(host, *report, mixer, options);
-    bool ran = session.start(options.modulePath);
-    if (ran) {
+    const bool recorded = inputs.script.recordedSetup;
+    bool ran = session.start(options.modulePath, !recorded);
+    if (ran && !recorded) {
         session.printTable();
         ran = session.subscribe();
     }
     if (ran) {
-        session.printDerived();
+        if (!recorded) session.printDerived();
         session.play(inputs.script);
     }
     if (options.beforeTeardown) options.beforeTeardown();

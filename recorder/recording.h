@@ -1,0 +1,147 @@
+// The recording: what the recorder module saw between the host and the real module, kept as the
+// text of a script file of conduvia-host (its steps, each answer and observer call an expect step)
+// with the mixer as the module first saw it inside. Built in memory, bounded, written once when
+// the module is unloaded (write()), so that no host call waits on the disk.
+// Host thread only: the module's calls are made on it. Guarded by tests/recorder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <conduvia/conduvia.h>
+
+namespace conduvia_recorder {
+
+using namespace Korvane;
+namespace P = Korvane::Kep::Pellacor;
+
+// A host parameter the recording follows: where it is and what it held when last read.
+struct FollowedParameter {
+    std::string path;                // "volume", "Panner/pannerType", "Sends/0/volume"
+    const void* identity = nullptr;  // the object findMember gave, compared and never called
+    bool present = false;
+    bool steps = false;  // integer steps: replayed with setInteger
+    float value = 0.0f;
+    int32 integer = 0;
+};
+
+struct FollowedChannel {
+    IHostNode* node = nullptr;  // borrowed from the host, compared and walked
+    std::string name;
+    std::vector<FollowedParameter> parameters;
+    bool acquired = false;  // a channel of the module's: its values are read around every step
+};
+
+// One observer call, as an expect step checks it.
+struct HeardCall {
+    std::string observer;
+    int kind = 0;  // 0 parameters changed, 1 meter levels, 2 channel closed
+    std::vector<std::pair<uint32, double>> changes;
+};
+
+class Recording {
+public:
+    // path: the file to write; limit: the most bytes of steps kept.
+    Recording(std::string path, std::size_t limit, std::string module);
+
+    // The host's services the recording reads itself (the clock, the mixer); kept with one
+    // reference each until the recording closes.
+    void useContext(IHostServiceProvider* context);
+    void close();  // gives the services back
+
+    uint32 now();
+    bool active() const { return !path_.empty(); }
+
+    // Inside an observer call or a host event nothing the plug-in or host does is a step of its own.
+    int depth = 0;
+
+    // The plug-in's side. acquire() is told before the real call, acquired() after it.
+    std::string claimFor(const void* channel);  // "" when no claim is open on it
+    void acquire(IPlugInstance* instance, bool& named, std::string& plugin);
+    // hostChannel: what the channel's getHostChannel gives (null without a channel).
+    void acquired(const void* channel, const std::string& plugin, bool gave, const void* hostChannel);
+    void released(const void* channel, tresult result);
+    std::string observerName(const void* observer);
+
+    // A plug-in step: the members after "do" (already JSON), then its expect's answer members.
+    void pluginStep(const char* action, const std::string& members, const std::string& answer);
+    // A read whose value the next formatParameter of the same value may give the text of.
+    void readStep(const std::string& claim, uint32 id, tresult result, double value);
+    // True when this formatParameter is the text of the read just recorded (it is then folded in).
+    bool formatOfRead(const void* channel, uint32 id, double value, tresult result, const std::u16string& text);
+    void noteChannel(const void* channel) { lastChannel_ = channel; }
+    // Notice 2 and terminate close every channel, and with them every claim.
+    void closeAllClaims() { claims_.clear(); }
+    // The real module's version and build, for the file's header.
+    void describeModule(const std::string& version) { module_ += " " + version; }
+
+    // The host's side, each with what the module heard during it.
+    void hostStep(const char* action, const std::string& members);
+    void hostDone();
+    void changed(const void* object, int32 message);  // an IDependent::update the module received
+    void tick();                                      // before onIdle reaches the module
+    void tickDone();
+    void heard(HeardCall call);
+    void terminateCalled(tresult result);
+    void initializeCalled(tresult result, bool first);
+
+    // Writes the file: the header, the mixer, the steps. Failing soft: false, nothing else happens.
+    bool write();
+
+private:
+    bool writeFile();
+    void append(const std::string& step);
+    void flushPending();
+    void flushTerminate();
+    std::string heardExpect(uint32 at);
+    // Host values the module was not told about become set steps (emit), or are only taken in.
+    // Only the module's channels, or with everyChannel (before an acquire) every followed one.
+    void sync(bool emit, bool everyChannel = false);
+    void snapshotMixer(IPlugInstance* first);
+    FollowedChannel* follow(IHostNode* node);
+    void readParameters(FollowedChannel& channel, std::vector<FollowedParameter>& into);
+    std::string channelShape(IHostNode* node);
+    std::string hostTraits(FollowedChannel& channel);
+    std::string meterStep(FollowedChannel& channel);
+    IHostNode* channelList();
+
+    std::string path_;
+    std::size_t limit_;
+    std::string module_;
+    std::string steps_;
+    bool full_ = false;
+    uint32 lastAt_ = 0;
+    bool tickExpect_ = false;  // an idle pass ran: its expect is written with the next record
+    uint32 tickAt_ = 0;
+    std::vector<HeardCall> heard_;  // since the last step that is not an expect step
+    std::string pendingRead_;       // a read step whose expect may still get a text
+    std::string pendingAnswer_;
+    const void* pendingChannel_ = nullptr;
+    uint32 pendingId_ = 0;
+    double pendingValue_ = 0.0;
+    const void* lastChannel_ = nullptr;
+    bool terminatePending_ = false;
+    tresult terminateResult_ = 0;
+    uint32 terminateAt_ = 0;
+
+    IHostServiceProvider* context_ = nullptr;  // one reference each, given back by close()
+    IHostIdleService* idle_ = nullptr;
+    IHostObjectDirectory* directory_ = nullptr;
+
+    std::string mixer_;  // the mixer file's text, taken at the first acquireChannel
+    std::vector<FollowedChannel> channels_;
+    std::map<const void*, std::string> plugins_;
+    std::map<const void*, std::vector<std::string>> claims_;
+    std::map<const void*, std::string> observers_;
+    std::map<const void*, std::string> meterLevels_;
+    int claimCount_ = 0;
+};
+
+// JSON pieces.
+std::string quoted(const std::string& text);
+std::string number(double value);
+std::string utf8(const std::u16string& text);
+
+}  // namespace conduvia_recorder

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The recorder as a user and a plug-in developer use it: the built-in session recorded through
+# conduvia-recorder (put in the module's place, the real module beside it as conduvia-real), then
+# replayed against the module; a planted difference named at its step; a cut recording refused
+# with its place; a recording past its limit stopped, said so, and the session unharmed; a file
+# that cannot be written leaving the session as it was.
+# Usage: round_trip.sh RUNNER HOST RECORDER MODULE OUT   (RUNNER: "" natively, wine for Windows)
+set -u
+runner=$1 host=$2 recorder=$3 module=$4 out=$5
+ext=${module##*.}
+rm -rf "$out" && mkdir -p "$out"
+cp "$recorder" "$out/conduvia-recorder.$ext"
+cp "$module" "$out/conduvia-real.$ext"
+failures=0
+check() {  # check WHAT CONDITION...
+    local what=$1; shift
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+run() { ${runner:+"$runner"} "$host" run --stable "$@"; }
+record() {  # record FILE [ENV...]: the built-in session through the recorder
+    local file=$1; shift
+    env CONDUVIA_RECORD="$file" "$@" ${runner:+"$runner"} "$host" run --stable "$out/conduvia-recorder.$ext"
+}
+
+record "$out/session.json" >"$out/record.txt" 2>&1
+check "the recorded session ran as without the recorder (exit 0)" test $? -eq 0
+check "the recording was written" test -s "$out/session.json"
+check "the recording names the module it was recorded with" grep -q '"module": "conduvia-real' "$out/session.json"
+
+run --script "$out/session.json" --report "$out/replay.html" "$module" >"$out/replay.txt" 2>&1
+status=$?
+check "the recording replays clean on the same build (exit 0)" test $status -eq 0
+check "the replay checked the recorded expectations" grep -Eq '== exit status 0: [0-9]{3,} expectations passed' "$out/replay.txt"
+check "the replay's report shows the recording's timeline" grep -q 'acquire' "$out/replay.html"
+
+# An observer call left out: the first recorded expect that heard a change hears one less.
+python3 - "$out/session.json" "$out/planted.json" >"$out/planted-step.txt" <<'PY'
+import json, sys
+recording = json.load(open(sys.argv[1]))
+steps = recording["steps"]
+for i, step in enumerate(steps):
+    heard = step.get("heard", {})
+    if step["do"] == "expect" and heard.get("changes", 0) > 0 and "observer" not in heard and i > 40:
+        heard["changes"] += 1
+        heard["ids"].append(heard["ids"][-1])
+        heard["values"].append(heard["values"][-1])
+        acted = max(j for j in range(i) if steps[j]["do"] != "expect")
+        print(f"step {acted} (\"{steps[acted]['do']}\" at {steps[acted]['at']}), at {sys.argv[2]}: /steps/{i}")
+        break
+json.dump(recording, open(sys.argv[2], "w"), indent=1)
+PY
+run --script "$out/planted.json" "$module" >"$out/planted.txt" 2>&1
+status=$?
+check "a planted difference fails the replay (exit 1)" test $status -eq 1
+check "the replay names the step of the difference: $(cat "$out/planted-step.txt")" \
+    grep -qF "differs from the recording first after $(cat "$out/planted-step.txt")" "$out/planted.txt"
+check "the difference shows both sides" grep -q 'recorded .*, found ' "$out/planted.txt"
+
+head -c 20000 "$out/session.json" >"$out/cut.json"
+run --script "$out/cut.json" "$module" >"$out/cut.txt" 2>&1
+status=$?
+check "a cut recording is refused as a bad file (exit 2)" test $status -eq 2
+check "the refusal names the file and the place" grep -Eq 'cut.json.*(line|byte|column|offset) [0-9]+' "$out/cut.txt"
+
+record "$out/limited.json" CONDUVIA_RECORD_LIMIT=30000 >"$out/limited-record.txt" 2>&1
+check "past its limit the session goes on (exit 0)" test $? -eq 0
+check "the recording says it stopped at its limit" grep -q '"complete": false, "stopped": "the recording reached its limit' "$out/limited.json"
+run --script "$out/limited.json" "$module" >"$out/limited.txt" 2>&1
+check "the stopped recording replays clean up to where it stopped" test $? -eq 0
+
+record "$out/no-such-folder/x.json" >"$out/unwritable.txt" 2>&1
+check "a recording that cannot be written leaves the session as it was (exit 0)" test $? -eq 0
+check "and the session printed what it prints without the recorder" \
+    grep -q 'expectations passed' "$out/unwritable.txt"
+
+echo "$failures failed"
+exit $((failures != 0))
