@@ -11,6 +11,8 @@ namespace bench {
 // readParameter of a subscribed parameter (resolution cache) and of an unsubscribed one (walk).
 std::unique_ptr<Case> readCached(int);
 std::unique_ptr<Case> readWalk(int);
+// writeParameter's perform phase of an unsubscribed parameter (walk), the host's edit open.
+std::unique_ptr<Case> writePerform(int);
 
 // update of a subscribed parameter, dispatched to `observers` observers.
 std::unique_ptr<Case> dispatch(int observers);

@@ -46,6 +46,8 @@ std::vector<Row> rows() {
     all.push_back(
         {"readParameter/cached", "readParameter, subscribed (cache hit)", readCached, 0, 1.10, 2.0, 2000, true, ""});
     all.push_back({"readParameter/walk", "readParameter, unsubscribed (walk)", readWalk, 0, 1.08, 0.0, 500, true, ""});
+    all.push_back({"writeParameter/perform", "writeParameter, perform phase, unsubscribed (walk)", writePerform, 0, 0.0,
+                   0.0, 0, false, ""});
     for (int observers : {1, 16, 256}) {
         const double goal = observers == 1 ? 1.20 : observers == 16 ? 1.12 : 0.0;
         all.push_back({sized("update", observers), "update -> " + observersText(observers), dispatch, observers, goal,
@@ -94,8 +96,8 @@ const std::vector<Scaling> kScalings = {
 
 // The operations a plug-in or host calls on a real-time thread (tests/realtime): their per-call
 // percentiles are shown beside the medians.
-const std::vector<std::string> kTails = {"readParameter/cached", "update/1",       "update/16",
-                                         "mixerGain/64",         "mixerGain/4096", "meterPoll/1"};
+const std::vector<std::string> kTails = {"readParameter/cached", "writeParameter/perform", "update/1",   "update/16",
+                                         "mixerGain/64",         "mixerGain/4096",         "meterPoll/1"};
 
 bool wanted(const Row& row, bool mainOnly, const char* filter) {
     if (mainOnly && !row.main) return false;

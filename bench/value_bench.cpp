@@ -1,4 +1,4 @@
-// readParameter: a cache hit costs the host addRef, normalizedValue and release; a walk costs the
+// readParameter and writeParameter: a cache hit costs the host addRef, normalizedValue and release; a walk costs the
 // host the name search for "Sends", the instance's child, findMember, normalizedValue and release.
 #include <cstring>
 
@@ -73,9 +73,54 @@ private:
     IHostNode* node_ = nullptr;
 };
 
+// writeParameter in its perform phase, unsubscribed (the walk), the host's edit opened once by a
+// begin phase: the host is asked whether the edit is open and takes the value, reporting it. No
+// dependent of the parameter is registered, so the host's report calls nobody on either side.
+class Write final : public Case {
+public:
+    Write() {
+        if (!ready()) return;
+        channel_ = opaque(acquire(session().plugin()));
+        if (!channel_) {
+            fail("acquireChannel answered null");
+            return;
+        }
+        node_ = opaque(session().channel().node().hostNode());
+        if (channel_->writeParameter(kThirdSendVolume, 0.5, kEditBegin) != kResultOk) fail("the begin phase failed");
+    }
+    void module(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i)
+            channel_->writeParameter(kThirdSendVolume, (i & 1) ? 0.25 : 0.75, kEditPerform);
+    }
+    void bare(int iterations) noexcept override {
+        for (int i = 0; i < iterations; ++i) {
+            IHostNode* sends = nullptr;
+            for (int32 c = 0, n = node_->childCount(); c < n && !sends; ++c) {
+                IHostNode* child = node_->child(c);
+                if (!child) continue;
+                const char* name = child->name();
+                if (name && std::strcmp(name, "Sends") == 0) sends = child;
+            }
+            const Owned<IHostParameter> parameter(sends->child(2)->findMember("volume"));
+            if (!parameter->isEditOpen()) parameter->setEditOpen(true);
+            parameter->setNormalizedValue((i & 1) ? 0.25f : 0.75f, true);
+        }
+    }
+
+private:
+    void tearDown() noexcept override {
+        channel_->writeParameter(kThirdSendVolume, 0.5, kEditEnd);
+        service().releaseChannel(channel_);
+    }
+
+    IChannel* channel_ = nullptr;
+    IHostNode* node_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<Case> readCached(int) { return std::make_unique<Read>(true); }
 std::unique_ptr<Case> readWalk(int) { return std::make_unique<Read>(false); }
+std::unique_ptr<Case> writePerform(int) { return std::make_unique<Write>(); }
 
 }  // namespace bench
