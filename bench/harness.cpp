@@ -774,7 +774,11 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
             if (ceiling == recorded.ceilings.end() || !bare) {
                 std::printf(" - | |");
             } else {
-                const bool above = m->second.instructions / b->second.instructions > ceiling->second;
+                // The host's instructions inside the module's calls follow the program's code and heap
+                // layout (two builds differing only by an unrelated row moved a total by up to 3%,
+                // docs/benchmarks.md): a ratio fails beyond the record's tolerance above its ceiling.
+                const bool above =
+                    m->second.instructions / b->second.instructions > ceiling->second * (1.0 + kTolerance);
                 std::printf(" %.2f | %s |", ceiling->second, above ? "ABOVE" : "within");
                 if (above) ++over;
             }
@@ -802,7 +806,8 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
                 "# flags: after a change meant to move them, or with another compiler, refresh them with\n"
                 "#   ./build.sh instructions --write\n"
                 "# The third column, where a row has one, is the ceiling of its ratio: the module's instructions\n"
-                "# over the bare side's, both totals, in the layouts shown. The check fails above it; --write\n"
+                "# over the bare side's, both totals, in the layouts shown. The check fails more than the\n"
+                "# tolerance above it; --write\n"
                 "# keeps it (docs/benchmarks.md, performance notes, says where each stands and why).\n"
                 "compiler "
              << __VERSION__ << "\n"
@@ -815,8 +820,9 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
         std::printf("the figures in %s were recorded with compiler %s; this build's is %s\n", record.c_str(),
                     recorded.compiler.c_str(), __VERSION__);
     if (over)
-        std::printf("%d row(s) above the ceiling of their instruction ratio in %s: a regression, find it\n", over,
-                    record.c_str());
+        std::printf(
+            "%d row(s) more than %.0f%% above the ceiling of their instruction ratio in %s: a regression, find it\n",
+            over, kTolerance * 100.0, record.c_str());
     if (changed) {
         std::printf(
             "%d row(s) moved by more than %.0f%% from %s. A regression: find it. A change meant to move\n"
@@ -824,8 +830,8 @@ int instructions(const std::vector<Row>& rows, const std::string& record, bool w
             changed, kTolerance * 100.0, record.c_str());
     }
     if (over || changed) return 1;
-    std::printf("instructions per operation within %.0f%% of %s, every ratio within its ceiling\n", kTolerance * 100.0,
-                record.c_str());
+    std::printf("instructions per operation within %.0f%% of %s, every ratio within %.0f%% of its ceiling\n",
+                kTolerance * 100.0, record.c_str(), kTolerance * 100.0);
     return 0;
 }
 
