@@ -365,8 +365,17 @@ private:
     int initializations_ = 0;
 };
 
+class Factory;
+// The factory wrapper handed out while it lives (borrowed; it clears this when it goes), so that
+// every GetPluginFactory gives the one factory, as the module gives its one.
+Factory* gFactory = nullptr;
+
 class Factory final : public IPluginFactory3, public Counted {
 public:
+    ~Factory() override {
+        if (gFactory == this) gFactory = nullptr;
+    }
+    bool wraps(const IPluginFactory* real) const { return real_.get() == real; }
     explicit Factory(IPluginFactory* real) : real_(real) {
         void* out = nullptr;
         if (real->queryInterface(IPluginFactory2_iid, &out) == kResultOk)
@@ -442,8 +451,13 @@ P::IChannelObserver* observerProxy(P::IChannelObserver* observer) { return passe
 
 IPluginFactory* wrapFactory(IPluginFactory* real) {
     if (!real) return nullptr;
+    if (gFactory && gFactory->wraps(real)) {
+        real->release();  // the wrapper holds one already
+        gFactory->addRef();
+        return gFactory;
+    }
     auto* factory = new (std::nothrow) Factory(real);
-    if (factory) return factory;
+    if (factory) return gFactory = factory;
     if (Recording* rec = recording()) rec->stop("the recorder ran out of memory");
     return real;  // the module's own factory, with the reference the module gave
 }

@@ -51,6 +51,7 @@ TEST(RecorderAllocations, EachFailedAllocationLeavesTheSessionAsTheModuleGivesIt
 
     const void* recorder = holdRecorder();
     ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(playSession(throughRecorder()), without);  // what the process does once is done now
     ASSERT_TRUE(allocations::arm(recorder));
     const std::vector<std::string> counting = playSession(throughRecorder());
     allocations::disarm();

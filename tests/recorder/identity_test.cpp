@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <conduvia/conduvia.h>
+#include <conduvia_kit/module_loader.h>
 #include <conduvia_kit/session_fixture.h>
 #include <hostsim/hostsim.h>
 
@@ -68,6 +69,30 @@ TEST(Recorder, APlugInSeesTheSameSessionThroughTheRecorder) {
     const std::vector<std::string> with = playSession(throughRecorder());
     EXPECT_GT(without.size(), 8u);
     EXPECT_EQ(with, without);
+}
+
+}  // namespace
+
+namespace {
+
+// Two GetPluginFactory calls give the one factory while the host holds it, through the recorder as
+// from the module itself (a host may compare factories or keep the first); both references count.
+TEST(Recorder, EveryGetPluginFactoryGivesTheOneFactoryWhileItLives) {
+    throughRecorder();  // the environment the recorder reads
+    for (const char* path : {CONDUVIA_REAL_MODULE, CONDUVIA_RECORDER}) {
+        SCOPED_TRACE(path);
+        ModuleFile module(path);
+        ASSERT_TRUE(module.loaded()) << module.error();
+        ASSERT_TRUE(module.initDll()());
+        Korvane::IPluginFactory* first = module.getPluginFactory()();
+        Korvane::IPluginFactory* second = module.getPluginFactory()();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first, second);
+        first->release();
+        EXPECT_GT(second->classCount(), 0) << "the second reference keeps it alive";
+        second->release();
+        EXPECT_TRUE(module.exitDll()());
+    }
 }
 
 }  // namespace
