@@ -5,6 +5,7 @@
 // bytes of steps (default 16 MiB). A module that cannot be loaded makes InitDll answer false, as a broken module would;
 // a recording that cannot be written leaves the session as it was. Guarded by tests/recorder.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #if defined(_WIN32)
@@ -34,9 +35,13 @@ void forgetModuleWrappers();
 namespace {
 
 #if defined(_WIN32)
-constexpr const char* kRealName = "conduvia-real.dll";
+using PathChar = wchar_t;
+constexpr const wchar_t* kRealName = L"conduvia-real.dll";
+constexpr std::size_t kPathSize = 32768;
 #else
+using PathChar = char;
 constexpr const char* kRealName = "conduvia-real.so";
+constexpr std::size_t kPathSize = 4096;
 #endif
 constexpr std::size_t kDefaultLimit = 16u << 20;
 
@@ -45,12 +50,32 @@ struct RealModule {
     InitDllProc initDll = nullptr;
     ExitDllProc exitDll = nullptr;
     GetPluginFactoryProc getPluginFactory = nullptr;
-    std::string path;
 };
 
 RealModule gReal;
+// The real module's path, found without allocating: a module that can be loaded is loaded however
+// little memory is left.
+PathChar gRealPath[kPathSize];
 Recording* gRecording = nullptr;
+bool gWrappingStopped = false;
 int gInits = 0;
+
+std::size_t length(const PathChar* text) { return std::char_traits<PathChar>::length(text); }
+
+// Appends text to gRealPath at at; false when it does not fit.
+bool appendPath(std::size_t& at, const PathChar* text, std::size_t size) {
+    if (at + size + 1 > kPathSize) return false;
+    std::memcpy(gRealPath + at, text, size * sizeof(PathChar));
+    at += size;
+    gRealPath[at] = 0;
+    return true;
+}
+
+// The folder part of a module's path, slash included.
+std::size_t folderLength(const PathChar* path, std::size_t size) {
+    while (size > 0 && path[size - 1] != '/' && path[size - 1] != '\\') --size;
+    return size;
+}
 
 #if defined(_WIN32)
 std::wstring wide(const std::string& text) {
@@ -74,18 +99,20 @@ std::string environment(const char* name) {
     return value ? narrow(value) : "";
 }
 
-std::string ownFolder() {
+const wchar_t* namedModule() { return _wgetenv(L"CONDUVIA_RECORDER_MODULE"); }
+
+bool ownFolder(std::size_t& at) {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&InitDll), &self);
-    wchar_t path[32768];
-    const DWORD size = GetModuleFileNameW(self, path, 32768);
-    std::string text = narrow(std::wstring(path, size).c_str());
-    const std::size_t slash = text.find_last_of("\\/");
-    return slash == std::string::npos ? "" : text.substr(0, slash + 1);
+    static wchar_t path[kPathSize];
+    const DWORD size = GetModuleFileNameW(self, path, kPathSize);
+    if (size == 0 || size >= kPathSize) return false;
+    return appendPath(at, path, folderLength(path, size));
 }
 
-void* openModule(const std::string& path) { return LoadLibraryW(wide(path).c_str()); }
+void* openModule(const wchar_t* path) { return LoadLibraryW(path); }
+std::string pathText(const wchar_t* path) { return narrow(path); }
 bool fileExists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 void* symbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
@@ -97,27 +124,31 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-std::string ownFolder() {
+const char* namedModule() { return std::getenv("CONDUVIA_RECORDER_MODULE"); }
+
+bool ownFolder(std::size_t& at) {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&InitDll), &info) || !info.dli_fname) return "";
-    const std::string text = info.dli_fname;
-    const std::size_t slash = text.find_last_of('/');
-    return slash == std::string::npos ? "" : text.substr(0, slash + 1);
+    if (!dladdr(reinterpret_cast<void*>(&InitDll), &info) || !info.dli_fname) return true;
+    return appendPath(at, info.dli_fname, folderLength(info.dli_fname, length(info.dli_fname)));
 }
 
-void* openModule(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* openModule(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+std::string pathText(const char* path) { return path; }
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 void* symbol(void* handle, const char* name) { return dlsym(handle, name); }
 void closeModule(void* handle) { dlclose(handle); }
 #endif
 
 bool loadReal() {
-    std::string path = environment("CONDUVIA_RECORDER_MODULE");
-    if (path.empty()) path = ownFolder() + kRealName;
-    void* handle = openModule(path);
+    std::size_t at = 0;
+    gRealPath[0] = 0;
+    const PathChar* named = namedModule();
+    const bool found = named && *named ? appendPath(at, named, length(named))
+                                       : ownFolder(at) && appendPath(at, kRealName, length(kRealName));
+    if (!found) return false;
+    void* handle = openModule(gRealPath);
     if (!handle) return false;
     gReal.handle = handle;
-    gReal.path = path;
     gReal.initDll = reinterpret_cast<InitDllProc>(symbol(handle, "InitDll"));
     gReal.exitDll = reinterpret_cast<ExitDllProc>(symbol(handle, "ExitDll"));
     gReal.getPluginFactory = reinterpret_cast<GetPluginFactoryProc>(symbol(handle, "GetPluginFactory"));
@@ -127,7 +158,7 @@ bool loadReal() {
     return false;
 }
 
-void startRecording() {
+void makeRecording() {
     std::string path = environment("CONDUVIA_RECORD");
     if (path.empty()) path = "conduvia-recording.json";
     // "{n}": the first number from 1 whose file is not there yet, so that a program that loads the
@@ -145,8 +176,18 @@ void startRecording() {
     std::size_t limit = kDefaultLimit;
     const std::string limitText = environment("CONDUVIA_RECORD_LIMIT");
     if (!limitText.empty()) limit = static_cast<std::size_t>(std::strtoull(limitText.c_str(), nullptr, 10));
-    const std::size_t slash = gReal.path.find_last_of("\\/");
-    gRecording = new Recording(path, limit, slash == std::string::npos ? gReal.path : gReal.path.substr(slash + 1));
+    const std::string real = pathText(gRealPath);
+    const std::size_t slash = real.find_last_of("\\/");
+    gRecording = new Recording(path, limit, slash == std::string::npos ? real : real.substr(slash + 1));
+}
+
+// No room for the recording: the session goes on without one (and without a file).
+void startRecording() noexcept {
+    try {
+        makeRecording();
+    } catch (...) {
+        gRecording = nullptr;
+    }
 }
 
 // The real module's version and build, from its class description, for the recording's header.
@@ -157,18 +198,21 @@ void describeReal(IPluginFactory* factory) {
     ClassDescriptionEx description{};
     if (second->fillClassDescriptionEx(0, &description) == kResultOk) {
         description.classVersion[sizeof description.classVersion - 1] = '\0';
-        gRecording->describeModule(description.classVersion);
+        note([&](Recording& rec) { rec.describeModule(description.classVersion); });
     }
     second->release();
 }
 
 }  // namespace
 
-Recording* recording() { return gRecording; }
+Recording* recording() { return gRecording && !gRecording->stopped() ? gRecording : nullptr; }
+
+bool& wrappingStopped() { return gWrappingStopped; }
 
 void forgetWrappers() {
     forgetHostWrappers();
     forgetModuleWrappers();
+    gWrappingStopped = false;
 }
 
 }  // namespace conduvia_recorder
@@ -189,10 +233,10 @@ extern "C" RECORDER_EXPORT bool ExitDll() {
     const bool answer = gReal.exitDll();
     if (--gInits != 0) return answer;
     // The file first, so that it exists whatever the real module's unload does.
-    gRecording->write();
+    if (gRecording) gRecording->write();
     closeModule(gReal.handle);  // its static destruction gives back the host context it held
     gReal = {};
-    gRecording->close();
+    if (gRecording) gRecording->close();
     delete gRecording;
     gRecording = nullptr;
     forgetWrappers();

@@ -2,6 +2,8 @@
 // services wrapped, so that the hub's update calls, the idle ticks and the mixer gain's changes
 // pass the recording on their way to the module. Every other service, node and parameter is the
 // host's own object. Guarded by tests/recorder.
+#include <new>
+
 #include <conduvia/owned.h>
 
 #include "wrappers.h"
@@ -16,15 +18,17 @@ template <class Call>
 void hostEvent(auto begin, Call call, bool tick = false) {
     Recording* rec = recording();
     const bool outer = rec && rec->depth == 0;
-    if (outer) begin(*rec);
+    if (outer) note(begin);
     if (rec) ++rec->depth;
     call();
     if (rec) --rec->depth;
     if (!outer) return;
-    if (tick)
-        rec->tickDone();
-    else
-        rec->hostDone();
+    note([&](Recording& now) {
+        if (tick)
+            now.tickDone();
+        else
+            now.hostDone();
+    });
 }
 
 class DependentProxy final : public Forwarding<IDependent, IDependent> {
@@ -83,14 +87,50 @@ protected:
     TUID iid_;
 };
 
+// One wrapper per host service, made the first time the module asks for it and kept (with one
+// reference) until unload, so that what the module registers through one getService it finds
+// through the next. Without room for it the host's service itself, then and every later time.
+template <class Wrapper, class Face>
+struct ServiceWrapper {
+    static inline Face* real = nullptr;  // compared only; the wrapper holds the reference
+    static inline Wrapper* wrapper = nullptr;
+
+    static Face* of(Face* service) noexcept {
+        if (service == real) {
+            if (!wrapper) return service;
+            wrapper->addRef();
+            service->release();  // the wrapper holds one already
+            return wrapper;
+        }
+        auto* made = new (std::nothrow) Wrapper(service);
+        if (!made && recording()) recording()->stop("the recorder ran out of memory");
+        if (!real) {
+            real = service;
+            wrapper = made;
+            if (made) made->addRef();  // the table's
+        }
+        return made ? static_cast<Face*>(made) : service;
+    }
+    static void forget() noexcept {
+        if (wrapper) wrapper->release();
+        wrapper = nullptr;
+        real = nullptr;
+    }
+};
+
+template <class Wrapper, class Face>
+Face* withWrapper(Face* real) noexcept {
+    return ServiceWrapper<Wrapper, Face>::of(real);
+}
+
 class Hub final : public Service<IChangeHub> {
 public:
     explicit Hub(IChangeHub* real) : Service(real, IChangeHub_iid) {}
     tresult registerDependent(FUnknown* object, IDependent* dependent) noexcept override {
-        return real_->registerDependent(object, dependent ? wrapperFor<DependentProxy>(dependent) : nullptr);
+        return real_->registerDependent(object, passed<DependentProxy>(dependent));
     }
     tresult unregisterDependent(FUnknown* object, IDependent* dependent) noexcept override {
-        return real_->unregisterDependent(object, dependent ? wrapperFor<DependentProxy>(dependent) : nullptr);
+        return real_->unregisterDependent(object, passed<DependentProxy>(dependent));
     }
 };
 
@@ -98,10 +138,10 @@ class Idle final : public Service<IHostIdleService> {
 public:
     explicit Idle(IHostIdleService* real) : Service(real, IHostIdleService_iid) {}
     tresult addIdleHandler(IIdleHandler* handler) noexcept override {
-        return real_->addIdleHandler(handler ? wrapperFor<IdleProxy>(handler) : nullptr);
+        return real_->addIdleHandler(passed<IdleProxy>(handler));
     }
     tresult removeIdleHandler(IIdleHandler* handler) noexcept override {
-        return real_->removeIdleHandler(handler ? wrapperFor<IdleProxy>(handler) : nullptr);
+        return real_->removeIdleHandler(passed<IdleProxy>(handler));
     }
     uint32 currentTime() noexcept override { return real_->currentTime(); }
 };
@@ -111,10 +151,10 @@ public:
     explicit Gain(IMixerGainProperty* real) : Service(real, IMixerGainProperty_iid) {}
     tresult getValue(double* value) noexcept override { return real_->getValue(value); }
     tresult addListener(IMixerGainPropertyNotification* listener) noexcept override {
-        return real_->addListener(listener ? wrapperFor<GainListenerProxy>(listener) : nullptr);
+        return real_->addListener(passed<GainListenerProxy>(listener));
     }
     tresult removeListener(IMixerGainPropertyNotification* listener) noexcept override {
-        return real_->removeListener(listener ? wrapperFor<GainListenerProxy>(listener) : nullptr);
+        return real_->removeListener(passed<GainListenerProxy>(listener));
     }
 };
 
@@ -127,7 +167,7 @@ public:
             void* real = nullptr;
             const tresult result = object_->queryInterface(iid, &real);
             if (result != kResultOk || !real) return result;
-            *obj = static_cast<IMixerGainProperty*>(new Gain(static_cast<IMixerGainProperty*>(real)));
+            *obj = withWrapper<Gain>(static_cast<IMixerGainProperty*>(real));
             return kResultOk;
         }
         return answer(iid, FUnknown_iid, obj);
@@ -147,7 +187,7 @@ public:
         void* gain = nullptr;
         if (node->queryInterface(IMixerGainProperty_iid, &gain) != kResultOk || !gain) return node;
         static_cast<FUnknown*>(gain)->release();
-        return wrapperFor<MixerNode>(node);
+        return passed<MixerNode>(node);
     }
 };
 
@@ -157,11 +197,9 @@ public:
     tresult getService(const TUID& iid, void** obj) noexcept override {
         const tresult result = real_->getService(iid, obj);
         if (result != kResultOk || !obj || !*obj) return result;
-        if (iid == IChangeHub_iid) *obj = static_cast<IChangeHub*>(new Hub(static_cast<IChangeHub*>(*obj)));
-        if (iid == IHostIdleService_iid)
-            *obj = static_cast<IHostIdleService*>(new Idle(static_cast<IHostIdleService*>(*obj)));
-        if (iid == IHostObjectDirectory_iid)
-            *obj = static_cast<IHostObjectDirectory*>(new Directory(static_cast<IHostObjectDirectory*>(*obj)));
+        if (iid == IChangeHub_iid) *obj = withWrapper<Hub>(static_cast<IChangeHub*>(*obj));
+        if (iid == IHostIdleService_iid) *obj = withWrapper<Idle>(static_cast<IHostIdleService*>(*obj));
+        if (iid == IHostObjectDirectory_iid) *obj = withWrapper<Directory>(static_cast<IHostObjectDirectory*>(*obj));
         return result;
     }
 };
@@ -171,7 +209,11 @@ public:
 FUnknown* wrapContext(FUnknown* real) {
     void* provider = nullptr;
     if (!real || real->queryInterface(IHostServiceProvider_iid, &provider) != kResultOk || !provider) return nullptr;
-    return static_cast<IHostServiceProvider*>(new Context(static_cast<IHostServiceProvider*>(provider)));
+    auto* host = static_cast<IHostServiceProvider*>(provider);
+    if (auto* context = new (std::nothrow) Context(host)) return static_cast<IHostServiceProvider*>(context);
+    host->release();
+    if (Recording* rec = recording()) rec->stop("the recorder ran out of memory");
+    return nullptr;
 }
 
 void forgetHostWrappers() {
@@ -179,6 +221,10 @@ void forgetHostWrappers() {
     wrapperFor<IdleProxy, IIdleHandler>(nullptr);
     wrapperFor<GainListenerProxy, IMixerGainPropertyNotification>(nullptr);
     wrapperFor<MixerNode, IHostNode>(nullptr);
+    ServiceWrapper<Hub, IChangeHub>::forget();
+    ServiceWrapper<Idle, IHostIdleService>::forget();
+    ServiceWrapper<Directory, IHostObjectDirectory>::forget();
+    ServiceWrapper<Gain, IMixerGainProperty>::forget();
 }
 
 }  // namespace conduvia_recorder

@@ -4,6 +4,7 @@
 // and, when it is a plug-in's call made outside any other, becomes a step of the recording.
 // Guarded by tests/recorder.
 #include <map>
+#include <new>
 
 #include <conduvia/owned.h>
 
@@ -14,20 +15,28 @@ namespace conduvia_recorder {
 namespace {
 
 // The claim a plug-in's call acts through; "" when it is not a step (no recording, a call from
-// inside an observer call or a host event, a channel no open claim holds).
-std::string stepClaim(const void* channel) {
-    Recording* rec = recording();
-    if (!rec || rec->depth != 0) return "";
-    return rec->claimFor(channel);
+// inside an observer call or a host event, a channel no open claim holds, no room to record).
+std::string stepClaim(const void* channel) noexcept {
+    std::string claim;
+    note([&](Recording& rec) {
+        if (rec.depth == 0) claim = rec.claimFor(channel);
+    });
+    return claim;
 }
 
-struct Inside {
-    Inside() {
-        if (Recording* rec = recording()) ++rec->depth;
+class Inside {
+public:
+    Inside() noexcept : rec_(recording()) {
+        if (rec_) ++rec_->depth;
     }
     ~Inside() {
-        if (Recording* rec = recording()) --rec->depth;
+        if (rec_) --rec_->depth;
     }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+private:
+    Recording* rec_;
 };
 
 std::string result(tresult code) {
@@ -65,30 +74,23 @@ public:
     using Forwarding::Forwarding;
     tresult queryInterface(const TUID& iid, void** obj) noexcept override { return answer(iid, FUnknown_iid, obj); }
     tresult onParametersChanged(uint32 tag, const P::ParameterChange* changes, int32 count) noexcept override {
-        HeardCall call{name(), 0, {}};
-        for (int32 i = 0; changes && i < count; ++i) call.changes.push_back({changes[i].id, changes[i].value});
-        heard(std::move(call));
+        note([&](Recording& rec) {
+            HeardCall call{rec.observerName(object_), 0, {}};
+            for (int32 i = 0; changes && i < count; ++i) call.changes.push_back({changes[i].id, changes[i].value});
+            rec.heard(std::move(call));
+        });
         Inside inside;
         return object_->onParametersChanged(tag, changes, count);
     }
     tresult onMeterLevels(uint32 tag, const float* levels, int32 count) noexcept override {
-        heard({name(), 1, {}});
+        note([&](Recording& rec) { rec.heard({rec.observerName(object_), 1, {}}); });
         Inside inside;
         return object_->onMeterLevels(tag, levels, count);
     }
     tresult onChannelClosed(uint32 tag) noexcept override {
-        heard({name(), 2, {}});
+        note([&](Recording& rec) { rec.heard({rec.observerName(object_), 2, {}}); });
         Inside inside;
         return object_->onChannelClosed(tag);
-    }
-
-private:
-    std::string name() {
-        Recording* rec = recording();
-        return rec ? rec->observerName(object_) : "";
-    }
-    static void heard(HeardCall call) {
-        if (Recording* rec = recording()) rec->heard(std::move(call));
     }
 };
 
@@ -100,16 +102,17 @@ public:
     tresult describeParameter(uint32 id, P::ParameterDescription* description) noexcept override {
         const std::string claim = stepClaim(this);
         const tresult answer = call([&] { return object_->describeParameter(id, description); });
-        if (!claim.empty()) recording()->pluginStep("describe", on(claim, id), result(answer));
+        if (!claim.empty()) note([&](Recording& rec) { rec.pluginStep("describe", on(claim, id), result(answer)); });
         return answer;
     }
     tresult readParameter(uint32 id, double* value) noexcept override {
         const std::string claim = stepClaim(this);
         const tresult answer = call([&] { return object_->readParameter(id, value); });
-        if (!claim.empty()) {
-            recording()->noteChannel(this);
-            recording()->readStep(claim, id, answer, value ? *value : 0.0);
-        }
+        if (!claim.empty())
+            note([&](Recording& rec) {
+                rec.noteChannel(this);
+                rec.readStep(claim, id, answer, value ? *value : 0.0);
+            });
         return answer;
     }
     tresult writeParameter(uint32 id, double value, int32 editPhase) noexcept override {
@@ -117,30 +120,38 @@ public:
         const std::string claim = editPhase >= 0 && editPhase <= 2 ? stepClaim(this) : "";
         const tresult answer = call([&] { return object_->writeParameter(id, value, editPhase); });
         if (!claim.empty())
-            recording()->pluginStep(
-                "write", on(claim, id) + ", \"value\": " + number(value) + ", \"edit\": " + quoted(kEdits[editPhase]),
-                result(answer));
+            note([&](Recording& rec) {
+                rec.pluginStep(
+                    "write",
+                    on(claim, id) + ", \"value\": " + number(value) + ", \"edit\": " + quoted(kEdits[editPhase]),
+                    result(answer));
+            });
         return answer;
     }
     tresult formatParameter(uint32 id, double value, char16* text) noexcept override {
         Recording* rec = recording();
         const bool outer = rec && rec->depth == 0;
         const tresult answer = call([&] { return object_->formatParameter(id, value, text); });
-        if (!outer || rec->formatOfRead(this, id, value, answer, textOf(text))) return answer;
-        const std::string claim = rec->claimFor(this);
-        if (claim.empty()) return answer;
-        std::string found = result(answer);
-        if (answer == kResultOk) found += "\"text\": " + quoted(utf8(textOf(text))) + ", ";
-        rec->pluginStep("format", on(claim, id) + ", \"value\": " + number(value), found);
+        if (!outer) return answer;
+        note([&](Recording& now) {
+            if (now.formatOfRead(this, id, value, answer, textOf(text))) return;
+            const std::string claim = now.claimFor(this);
+            if (claim.empty()) return;
+            std::string found = result(answer);
+            if (answer == kResultOk) found += "\"text\": " + quoted(utf8(textOf(text))) + ", ";
+            now.pluginStep("format", on(claim, id) + ", \"value\": " + number(value), found);
+        });
         return answer;
     }
     tresult parseParameter(uint32 id, const char16* text, double* value) noexcept override {
         const std::string claim = stepClaim(this);
         const tresult answer = call([&] { return object_->parseParameter(id, text, value); });
         if (claim.empty() || !text) return answer;
-        std::string found = result(answer);
-        if (answer == kResultOk && value) found += "\"value\": " + number(*value) + ", ";
-        recording()->pluginStep("parse", on(claim, id) + ", \"text\": " + quoted(utf8(textOf(text))), found);
+        note([&](Recording& rec) {
+            std::string found = result(answer);
+            if (answer == kResultOk && value) found += "\"value\": " + number(*value) + ", ";
+            rec.pluginStep("parse", on(claim, id) + ", \"text\": " + quoted(utf8(textOf(text))), found);
+        });
         return answer;
     }
     tresult convertValueBackward(uint32 id, double value, double* out) noexcept override {
@@ -152,25 +163,29 @@ public:
     tresult getReservedObject(void** obj) noexcept override { return object_->getReservedObject(obj); }
     tresult reservedOperation() noexcept override { return object_->reservedOperation(); }
     tresult subscribe(P::IChannelObserver* observer, uint64 groups) noexcept override {
-        const std::string claim = observer ? stepClaim(this) : "";
-        Recording* rec = recording();
-        const std::string name = rec && observer ? rec->observerName(observer) : "";
+        const std::string claim = observer ? stepClaim(this) : std::string();
+        std::string name;
+        if (observer) note([&](Recording& rec) { name = rec.observerName(observer); });
         const tresult answer = call([&] { return object_->subscribe(observerProxy(observer), groups); });
         if (!claim.empty())
-            rec->pluginStep("subscribe",
-                            ", \"claim\": " + quoted(claim) + ", \"observer\": " + quoted(name) +
-                                ", \"groups\": " + std::to_string(groups),
-                            result(answer));
+            note([&](Recording& rec) {
+                rec.pluginStep("subscribe",
+                               ", \"claim\": " + quoted(claim) + ", \"observer\": " + quoted(name) +
+                                   ", \"groups\": " + std::to_string(groups),
+                               result(answer));
+            });
         return answer;
     }
     tresult unsubscribe(P::IChannelObserver* observer) noexcept override {
-        const std::string claim = observer ? stepClaim(this) : "";
-        Recording* rec = recording();
-        const std::string name = rec && observer ? rec->observerName(observer) : "";
+        const std::string claim = observer ? stepClaim(this) : std::string();
+        std::string name;
+        if (observer) note([&](Recording& rec) { name = rec.observerName(observer); });
         const tresult answer = call([&] { return object_->unsubscribe(observerProxy(observer)); });
         if (!claim.empty())
-            rec->pluginStep("unsubscribe", ", \"claim\": " + quoted(claim) + ", \"observer\": " + quoted(name),
-                            result(answer));
+            note([&](Recording& rec) {
+                rec.pluginStep("unsubscribe", ", \"claim\": " + quoted(claim) + ", \"observer\": " + quoted(name),
+                               result(answer));
+            });
         return answer;
     }
 
@@ -185,11 +200,13 @@ private:
         const std::string claim = stepClaim(this);
         const tresult answer = call(forward);
         if (claim.empty()) return answer;
-        std::string found = result(answer);
-        if (answer == kResultOk && out) found += "\"value\": " + number(*out) + ", ";
-        recording()->pluginStep(
-            "convert", on(claim, id) + ", \"value\": " + number(value) + ", \"direction\": " + quoted(direction),
-            found);
+        note([&](Recording& rec) {
+            std::string found = result(answer);
+            if (answer == kResultOk && out) found += "\"value\": " + number(*out) + ", ";
+            rec.pluginStep("convert",
+                           on(claim, id) + ", \"value\": " + number(value) + ", \"direction\": " + quoted(direction),
+                           found);
+        });
         return answer;
     }
 };
@@ -198,6 +215,26 @@ private:
 std::map<const void*, P::IChannel*>& channelsByWrapper() {
     static std::map<const void*, P::IChannel*> table;
     return table;
+}
+
+// The channel as the plug-in is given it: its wrapper, known to releaseChannel, or without room
+// for both the channel itself.
+P::IChannel* channelWrapper(P::IChannel* channel) noexcept {
+    if (!channel) return nullptr;
+    ChannelWrapper* wrapper = wrapperFor<ChannelWrapper>(channel);
+    if (!wrapper) return channel;
+    auto& known = channelsByWrapper();
+    if (known.count(wrapper)) return wrapper;
+    if (wrappingStopped()) return channel;  // made once but never known: never given out
+    try {
+        known.emplace(wrapper, channel);
+        return wrapper;
+    } catch (...) {
+        // A wrapper releaseChannel would not know: it stays unused and the channel goes out as it is.
+        wrappingStopped() = true;
+        if (Recording* rec = recording()) rec->stop("the recorder ran out of memory");
+        return channel;
+    }
 }
 
 class Component final : public IPluginBase, public P::IConduvia, public IProjectNotification, public Counted {
@@ -239,9 +276,10 @@ public:
         tresult answer;
         {
             Inside inside;
-            answer = base_->initialize(context ? wrapped.get() : nullptr);
+            answer = base_->initialize(wrapped ? wrapped.get() : context);
         }
-        if (rec) rec->initializeCalled(answer, ++initializations_ == 1);
+        const bool first = ++initializations_ == 1;
+        note([&](Recording& now) { now.initializeCalled(answer, first); });
         return answer;
     }
     tresult terminate() noexcept override {
@@ -250,25 +288,25 @@ public:
             Inside inside;
             answer = base_->terminate();
         }
-        if (Recording* rec = recording()) rec->terminateCalled(answer);
+        note([&](Recording& rec) { rec.terminateCalled(answer); });
         return answer;
     }
 
     P::IChannel* acquireChannel(IPlugInstance* instance) noexcept override {
-        Recording* rec = recording();
         bool named = false;
         std::string plugin;
-        if (rec && rec->depth == 0) rec->acquire(instance, named, plugin);
+        note([&](Recording& rec) {
+            if (rec.depth == 0) rec.acquire(instance, named, plugin);
+        });
         P::IChannel* channel;
         {
             Inside inside;
             channel = service_->acquireChannel(instance);
         }
-        P::IChannel* wrapped = channel ? wrapperFor<ChannelWrapper>(channel) : nullptr;
-        if (wrapped) channelsByWrapper()[wrapped] = channel;
+        P::IChannel* wrapped = channelWrapper(channel);
         void* hostChannel = nullptr;
         if (named && channel) channel->getHostChannel(&hostChannel);  // the recording's own look
-        if (named) rec->acquired(wrapped, plugin, wrapped != nullptr, hostChannel);
+        if (named) note([&](Recording& rec) { rec.acquired(wrapped, plugin, wrapped != nullptr, hostChannel); });
         return wrapped;
     }
     int32 reserved() noexcept override { return service_->reserved(); }
@@ -281,7 +319,7 @@ public:
             Inside inside;
             answer = service_->releaseChannel(found->second);
         }
-        if (!claim.empty()) recording()->released(channel, answer);
+        if (!claim.empty()) note([&](Recording& rec) { rec.released(channel, answer); });
         return answer;
     }
 
@@ -308,14 +346,16 @@ private:
     void notice(int number, Call forward) {
         Recording* rec = recording();
         const bool outer = rec && rec->depth == 0;
-        if (outer) rec->hostStep("notice", ", \"number\": " + std::to_string(number));
+        if (outer) note([&](Recording& now) { now.hostStep("notice", ", \"number\": " + std::to_string(number)); });
         {
             Inside inside;
             forward();
         }
         if (!outer) return;
-        if (number == 2) rec->closeAllClaims();
-        rec->hostDone();
+        note([&](Recording& now) {
+            if (number == 2) now.closeAllClaims();
+            now.hostDone();
+        });
     }
 
     Owned<FUnknown> real_;
@@ -325,8 +365,17 @@ private:
     int initializations_ = 0;
 };
 
+class Factory;
+// The factory wrapper handed out while it lives (borrowed; it clears this when it goes), so that
+// every GetPluginFactory gives the one factory, as the module gives its one.
+Factory* gFactory = nullptr;
+
 class Factory final : public IPluginFactory3, public Counted {
 public:
+    ~Factory() override {
+        if (gFactory == this) gFactory = nullptr;
+    }
+    bool wraps(const IPluginFactory* real) const { return real_.get() == real; }
     explicit Factory(IPluginFactory* real) : real_(real) {
         void* out = nullptr;
         if (real->queryInterface(IPluginFactory2_iid, &out) == kResultOk)
@@ -366,7 +415,13 @@ public:
         if (real->queryInterface(P::IConduvia_iid, &probe) != kResultOk || !probe)
             return real_->makeInstance(classId, iid, obj);
         static_cast<FUnknown*>(probe)->release();
-        auto* component = new Component(real.abandon());
+        auto* component = new (std::nothrow) Component(real.get());
+        if (!component) {
+            // No room for the wrapper: the module's own component, as without recording.
+            if (Recording* rec = recording()) rec->stop("the recorder ran out of memory");
+            return real_->makeInstance(classId, iid, obj);
+        }
+        static_cast<void>(real.abandon());  // the component holds that reference now
         const tresult asked = component->queryInterface(*iid, obj);
         component->release();  // the creator's; the caller keeps what queryInterface added
         if (asked != kResultOk) *obj = nullptr;
@@ -381,7 +436,7 @@ public:
     tresult receiveHostContext(FUnknown* context) noexcept override {
         if (!real3_) return kNotImplemented;
         Owned<FUnknown> wrapped(wrapContext(context));
-        return real3_->receiveHostContext(context ? wrapped.get() : nullptr);
+        return real3_->receiveHostContext(wrapped ? wrapped.get() : context);
     }
 
 private:
@@ -392,11 +447,20 @@ private:
 
 }  // namespace
 
-P::IChannelObserver* observerProxy(P::IChannelObserver* observer) {
-    return observer ? wrapperFor<ObserverProxy>(observer) : nullptr;
-}
+P::IChannelObserver* observerProxy(P::IChannelObserver* observer) { return passed<ObserverProxy>(observer); }
 
-IPluginFactory* wrapFactory(IPluginFactory* real) { return real ? new Factory(real) : nullptr; }
+IPluginFactory* wrapFactory(IPluginFactory* real) {
+    if (!real) return nullptr;
+    if (gFactory && gFactory->wraps(real)) {
+        real->release();  // the wrapper holds one already
+        gFactory->addRef();
+        return gFactory;
+    }
+    auto* factory = new (std::nothrow) Factory(real);
+    if (factory) return gFactory = factory;
+    if (Recording* rec = recording()) rec->stop("the recorder ran out of memory");
+    return real;  // the module's own factory, with the reference the module gave
+}
 
 void forgetModuleWrappers() {
     wrapperFor<ObserverProxy, P::IChannelObserver>(nullptr);

@@ -156,7 +156,7 @@ uint32 Recording::now() {
 }
 
 void Recording::append(const std::string& step) {
-    if (full_) return;
+    if (full_ || stopped_) return;
     if (steps_.size() + step.size() > limit_) {
         full_ = true;
         return;
@@ -611,9 +611,12 @@ bool Recording::writeFile() {
     std::FILE* file = std::fopen(path_.c_str(), "wb");
 #endif
     if (!file) return false;
-    std::string text =
-        "{\n  \"recording\": {\"module\": " + quoted(module_) + ", \"complete\": " + (full_ ? "false" : "true");
-    if (full_) text += format(", \"stopped\": \"the recording reached its limit of %zu bytes\"", limit_);
+    std::string text = "{\n  \"recording\": {\"module\": " + quoted(module_) +
+                       ", \"complete\": " + (full_ || stopped_ ? "false" : "true");
+    if (stopped_)
+        text += ", \"stopped\": " + quoted(stopped_);
+    else if (full_)
+        text += format(", \"stopped\": \"the recording reached its limit of %zu bytes\"", limit_);
     text += "},\n  \"setup\": \"recorded\",\n";
     text += "  \"tick\": 0,\n";  // the idle loop runs at the recorded idle steps only
     text += "  \"mixer\": " + (mixer_.empty() ? std::string("null") : mixer_) + ",\n";

@@ -53,6 +53,11 @@ public:
 
     uint32 now();
     bool active() const { return !path_.empty(); }
+    // Recording stops here for good, reason (a constant text) going to the file's header.
+    void stop(const char* reason) noexcept {
+        if (!stopped_) stopped_ = reason;
+    }
+    bool stopped() const { return stopped_ != nullptr; }
 
     // Inside an observer call or a host event nothing the plug-in or host does is a step of its own.
     int depth = 0;
@@ -112,6 +117,7 @@ private:
     std::string module_;
     std::string steps_;
     bool full_ = false;
+    const char* stopped_ = nullptr;
     uint32 lastAt_ = 0;
     bool tickExpect_ = false;  // an idle pass ran: its expect is written with the next record
     uint32 tickAt_ = 0;

@@ -21,30 +21,69 @@
 
 namespace conduvia_recorder {
 
-// The recording, when one is made; null otherwise (every wrapper then only forwards).
+// The recording while it records; null otherwise (none made, or stopped: every wrapper then
+// only forwards).
 Recording* recording();
 
-// The per-object wrappers, kept until unload; each is looked up by the object it wraps.
+// What the recording does for one call. Out of memory it stops there (the file says so) and the
+// call goes on exactly as without recording.
+template <class Note>
+void note(Note step) noexcept {
+    Recording* rec = recording();
+    if (!rec) return;
+    try {
+        step(*rec);
+    } catch (...) {
+        rec->stop("the recorder ran out of memory");
+    }
+}
+
+// Set when a wrapper could not be made: from then on objects without a wrapper pass through as
+// they are, so that each object keeps the one pointer it was first given out as.
+bool& wrappingStopped();
+
+// The per-object wrappers, kept until unload; each is looked up by the object it wraps. Null when
+// the object has none and none can be made: the caller then passes the object itself.
 template <class Wrapper, class Object>
-Wrapper* wrapperFor(Object* object) {
+Wrapper* wrapperFor(Object* object) noexcept {
     static std::map<Object*, std::unique_ptr<Wrapper>>* table = nullptr;
     if (!object) {
         delete table;  // wrapperFor<W, O>(nullptr): the unload
         table = nullptr;
         return nullptr;
     }
-    if (!table) table = new std::map<Object*, std::unique_ptr<Wrapper>>();
-    auto& slot = (*table)[object];
-    if (!slot) slot = std::make_unique<Wrapper>(object);
-    return slot.get();
+    if (table)
+        if (const auto found = table->find(object); found != table->end()) return found->second.get();
+    if (wrappingStopped()) return nullptr;
+    try {
+        if (!table) table = new std::map<Object*, std::unique_ptr<Wrapper>>();
+        auto made = std::make_unique<Wrapper>(object);
+        Wrapper* wrapper = made.get();
+        table->emplace(object, std::move(made));
+        return wrapper;
+    } catch (...) {
+        wrappingStopped() = true;
+        if (Recording* rec = recording()) rec->stop("the recorder ran out of memory");
+        return nullptr;
+    }
+}
+
+// The wrapper as the object's own interface, or the object itself when it has none.
+template <class Wrapper, class Object>
+Object* passed(Object* object) noexcept {
+    if (!object) return nullptr;
+    Wrapper* wrapper = wrapperFor<Wrapper>(object);
+    return wrapper ? static_cast<Object*>(wrapper) : object;
 }
 void forgetWrappers();
 
-// The real module's factory, wrapped. Owns one reference to it and releases it with its own last.
+// The real module's factory, wrapped. Owns one reference to it and releases it with its own last;
+// the real factory itself when no wrapper can be made.
 IPluginFactory* wrapFactory(IPluginFactory* real);
 
 // The host context as the module is given it: getService answers the change hub, the idle service
-// and the object directory with wrappers, and passes every other service through.
+// and the object directory with wrappers, and passes every other service through. Null when no
+// wrapper can be made (the module is then given the host's context).
 FUnknown* wrapContext(FUnknown* real);
 
 // What the module's component is given for an IChannelObserver.

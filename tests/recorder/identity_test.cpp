@@ -10,30 +10,18 @@
 #include <vector>
 
 #include <conduvia/conduvia.h>
+#include <conduvia_kit/module_loader.h>
 #include <conduvia_kit/session_fixture.h>
 #include <hostsim/hostsim.h>
+
+#include "play.h"
 
 namespace {
 
 namespace P = Korvane::Kep::Pellacor;
 using Korvane::kResultOk;
-
-void setEnvironment(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
-// The recorder in the module's place, the real module named for it.
-conduvia_kit::SessionSetup throughRecorder() {
-    setEnvironment("CONDUVIA_RECORDER_MODULE", CONDUVIA_REAL_MODULE);
-    setEnvironment("CONDUVIA_RECORD", CONDUVIA_RECORDING);
-    conduvia_kit::SessionSetup setup;
-    setup.modulePath = CONDUVIA_RECORDER;
-    return setup;
-}
+using recorder_tests::playSession;
+using recorder_tests::throughRecorder;
 
 template <class T>
 T* query(Korvane::FUnknown* object, const Korvane::TUID& iid) {
@@ -74,41 +62,6 @@ TEST(Recorder, WrappedObjectsKeepTheIdentityTheHostAndModuleRelyOn) {
     for (const std::string& left : session.finish()) ADD_FAILURE() << left;
 }
 
-// What a plug-in sees of one session: every answer and every observer call, as text.
-std::vector<std::string> playSession(conduvia_kit::SessionSetup setup) {
-    std::vector<std::string> seen;
-    conduvia_kit::Session session(std::move(setup));
-    if (!session.ready()) return {"not ready: " + session.error()};
-    hostsim::RecordingObserver observer;
-    P::IChannel* channel = session.service().acquireChannel(session.instance());
-    if (!channel) return {"no channel"};
-    auto answer = [&](const std::string& what, Korvane::tresult result, double value = 0.0) {
-        seen.push_back(what + " " + std::to_string(result) + " " + std::to_string(value));
-    };
-    answer("subscribe", channel->subscribe(&observer, P::kGroupAll));
-    answer("write", channel->writeParameter(P::kVolume, 0.6, P::kEditBegin));
-    answer("write", channel->writeParameter(P::kVolume, 0.65, P::kEditEnd));
-    session.channel().param("Sends", 0, "volume").hostSet(0.3f);
-    session.channel().param("mute").hostSet(1.0f);
-    session.idleAt(30);
-    session.idleAt(60);
-    double value = 0.0;
-    answer("read", channel->readParameter(P::kSendVolume, &value), value);
-    Korvane::char16 text[P::kTextLength] = {};
-    answer("format", channel->formatParameter(P::kVolume, 0.5, text));
-    seen.push_back(std::string(text, text + std::char_traits<Korvane::char16>::length(text)));
-    answer("unsubscribe", channel->unsubscribe(&observer));
-    answer("release", session.service().releaseChannel(channel));
-    for (const hostsim::ObserverCall& call : observer.calls()) {
-        std::string line = "heard " + std::to_string(static_cast<int>(call.kind)) + " " + std::to_string(call.count);
-        for (const auto& change : call.changes)
-            line += " " + std::to_string(change.id) + "=" + std::to_string(change.value);
-        seen.push_back(line);
-    }
-    for (const std::string& left : session.finish()) seen.push_back("left: " + left);
-    return seen;
-}
-
 TEST(Recorder, APlugInSeesTheSameSessionThroughTheRecorder) {
     conduvia_kit::SessionSetup direct;
     direct.modulePath = CONDUVIA_REAL_MODULE;
@@ -116,6 +69,30 @@ TEST(Recorder, APlugInSeesTheSameSessionThroughTheRecorder) {
     const std::vector<std::string> with = playSession(throughRecorder());
     EXPECT_GT(without.size(), 8u);
     EXPECT_EQ(with, without);
+}
+
+}  // namespace
+
+namespace {
+
+// Two GetPluginFactory calls give the one factory while the host holds it, through the recorder as
+// from the module itself (a host may compare factories or keep the first); both references count.
+TEST(Recorder, EveryGetPluginFactoryGivesTheOneFactoryWhileItLives) {
+    throughRecorder();  // the environment the recorder reads
+    for (const char* path : {CONDUVIA_REAL_MODULE, CONDUVIA_RECORDER}) {
+        SCOPED_TRACE(path);
+        ModuleFile module(path);
+        ASSERT_TRUE(module.loaded()) << module.error();
+        ASSERT_TRUE(module.initDll()());
+        Korvane::IPluginFactory* first = module.getPluginFactory()();
+        Korvane::IPluginFactory* second = module.getPluginFactory()();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first, second);
+        first->release();
+        EXPECT_GT(second->classCount(), 0) << "the second reference keeps it alive";
+        second->release();
+        EXPECT_TRUE(module.exitDll()());
+    }
 }
 
 }  // namespace
