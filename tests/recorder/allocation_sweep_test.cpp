@@ -4,7 +4,9 @@
 // file says that the recording stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,8 +61,12 @@ TEST(RecorderAllocations, EachFailedAllocationLeavesTheSessionAsTheModuleGivesIt
     ASSERT_EQ(counting, without);
     ASSERT_GT(total, 50u) << "the recorder's allocations are counted";
 
+    // Every point natively and under wine; a sanitizer build, some thirty times slower, may take
+    // every K-th (CONDUVIA_RECORDER_SWEEP_STRIDE, which the native-asan test preset sets).
+    std::uint64_t stride = 1;
+    if (const char* text = std::getenv("CONDUVIA_RECORDER_SWEEP_STRIDE")) stride = std::max(1, std::atoi(text));
     int stopped = 0;
-    for (std::uint64_t failAt = 1; failAt <= total; ++failAt) {
+    for (std::uint64_t failAt = 1; failAt <= total; failAt += stride) {
         std::remove(CONDUVIA_RECORDING);
         ASSERT_TRUE(allocations::arm(recorder, failAt));
         const std::vector<std::string> with = playSession(throughRecorder());
