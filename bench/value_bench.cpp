@@ -14,6 +14,19 @@ namespace {
 
 constexpr uint32 kThirdSendVolume = kSendVolume + 2;
 
+// The bare walk to the third send's volume: the host calls the module's walk cannot avoid (the name
+// search for "Sends" among the channel's children, the instance's child, findMember).
+[[gnu::always_inline]] inline Owned<IHostParameter> thirdSendVolume(IHostNode* node) noexcept {
+    IHostNode* sends = nullptr;
+    for (int32 c = 0, n = node->childCount(); c < n && !sends; ++c) {
+        IHostNode* child = node->child(c);
+        if (!child) continue;
+        const char* name = child->name();
+        if (name && std::strcmp(name, "Sends") == 0) sends = child;
+    }
+    return Owned<IHostParameter>(sends->child(2)->findMember("volume"));
+}
+
 // The session's channel, with a plug-in; its third send's volume is read, subscribed or not.
 class Read final : public Case {
 public:
@@ -48,14 +61,7 @@ public:
             return;
         }
         for (int i = 0; i < iterations; ++i) {
-            IHostNode* sends = nullptr;
-            for (int32 c = 0, n = node_->childCount(); c < n && !sends; ++c) {
-                IHostNode* child = node_->child(c);
-                if (!child) continue;
-                const char* name = child->name();
-                if (name && std::strcmp(name, "Sends") == 0) sends = child;
-            }
-            const Owned<IHostParameter> parameter(sends->child(2)->findMember("volume"));
+            const Owned<IHostParameter> parameter = thirdSendVolume(node_);
             keep(static_cast<double>(parameter->normalizedValue()));
         }
     }
@@ -94,14 +100,7 @@ public:
     }
     void bare(int iterations) noexcept override {
         for (int i = 0; i < iterations; ++i) {
-            IHostNode* sends = nullptr;
-            for (int32 c = 0, n = node_->childCount(); c < n && !sends; ++c) {
-                IHostNode* child = node_->child(c);
-                if (!child) continue;
-                const char* name = child->name();
-                if (name && std::strcmp(name, "Sends") == 0) sends = child;
-            }
-            const Owned<IHostParameter> parameter(sends->child(2)->findMember("volume"));
+            const Owned<IHostParameter> parameter = thirdSendVolume(node_);
             if (!parameter->isEditOpen()) parameter->setEditOpen(true);
             parameter->setNormalizedValue((i & 1) ? 0.25f : 0.75f, true);
         }
