@@ -166,9 +166,9 @@ public:
         if (obj && iid == IMixerGainProperty_iid) {
             void* real = nullptr;
             const tresult result = object_->queryInterface(iid, &real);
-            if (result != kResultOk || !real) return result;
+            if (result < 0 || !real) return result;  // any answer >= 0 hands out the property
             *obj = withWrapper<Gain>(static_cast<IMixerGainProperty*>(real));
-            return kResultOk;
+            return result;
         }
         return answer(iid, FUnknown_iid, obj);
     }
@@ -185,7 +185,7 @@ public:
         IHostNode* node = real_->findObject(name, flags);
         if (!node) return nullptr;
         void* gain = nullptr;
-        if (node->queryInterface(IMixerGainProperty_iid, &gain) != kResultOk || !gain) return node;
+        if (node->queryInterface(IMixerGainProperty_iid, &gain) < 0 || !gain) return node;
         static_cast<FUnknown*>(gain)->release();
         return passed<MixerNode>(node);
     }
@@ -196,7 +196,7 @@ public:
     explicit Context(IHostServiceProvider* real) : Service(real, IHostServiceProvider_iid) {}
     tresult getService(const TUID& iid, void** obj) noexcept override {
         const tresult result = real_->getService(iid, obj);
-        if (result != kResultOk || !obj || !*obj) return result;
+        if (result < 0 || !obj || !*obj) return result;
         if (iid == IChangeHub_iid) *obj = withWrapper<Hub>(static_cast<IChangeHub*>(*obj));
         if (iid == IHostIdleService_iid) *obj = withWrapper<Idle>(static_cast<IHostIdleService*>(*obj));
         if (iid == IHostObjectDirectory_iid) *obj = withWrapper<Directory>(static_cast<IHostObjectDirectory*>(*obj));
@@ -208,7 +208,7 @@ public:
 
 FUnknown* wrapContext(FUnknown* real) {
     void* provider = nullptr;
-    if (!real || real->queryInterface(IHostServiceProvider_iid, &provider) != kResultOk || !provider) return nullptr;
+    if (!real || real->queryInterface(IHostServiceProvider_iid, &provider) < 0 || !provider) return nullptr;
     auto* host = static_cast<IHostServiceProvider*>(provider);
     if (auto* context = new (std::nothrow) Context(host)) return static_cast<IHostServiceProvider*>(context);
     host->release();

@@ -268,7 +268,7 @@ public:
     tresult initialize(FUnknown* context) noexcept override {
         Recording* rec = recording();
         void* provider = nullptr;
-        if (rec && context && context->queryInterface(IHostServiceProvider_iid, &provider) == kResultOk && provider) {
+        if (rec && context && context->queryInterface(IHostServiceProvider_iid, &provider) >= 0 && provider) {
             rec->useContext(static_cast<IHostServiceProvider*>(provider));
             static_cast<FUnknown*>(provider)->release();
         }
