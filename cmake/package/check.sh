@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks the Windows package as ./build.sh test does, after the windows and native presets are
-# built: packs twice unsigned and compares the archives, checks the unsigned images' PE checksums
-# and that they have no COFF string table, packs once signed with a throw-away certificate and
-# time-stamped by an authority started on the loopback (timestamp_authority.py), and checks what
-# that package holds: checksums, the files, CR LF line ends, the signatures and their time
-# stamps, the PE checksums after signing, no debug sections and gdb reaching the symbols archive,
-# the exports and a channel function resolved from the DLL and its PDB alone, pesec's view,
-# the DLL-file tests on the packaged DLL, and under wine the module tests with the packaged DLL
-# and the packaged conduvia-host playing its session. Prints one line, or the failure and exits 1.
+# built: packs twice unsigned and compares the archives, checks the stripped DLL's size goal, the
+# unsigned images' PE checksums and that they have no COFF string table, packs once signed with a
+# throw-away certificate and time-stamped by an authority started on the loopback
+# (timestamp_authority.py), and checks what that package holds: checksums, the files, CR LF line
+# ends, the signatures and their time stamps, the PE checksums after signing, no debug sections
+# and gdb reaching the symbols archive, the exports and a channel function resolved from the DLL
+# and its PDB alone, pesec's view, the DLL-file tests on the packaged DLL, and under wine the
+# module tests with the packaged DLL and the packaged conduvia-host playing its session. Prints
+# one line, or the failure and exits 1.
 # The gate test entry (cmake/gates) names the two builds' folders, the scratch folder and the logs;
 # by default they are the presets' folders under build/.
 set -euo pipefail
@@ -64,6 +65,11 @@ for file in conduvia.dll conduvia-host.exe; do
         grep -qE '^ *PointerToSymbolTable: 0x0$' "$LOGS/package-check-headers-$file.log" ||
         fail "unsigned bin/$file has a COFF symbol or string table (log: $LOGS/package-check-headers-$file.log)"
 done
+
+# The shipped module's size goal: the stripped image as an unsigned package holds it, at most
+# 110 KB read as 110,000 bytes (the stricter reading).
+dll_bytes=$(stat -c %s "$WORK/first/unpacked/$name/bin/conduvia.dll")
+((dll_bytes <= 110000)) || fail "bin/conduvia.dll is $dll_bytes bytes stripped and unsigned, more than 110,000"
 
 # A throw-away signer, and a throw-away time-stamp authority: its CA and a certificate for time
 # stamping alone (extendedKeyUsage critical, as RFC 3161 requires), answering on the loopback.
@@ -250,5 +256,5 @@ tr -s ' \n' ' ' <"$LOGS/package-check-unknown-component.log" | grep -q 'Conduvia
 joined_kits=$(printf '%s; ' "${kits[@]}")
 
 files=$(find "$package" -type f | wc -l)
-printf 'package: %s.zip and -symbols.zip the same from two runs; PE checksums valid and no COFF string table, unsigned and signed; signed and time-stamped (%s) by a loopback authority, verified; gdb finds the symbols archive by build ID and symbol-file; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; %s; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session; the example from the package alone: %s; a native configure and an unknown component stop at find_package with their line\n' \
-    "$name" "$stamped" "$files" "$texts" "$resolved" "$sbom" "$dllfile" "$modules" "${joined_kits%; }"
+printf 'package: %s.zip and -symbols.zip the same from two runs; bin/conduvia.dll %s bytes (at most 110,000); PE checksums valid and no COFF string table, unsigned and signed; signed and time-stamped (%s) by a loopback authority, verified; gdb finds the symbols archive by build ID and symbol-file; %s files, %s text files CR LF; %s addresses resolved from the DLL, the program and their PDBs alone (none without); pesec: ASLR and DEP on both; %s; DLL-file tests %s passed on the packaged DLL; under wine %s module tests with it, and the packaged conduvia-host played its session; the example from the package alone: %s; a native configure and an unknown component stop at find_package with their line\n' \
+    "$name" "$dll_bytes" "$stamped" "$files" "$texts" "$resolved" "$sbom" "$dllfile" "$modules" "${joined_kits%; }"

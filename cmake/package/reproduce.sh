@@ -24,12 +24,19 @@ mkdir -p "$WORK/src" "$WORK/split"
 (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard |
     tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$WORK/src"
 
-# Installed form: the same split that the install rules run.
+# A PE image as conduvia_install_stripped installs it (cmake/release.cmake): stripped, its checksum
+# written, its debug information in <name>.debug beside it; an ELF file with its debug link to
+# symbols/<name>.debug. $4: the python that writes PE checksums, empty for an ELF file.
 stripped() {
-    local binary=$1 out=$2
-    mkdir -p "$out"
-    cmake -DOBJCOPY="$3" -DEPOCH="$SOURCE_DATE_EPOCH" -DBINARY="$binary" -DSYMBOLS="$out/symbols" \
-        -DSTRIPPED="$out/$(basename "$binary")" -P "$ROOT/cmake/split_debug.cmake"
+    local binary=$1 out=$2 name
+    name=$(basename "$binary")
+    local split=(cmake -DOBJCOPY="$3" -DEPOCH="$SOURCE_DATE_EPOCH" -DBINARY="$binary" -DSYMBOLS="$out/symbols")
+    mkdir -p "$out/symbols"
+    if [[ -n $4 ]]; then
+        split+=(-DPYTHON="$4" -DCHECKSUM="$ROOT/cmake/pe_checksum.py")
+        "${split[@]}" -DDEBUG="$out/symbols/$name.debug" -P "$ROOT/cmake/split_debug.cmake"
+    fi
+    "${split[@]}" -DSTRIPPED="$out/$name" -P "$ROOT/cmake/split_debug.cmake"
 }
 
 compared=()
@@ -44,6 +51,8 @@ for preset in windows native; do
         fail "the second build of $preset failed (log: $log)"
     fi
     objcopy=$(sed -n 's/^CONDUVIA_OBJCOPY:FILEPATH=//p' "${FIRST[$preset]}/CMakeCache.txt")
+    python=
+    [[ $preset == windows ]] && python=$(sed -n 's/^CONDUVIA_PYTHON3:FILEPATH=//p' "${FIRST[$preset]}/CMakeCache.txt")
     for file in "${files[@]}"; do
         first=${FIRST[$preset]}/$file second=$WORK/src/build/$preset/$file
         built=("$file")
@@ -52,8 +61,8 @@ for preset in windows native; do
             cmp "${FIRST[$preset]}/$part" "$WORK/src/build/$preset/$part" >/dev/null ||
                 fail "$preset/$part differs between ${FIRST[$preset]} and $WORK/src/build/$preset: $(cmp "${FIRST[$preset]}/$part" "$WORK/src/build/$preset/$part" | head -1)"
         done
-        stripped "$first" "$WORK/split/$preset-1" "$objcopy" >>"$log" 2>&1
-        stripped "$second" "$WORK/split/$preset-2" "$objcopy" >>"$log" 2>&1
+        stripped "$first" "$WORK/split/$preset-1" "$objcopy" "$python" >>"$log" 2>&1
+        stripped "$second" "$WORK/split/$preset-2" "$objcopy" "$python" >>"$log" 2>&1
         for part in "$file" "symbols/$file.debug"; do
             cmp "$WORK/split/$preset-1/$part" "$WORK/split/$preset-2/$part" >/dev/null ||
                 fail "the installed $part of $preset differs between the two builds"
