@@ -80,6 +80,12 @@ int32 childCountOf(IHostNode* channel, const char* section) {
     return node ? node->childCount() : 0;
 }
 
+uint32 meterCountOf(IHostNode* channel) {
+    Owned<IHostParameter> member(channel->findMember("meter"));
+    auto meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
+    return meter ? meter->meterCount() : 0;
+}
+
 double decibels(float level) { return level > 0.0f ? 20.0 * std::log10(static_cast<double>(level)) : -1000.0; }
 
 }  // namespace
@@ -276,6 +282,7 @@ void Recording::hostDone() {
 std::string Recording::claimFor(const void* channel) {
     flushPending();
     flushTerminate();
+    followStructure();
     sync(true);
     heard_.clear();
     const auto found = claims_.find(channel);
@@ -291,6 +298,7 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
     flushPending();
     flushTerminate();
     if (mixer_.empty()) snapshotMixer(instance);
+    followStructure();
     sync(true, true);
     heard_.clear();
     named = plugins_.count(instance) != 0;
@@ -310,6 +318,7 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
             const char* name = channel->name();
             plugin = format("plugin%zu", plugins_.size() + 1);
             plugins_[instance] = plugin;
+            placed_[instance] = {channel, s};
             hostStep("addPlugin", ", \"plugin\": " + quoted(plugin) + ", \"channel\": " + quoted(name ? name : "") +
                                       format(", \"slot\": %d", static_cast<int>(s)));
             heard_.clear();
@@ -320,6 +329,7 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
     // In no insert slot: a loose plug-in object, which the module must not find.
     plugin = format("plugin%zu", plugins_.size() + 1);
     plugins_[instance] = plugin;
+    placed_[instance] = {};
     hostStep("addPlugin", ", \"plugin\": " + quoted(plugin) + ", \"loose\": true");
     heard_.clear();
     named = true;
@@ -355,8 +365,11 @@ void Recording::changed(const void* object, int32 message) {
     flushPending();
     flushTerminate();
     heard_.clear();
+    const bool walked = followStructure();  // a meter count the module is told of, say
     for (auto& channel : channels_) {
+        if (channel.gone) continue;
         if (object == channel.node && message == kMessageChannelRemoved) {
+            channel.gone = true;
             hostStep("removeChannel", ", \"channel\": " + quoted(channel.name));
             return;
         }
@@ -383,8 +396,8 @@ void Recording::changed(const void* object, int32 message) {
             }
         }
     }
-    // An object the recording does not follow (the meter's count, say): the time alone.
-    hostStep("idle", "");
+    // An object the recording does not follow: the time alone, unless the walk found the change.
+    if (!walked) hostStep("idle", "");
 }
 
 // One pass of the host's idle loop reaches each handler in turn: the first call is the step, the
@@ -394,7 +407,9 @@ void Recording::tick() {
     if (tickExpect_ && clock == tickAt_) return;
     flushPending();
     flushTerminate();
+    followStructure();
     for (auto& channel : channels_) {
+        if (channel.gone) continue;
         const std::string step = meterStep(channel);
         if (!step.empty()) hostStep("meter", step);
     }
@@ -444,25 +459,24 @@ void Recording::readParameters(FollowedChannel& channel, std::vector<FollowedPar
 
 FollowedChannel* Recording::follow(IHostNode* node) {
     for (auto& channel : channels_)
-        if (channel.node == node) return &channel;
+        if (channel.node == node && !channel.gone) return &channel;
     FollowedChannel channel;
     channel.node = node;
     const char* name = node->name();
     channel.name = name ? name : "";
+    channel.meters = meterCountOf(node);
     readParameters(channel, channel.parameters);
     channels_.push_back(std::move(channel));
     return &channels_.back();
 }
 
 std::string Recording::channelShape(IHostNode* node) {
-    Owned<IHostParameter> member(node->findMember("meter"));
-    auto meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
     return format(
         "\"inserts\": %d, \"sends\": %d, \"foldbacks\": %d, \"directRoutingOutputs\": %d, "
         "\"meterChannels\": %u",
         static_cast<int>(childCountOf(node, "Inserts")), static_cast<int>(childCountOf(node, "Sends")),
         static_cast<int>(childCountOf(node, "Foldbacks")), static_cast<int>(childCountOf(node, "DirectRouting")),
-        static_cast<unsigned>(meter ? meter->meterCount() : 0));
+        static_cast<unsigned>(meterCountOf(node)));
 }
 
 std::string Recording::meterStep(FollowedChannel& channel) {
@@ -566,7 +580,7 @@ void Recording::snapshotMixer(IPlugInstance* first) {
 // before the plug-in's next call, so that a replay's module reads what this one read.
 void Recording::sync(bool emit, bool everyChannel) {
     for (auto& channel : channels_) {
-        if (!channel.acquired && !everyChannel) continue;
+        if (channel.gone || (!channel.acquired && !everyChannel)) continue;
         std::vector<FollowedParameter> now;
         readParameters(channel, now);
         for (const auto& current : now) {
@@ -587,6 +601,77 @@ void Recording::sync(bool emit, bool everyChannel) {
             }
             *known = current;
         }
+    }
+}
+
+// The module finds channels and plug-ins by walking the mixer each time, so what it walked into
+// is only in the recording when the recording walks too: before each plug-in call, at each idle
+// tick and each update. Allocates nothing while the mixer stays as it was.
+bool Recording::followStructure() {
+    if (mixer_.empty()) return false;  // the first acquire takes the mixer as it is
+    const std::size_t before = steps_.size();
+    IHostNode* list = channelList();
+    const int32 count = list ? list->childCount() : 0;
+    for (auto& channel : channels_) {
+        bool listed = false;
+        for (int32 c = 0; c < count && !listed && !channel.gone; ++c) listed = list->child(c) == channel.node;
+        if (listed || channel.gone) continue;
+        channel.gone = true;  // the module was not told: a host that is tells it by update
+        hostStep("removeChannel", ", \"channel\": " + quoted(channel.name));
+    }
+    for (int32 c = 0; c < count; ++c) {
+        IHostNode* node = list->child(c);
+        if (!node) continue;
+        const auto known = std::find_if(channels_.begin(), channels_.end(), [&](const FollowedChannel& channel) {
+            return channel.node == node && !channel.gone;
+        });
+        if (known == channels_.end()) {
+            addedChannel(node);
+            continue;
+        }
+        const uint32 meters = meterCountOf(node);
+        if (meters == known->meters) continue;
+        known->meters = meters;
+        hostStep("meterChannels",
+                 ", \"channel\": " + quoted(known->name) + format(", \"count\": %u", static_cast<unsigned>(meters)));
+    }
+    for (int32 c = 0; c < count; ++c) {
+        IHostNode* channel = list->child(c);
+        IHostNode* inserts = findChild(channel, "Inserts");
+        for (int32 s = 0, slots = inserts ? inserts->childCount() : 0; s < slots; ++s) {
+            IHostNode* slot = inserts->child(s);
+            auto instance = queryOwned<IPlugInstance>(slot ? slot->child(0) : nullptr, IPlugInstance_iid);
+            const auto named = plugins_.find(instance.get());
+            if (!instance || named == plugins_.end()) continue;
+            const auto found = placed_.find(instance.get());
+            if (found == placed_.end()) {
+                placed_[instance.get()] = {channel, s};  // the mixer file's plug-in, first walked
+                continue;
+            }
+            if (found->second.channel == channel && found->second.slot == s) continue;
+            found->second = {channel, s};
+            const char* name = channel->name();
+            hostStep("movePlugin", ", \"plugin\": " + quoted(named->second) + ", \"channel\": " +
+                                       quoted(name ? name : "") + format(", \"slot\": %d", static_cast<int>(s)));
+        }
+    }
+    return steps_.size() != before;
+}
+
+// A channel the mixer file does not hold: added with its shape, then each value it holds set (or
+// taken away), so that the replay's channel reads as this one.
+void Recording::addedChannel(IHostNode* node) {
+    const char* name = node->name();
+    hostStep("addChannel", ", \"name\": " + quoted(name ? name : "") + ", " + channelShape(node));
+    FollowedChannel& channel = *follow(node);
+    for (const auto& parameter : channel.parameters) {
+        const std::string where = ", \"channel\": " + quoted(channel.name) + ", \"param\": " + quoted(parameter.path);
+        if (!parameter.present)
+            hostStep("remove", where);
+        else if (parameter.steps)
+            hostStep("setInteger", where + format(", \"value\": %d", static_cast<int>(parameter.integer)));
+        else
+            hostStep("set", where + ", \"value\": " + number(parameter.value));
     }
 }
 

@@ -32,6 +32,14 @@ struct FollowedChannel {
     std::string name;
     std::vector<FollowedParameter> parameters;
     bool acquired = false;  // a channel of the module's: its values are read around every step
+    uint32 meters = 0;      // the meter count as the recording last has it
+    bool gone = false;      // out of the mixer's channel list: never walked again
+};
+
+// Where a named plug-in object sits as the recording last has it; channel null: in no slot.
+struct Placement {
+    const void* channel = nullptr;  // the host channel node, compared only
+    int32 slot = -1;
 };
 
 // One observer call, as an expect step checks it.
@@ -104,6 +112,10 @@ private:
     // Host values the module was not told about become set steps (emit), or are only taken in.
     // Only the module's channels, or with everyChannel (before an acquire) every followed one.
     void sync(bool emit, bool everyChannel = false);
+    // Host changes the module hears of only by walking the mixer (a channel added or gone, a
+    // named plug-in in another slot, a meter count) become host steps; true when any did.
+    bool followStructure();
+    void addedChannel(IHostNode* node);
     void snapshotMixer(IPlugInstance* first);
     FollowedChannel* follow(IHostNode* node);
     void readParameters(FollowedChannel& channel, std::vector<FollowedParameter>& into);
@@ -139,6 +151,7 @@ private:
     std::string mixer_;  // the mixer file's text, taken at the first acquireChannel
     std::vector<FollowedChannel> channels_;
     std::map<const void*, std::string> plugins_;
+    std::map<const void*, Placement> placed_;  // by IPlugInstance, as plugins_
     std::map<const void*, std::vector<std::string>> claims_;
     std::map<const void*, std::string> observers_;
     std::map<const void*, std::string> meterLevels_;
