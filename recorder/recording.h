@@ -1,11 +1,14 @@
 // The recording: what the recorder module saw between the host and the real module, kept as the
 // text of a script file of conduvia-host (its steps, each answer and observer call an expect step)
-// with the mixer as the module first saw it inside. Built in memory, bounded, written once when
-// the module is unloaded (write()), so that no host call waits on the disk.
+// with the mixer as the module first saw it inside. Built in memory, bounded, and written as the
+// session goes: from the idle tick (save()) once the mixer is known, and settled at unload
+// (write()), so that the file a crash leaves holds the session up to the last save and no
+// observer call or update waits on the disk.
 // Host thread only: the module's calls are made on it. Guarded by tests/recorder.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,11 +103,19 @@ public:
     void terminateCalled(tresult result);
     void initializeCalled(tresult result, bool first);
 
-    // Writes the file: the header, the mixer, the steps. Failing soft: false, nothing else happens.
+    // At an idle tick, after the module's handlers: the steps recorded since the last save go to
+    // the file, then the closing brackets, so the file is whole after each save; its header says
+    // "unfinished" until write() settles it. Nothing before the first acquire (no mixer yet). A
+    // file that cannot be written stops the recording; the session goes on.
+    void save();
+    // At unload: the steps not saved yet, and the header settled. Failing soft: false.
     bool write();
 
 private:
     bool writeFile();
+    bool writeOut(bool settled);
+    bool fileFailure();  // closes the file and gives it up: false
+    std::string status(bool settled) const;
     void append(const std::string& step);
     void flushPending();
     void flushTerminate();
@@ -143,6 +154,14 @@ private:
     bool terminatePending_ = false;
     tresult terminateResult_ = 0;
     uint32 terminateAt_ = 0;
+
+    std::FILE* file_ = nullptr;   // open from the first save to the unload's write
+    bool fileFailed_ = false;     // a write failed: the file is given up for good
+    std::size_t saved_ = 0;       // bytes of steps_ in the file
+    std::uint64_t statusAt_ = 0;  // where the header's status is, and the room it has
+    std::size_t statusRoom_ = 0;
+    std::uint64_t stepsAt_ = 0;  // where steps_ starts in the file
+    std::string savedStatus_;
 
     IHostServiceProvider* context_ = nullptr;  // one reference each, given back by close()
     IHostIdleService* idle_ = nullptr;

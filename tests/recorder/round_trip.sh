@@ -73,6 +73,11 @@ record "$out/no-such-folder/x.json" >"$out/unwritable.txt" 2>&1
 check "a recording that cannot be written leaves the session as it was (exit 0)" test $? -eq 0
 check "and the session printed what it prints without the recorder" \
     grep -q 'expectations passed' "$out/unwritable.txt"
+if [ -z "$runner" ]; then  # a file that stops being writable: every write to /dev/full fails
+    record /dev/full >"$out/full-disk.txt" 2>&1
+    check "a recording whose writes fail leaves the session as it was (exit 0)" test $? -eq 0
+    check "and the session printed what it prints without the recorder" grep -q 'expectations passed' "$out/full-disk.txt"
+fi
 
 # Host changes the module hears of only by walking the mixer (host_changes.json): a channel added
 # with a value set on it, the plug-in moved onto it, its meter count changed, a channel removed;
