@@ -638,9 +638,10 @@ bool Recording::followStructure() {
     IHostNode* list = channelList();
     const int32 count = list ? list->childCount() : 0;
     for (auto& channel : channels_) {
+        if (channel.gone) continue;
         bool listed = false;
-        for (int32 c = 0; c < count && !listed && !channel.gone; ++c) listed = list->child(c) == channel.node;
-        if (listed || channel.gone) continue;
+        for (int32 c = 0; c < count && !listed; ++c) listed = list->child(c) == channel.node;
+        if (listed) continue;
         channel.gone = true;  // the module was not told: a host that is tells it by update
         hostStep("removeChannel", ", \"channel\": " + quoted(channel.name));
     }

@@ -2,22 +2,11 @@
 # A host killed mid-session (crash_session) leaves a recording that replays the session up to the
 # recorder's last write and whose replay says it is unfinished; a file cut in the middle of a
 # write (the steps over the closing brackets, or the header's status) is refused with its place.
-# Usage: crash_round_trip.sh RUNNER HOST RECORDER MODULE CRASHER OUT   (RUNNER: "" natively, wine)
-set -u
-runner=$1 host=$2 recorder=$3 module=$4 crasher=$5 out=$6
-ext=${module##*.}
-rm -rf "$out" && mkdir -p "$out"
-cp "$recorder" "$out/conduvia-recorder.$ext"
-cp "$module" "$out/conduvia-real.$ext"
-failures=0
-check() {
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-run() { ${runner:+"$runner"} "$host" run --stable "$@"; }
+# Usage: crash_round_trip.sh RUNNER HOST RECORDER MODULE CRASH_SESSION OUT   (RUNNER: "" natively, wine)
+source "${BASH_SOURCE%/*}/round_trip_common.sh"
 
 env CONDUVIA_MODULE="$out/conduvia-recorder.$ext" CONDUVIA_RECORD="$out/crashed.json" \
-    ${runner:+"$runner"} "$crasher" >"$out/crash.txt" 2>&1
+    ${runner:+"$runner"} "$program" >"$out/crash.txt" 2>&1
 check "the host process was ended mid-session (exit 3)" test $? -eq 3
 check "it left the recording" test -s "$out/crashed.json"
 check "whose header says it is unfinished" grep -q '"complete": false, "unfinished": true' "$out/crashed.json"

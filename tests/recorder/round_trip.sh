@@ -6,18 +6,7 @@
 # that cannot be written leaving the session as it was; host changes seen only by walking the
 # mixer recorded as host steps.
 # Usage: round_trip.sh RUNNER HOST RECORDER MODULE OUT   (RUNNER: "" natively, wine for Windows)
-set -u
-runner=$1 host=$2 recorder=$3 module=$4 out=$5
-ext=${module##*.}
-rm -rf "$out" && mkdir -p "$out"
-cp "$recorder" "$out/conduvia-recorder.$ext"
-cp "$module" "$out/conduvia-real.$ext"
-failures=0
-check() {  # check WHAT CONDITION...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-run() { ${runner:+"$runner"} "$host" run --stable "$@"; }
+source "${BASH_SOURCE%/*}/round_trip_common.sh"
 record() {  # record FILE [ENV...]: the built-in session through the recorder
     local file=$1; shift
     env CONDUVIA_RECORD="$file" "$@" ${runner:+"$runner"} "$host" run --stable "$out/conduvia-recorder.$ext"
