@@ -46,6 +46,8 @@ public:
     tresult queryInterface(const TUID& iid, void** obj) noexcept override { return answer(iid, IIdleHandler_iid, obj); }
     void onIdle() noexcept override {
         hostEvent([](Recording& rec) { rec.tick(); }, [&] { object_->onIdle(); }, true);
+        // After the module's handler, so that the disk delays none of its calls.
+        note([](Recording& rec) { rec.save(); });
     }
 };
 

@@ -80,6 +80,37 @@ int32 childCountOf(IHostNode* channel, const char* section) {
     return node ? node->childCount() : 0;
 }
 
+// The file's text after the steps: the file is whole whenever it ends with them.
+constexpr char kClosing[] = "\n  ]\n}\n";
+// The header's status is rewritten in place: this much room, padded with spaces.
+constexpr std::size_t kStatusRoom = 160;
+
+std::FILE* openFile(const std::string& path) {
+#if defined(_WIN32)
+    std::wstring wide(path.size() + 1, L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()))));
+    if (!wide.empty()) wide.pop_back();
+    return _wfopen(wide.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+bool seekTo(std::FILE* file, std::uint64_t at) {
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+uint32 meterCountOf(IHostNode* channel) {
+    Owned<IHostParameter> member(channel->findMember("meter"));
+    auto meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
+    return meter ? meter->meterCount() : 0;
+}
+
 double decibels(float level) { return level > 0.0f ? 20.0 * std::log10(static_cast<double>(level)) : -1000.0; }
 
 }  // namespace
@@ -276,6 +307,7 @@ void Recording::hostDone() {
 std::string Recording::claimFor(const void* channel) {
     flushPending();
     flushTerminate();
+    followStructure();
     sync(true);
     heard_.clear();
     const auto found = claims_.find(channel);
@@ -291,6 +323,7 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
     flushPending();
     flushTerminate();
     if (mixer_.empty()) snapshotMixer(instance);
+    followStructure();
     sync(true, true);
     heard_.clear();
     named = plugins_.count(instance) != 0;
@@ -310,6 +343,7 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
             const char* name = channel->name();
             plugin = format("plugin%zu", plugins_.size() + 1);
             plugins_[instance] = plugin;
+            placed_[instance] = {channel, s};
             hostStep("addPlugin", ", \"plugin\": " + quoted(plugin) + ", \"channel\": " + quoted(name ? name : "") +
                                       format(", \"slot\": %d", static_cast<int>(s)));
             heard_.clear();
@@ -320,6 +354,7 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
     // In no insert slot: a loose plug-in object, which the module must not find.
     plugin = format("plugin%zu", plugins_.size() + 1);
     plugins_[instance] = plugin;
+    placed_[instance] = {};
     hostStep("addPlugin", ", \"plugin\": " + quoted(plugin) + ", \"loose\": true");
     heard_.clear();
     named = true;
@@ -355,8 +390,11 @@ void Recording::changed(const void* object, int32 message) {
     flushPending();
     flushTerminate();
     heard_.clear();
+    const bool walked = followStructure();  // a meter count the module is told of, say
     for (auto& channel : channels_) {
+        if (channel.gone) continue;
         if (object == channel.node && message == kMessageChannelRemoved) {
+            channel.gone = true;
             hostStep("removeChannel", ", \"channel\": " + quoted(channel.name));
             return;
         }
@@ -383,8 +421,8 @@ void Recording::changed(const void* object, int32 message) {
             }
         }
     }
-    // An object the recording does not follow (the meter's count, say): the time alone.
-    hostStep("idle", "");
+    // An object the recording does not follow: the time alone, unless the walk found the change.
+    if (!walked) hostStep("idle", "");
 }
 
 // One pass of the host's idle loop reaches each handler in turn: the first call is the step, the
@@ -394,7 +432,9 @@ void Recording::tick() {
     if (tickExpect_ && clock == tickAt_) return;
     flushPending();
     flushTerminate();
+    followStructure();
     for (auto& channel : channels_) {
+        if (channel.gone) continue;
         const std::string step = meterStep(channel);
         if (!step.empty()) hostStep("meter", step);
     }
@@ -444,25 +484,24 @@ void Recording::readParameters(FollowedChannel& channel, std::vector<FollowedPar
 
 FollowedChannel* Recording::follow(IHostNode* node) {
     for (auto& channel : channels_)
-        if (channel.node == node) return &channel;
+        if (channel.node == node && !channel.gone) return &channel;
     FollowedChannel channel;
     channel.node = node;
     const char* name = node->name();
     channel.name = name ? name : "";
+    channel.meters = meterCountOf(node);
     readParameters(channel, channel.parameters);
     channels_.push_back(std::move(channel));
     return &channels_.back();
 }
 
 std::string Recording::channelShape(IHostNode* node) {
-    Owned<IHostParameter> member(node->findMember("meter"));
-    auto meter = queryOwned<IHostMeter>(member.get(), IHostMeter_iid);
     return format(
         "\"inserts\": %d, \"sends\": %d, \"foldbacks\": %d, \"directRoutingOutputs\": %d, "
         "\"meterChannels\": %u",
         static_cast<int>(childCountOf(node, "Inserts")), static_cast<int>(childCountOf(node, "Sends")),
         static_cast<int>(childCountOf(node, "Foldbacks")), static_cast<int>(childCountOf(node, "DirectRouting")),
-        static_cast<unsigned>(meter ? meter->meterCount() : 0));
+        static_cast<unsigned>(meterCountOf(node)));
 }
 
 std::string Recording::meterStep(FollowedChannel& channel) {
@@ -566,7 +605,7 @@ void Recording::snapshotMixer(IPlugInstance* first) {
 // before the plug-in's next call, so that a replay's module reads what this one read.
 void Recording::sync(bool emit, bool everyChannel) {
     for (auto& channel : channels_) {
-        if (!channel.acquired && !everyChannel) continue;
+        if (channel.gone || (!channel.acquired && !everyChannel)) continue;
         std::vector<FollowedParameter> now;
         readParameters(channel, now);
         for (const auto& current : now) {
@@ -590,39 +629,167 @@ void Recording::sync(bool emit, bool everyChannel) {
     }
 }
 
+// The module finds channels and plug-ins by walking the mixer each time, so what it walked into
+// is only in the recording when the recording walks too: before each plug-in call, at each idle
+// tick and each update. Allocates nothing while the mixer stays as it was.
+bool Recording::followStructure() {
+    if (mixer_.empty()) return false;  // the first acquire takes the mixer as it is
+    const std::size_t before = steps_.size();
+    IHostNode* list = channelList();
+    const int32 count = list ? list->childCount() : 0;
+    for (auto& channel : channels_) {
+        if (channel.gone) continue;
+        bool listed = false;
+        for (int32 c = 0; c < count && !listed; ++c) listed = list->child(c) == channel.node;
+        if (listed) continue;
+        channel.gone = true;  // the module was not told: a host that is tells it by update
+        hostStep("removeChannel", ", \"channel\": " + quoted(channel.name));
+    }
+    for (int32 c = 0; c < count; ++c) {
+        IHostNode* node = list->child(c);
+        if (!node) continue;
+        const auto known = std::find_if(channels_.begin(), channels_.end(), [&](const FollowedChannel& channel) {
+            return channel.node == node && !channel.gone;
+        });
+        if (known == channels_.end()) {
+            addedChannel(node);
+            continue;
+        }
+        const uint32 meters = meterCountOf(node);
+        if (meters == known->meters) continue;
+        known->meters = meters;
+        hostStep("meterChannels",
+                 ", \"channel\": " + quoted(known->name) + format(", \"count\": %u", static_cast<unsigned>(meters)));
+    }
+    for (int32 c = 0; c < count; ++c) {
+        IHostNode* channel = list->child(c);
+        IHostNode* inserts = findChild(channel, "Inserts");
+        for (int32 s = 0, slots = inserts ? inserts->childCount() : 0; s < slots; ++s) {
+            IHostNode* slot = inserts->child(s);
+            auto instance = queryOwned<IPlugInstance>(slot ? slot->child(0) : nullptr, IPlugInstance_iid);
+            const auto named = plugins_.find(instance.get());
+            if (!instance || named == plugins_.end()) continue;
+            const auto found = placed_.find(instance.get());
+            if (found == placed_.end()) {
+                placed_[instance.get()] = {channel, s};  // the mixer file's plug-in, first walked
+                continue;
+            }
+            if (found->second.channel == channel && found->second.slot == s) continue;
+            found->second = {channel, s};
+            const char* name = channel->name();
+            hostStep("movePlugin", ", \"plugin\": " + quoted(named->second) + ", \"channel\": " +
+                                       quoted(name ? name : "") + format(", \"slot\": %d", static_cast<int>(s)));
+        }
+    }
+    return steps_.size() != before;
+}
+
+// A channel the mixer file does not hold: added with its shape, then each value it holds set (or
+// taken away), so that the replay's channel reads as this one.
+void Recording::addedChannel(IHostNode* node) {
+    const char* name = node->name();
+    hostStep("addChannel", ", \"name\": " + quoted(name ? name : "") + ", " + channelShape(node));
+    FollowedChannel& channel = *follow(node);
+    for (const auto& parameter : channel.parameters) {
+        const std::string where = ", \"channel\": " + quoted(channel.name) + ", \"param\": " + quoted(parameter.path);
+        if (!parameter.present)
+            hostStep("remove", where);
+        else if (parameter.steps)
+            hostStep("setInteger", where + format(", \"value\": %d", static_cast<int>(parameter.integer)));
+        else
+            hostStep("set", where + ", \"value\": " + number(parameter.value));
+    }
+}
+
+void Recording::save() {
+    if (depth != 0 || mixer_.empty() || !active()) return;
+    if (file_ && saved_ == steps_.size() && !full_) return;  // nothing new since the last save
+    if (!writeOut(false)) stop("the recording could not be written");
+}
+
 bool Recording::write() {
     try {
         return writeFile();
     } catch (...) {
-        return false;  // no room for the file's text: no file, as when it cannot be created
+        // No room for the file's text: the file stays as the last save left it (or is not there).
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        return false;
     }
 }
 
 bool Recording::writeFile() {
     if (!active()) return false;
     flushPending();
-#if defined(_WIN32)
-    std::wstring wide(path_.size() + 1, L'\0');
-    wide.resize(static_cast<std::size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, path_.c_str(), -1, wide.data(), static_cast<int>(wide.size()))));
-    if (!wide.empty()) wide.pop_back();
-    std::FILE* file = _wfopen(wide.c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(path_.c_str(), "wb");
-#endif
-    if (!file) return false;
-    std::string text = "{\n  \"recording\": {\"module\": " + quoted(module_) +
-                       ", \"complete\": " + (full_ || stopped_ ? "false" : "true");
+    return writeOut(true);
+}
+
+std::string Recording::status(bool settled) const {
+    std::string text = std::string("\"complete\": ") + (settled && !full_ && !stopped_ ? "true" : "false");
+    if (!settled) text += ", \"unfinished\": true";  // the host ended before the unload settled it
     if (stopped_)
         text += ", \"stopped\": " + quoted(stopped_);
     else if (full_)
         text += format(", \"stopped\": \"the recording reached its limit of %zu bytes\"", limit_);
-    text += "},\n  \"setup\": \"recorded\",\n";
-    text += "  \"tick\": 0,\n";  // the idle loop runs at the recorded idle steps only
-    text += "  \"mixer\": " + (mixer_.empty() ? std::string("null") : mixer_) + ",\n";
-    text += "  \"steps\": [" + steps_ + "\n  ]\n}\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    return text;
+}
+
+// The file is valid JSON after each write: the steps not in it yet go over its closing brackets,
+// the brackets after them, then the header's status in its room. A write cut short leaves the
+// file without its closing brackets, which the player refuses with the place.
+bool Recording::writeOut(bool settled) {
+    if (fileFailed_) return false;
+    const bool fresh = !file_;
+    if (fresh) {
+        std::string head = "{\n  \"recording\": {\"module\": " + quoted(module_) + ", ";
+        const std::string now = status(settled);
+        // Room for the status a later write settles; none when the file is written whole at unload.
+        const std::size_t room = settled ? now.size() : std::max(kStatusRoom, now.size());
+        const std::uint64_t at = head.size();
+        head += now + std::string(room - now.size(), ' ') + "},\n";
+        head += "  \"setup\": \"recorded\",\n";
+        head += "  \"tick\": 0,\n";  // the idle loop runs at the recorded idle steps only
+        head += "  \"mixer\": " + (mixer_.empty() ? std::string("null") : mixer_) + ",\n";
+        head += "  \"steps\": [";
+        file_ = openFile(path_);
+        if (!file_) {
+            fileFailed_ = true;
+            return false;
+        }
+        statusAt_ = at;
+        statusRoom_ = room;
+        savedStatus_ = now;
+        stepsAt_ = head.size();
+        saved_ = 0;
+        if (std::fwrite(head.data(), 1, head.size(), file_) != head.size()) return fileFailure();
+    }
+    if (fresh || saved_ < steps_.size()) {
+        const std::size_t size = steps_.size() - saved_;
+        if (!seekTo(file_, stepsAt_ + saved_) || std::fwrite(steps_.data() + saved_, 1, size, file_) != size ||
+            std::fwrite(kClosing, 1, sizeof kClosing - 1, file_) != sizeof kClosing - 1)
+            return fileFailure();
+        saved_ = steps_.size();
+    }
+    const std::string now = status(settled);
+    if (now != savedStatus_ && now.size() <= statusRoom_) {
+        const std::string text = now + std::string(statusRoom_ - now.size(), ' ');
+        if (!seekTo(file_, statusAt_) || std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+            return fileFailure();
+        savedStatus_ = now;
+    }
+    if (std::fflush(file_) != 0) return fileFailure();
+    if (!settled) return true;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    fileFailed_ = !closed;
+    return closed;
+}
+
+bool Recording::fileFailure() {
+    std::fclose(file_);
+    file_ = nullptr;
+    fileFailed_ = true;
+    return false;
 }
 
 }  // namespace conduvia_recorder

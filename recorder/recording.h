@@ -1,11 +1,14 @@
 // The recording: what the recorder module saw between the host and the real module, kept as the
 // text of a script file of conduvia-host (its steps, each answer and observer call an expect step)
-// with the mixer as the module first saw it inside. Built in memory, bounded, written once when
-// the module is unloaded (write()), so that no host call waits on the disk.
+// with the mixer as the module first saw it inside. Built in memory, bounded, and written as the
+// session goes: from the idle tick (save()) once the mixer is known, and settled at unload
+// (write()), so that the file a crash leaves holds the session up to the last save and no
+// observer call or update waits on the disk.
 // Host thread only: the module's calls are made on it. Guarded by tests/recorder.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +35,14 @@ struct FollowedChannel {
     std::string name;
     std::vector<FollowedParameter> parameters;
     bool acquired = false;  // a channel of the module's: its values are read around every step
+    uint32 meters = 0;      // the meter count as the recording last has it
+    bool gone = false;      // out of the mixer's channel list: never walked again
+};
+
+// Where a named plug-in object sits as the recording last has it; channel null: in no slot.
+struct Placement {
+    const void* channel = nullptr;  // the host channel node, compared only
+    int32 slot = -1;
 };
 
 // One observer call, as an expect step checks it.
@@ -92,11 +103,19 @@ public:
     void terminateCalled(tresult result);
     void initializeCalled(tresult result, bool first);
 
-    // Writes the file: the header, the mixer, the steps. Failing soft: false, nothing else happens.
+    // At an idle tick, after the module's handlers: the steps recorded since the last save go to
+    // the file, then the closing brackets, so the file is whole after each save; its header says
+    // "unfinished" until write() settles it. Nothing before the first acquire (no mixer yet). A
+    // file that cannot be written stops the recording; the session goes on.
+    void save();
+    // At unload: the steps not saved yet, and the header settled. Failing soft: false.
     bool write();
 
 private:
     bool writeFile();
+    bool writeOut(bool settled);
+    bool fileFailure();  // closes the file and gives it up: false
+    std::string status(bool settled) const;
     void append(const std::string& step);
     void flushPending();
     void flushTerminate();
@@ -104,6 +123,10 @@ private:
     // Host values the module was not told about become set steps (emit), or are only taken in.
     // Only the module's channels, or with everyChannel (before an acquire) every followed one.
     void sync(bool emit, bool everyChannel = false);
+    // Host changes the module hears of only by walking the mixer (a channel added or gone, a
+    // named plug-in in another slot, a meter count) become host steps; true when any did.
+    bool followStructure();
+    void addedChannel(IHostNode* node);
     void snapshotMixer(IPlugInstance* first);
     FollowedChannel* follow(IHostNode* node);
     void readParameters(FollowedChannel& channel, std::vector<FollowedParameter>& into);
@@ -132,6 +155,14 @@ private:
     tresult terminateResult_ = 0;
     uint32 terminateAt_ = 0;
 
+    std::FILE* file_ = nullptr;   // open from the first save to the unload's write
+    bool fileFailed_ = false;     // a write failed: the file is given up for good
+    std::size_t saved_ = 0;       // bytes of steps_ in the file
+    std::uint64_t statusAt_ = 0;  // where the header's status is, and the room it has
+    std::size_t statusRoom_ = 0;
+    std::uint64_t stepsAt_ = 0;  // where steps_ starts in the file
+    std::string savedStatus_;
+
     IHostServiceProvider* context_ = nullptr;  // one reference each, given back by close()
     IHostIdleService* idle_ = nullptr;
     IHostObjectDirectory* directory_ = nullptr;
@@ -139,6 +170,7 @@ private:
     std::string mixer_;  // the mixer file's text, taken at the first acquireChannel
     std::vector<FollowedChannel> channels_;
     std::map<const void*, std::string> plugins_;
+    std::map<const void*, Placement> placed_;  // by IPlugInstance, as plugins_
     std::map<const void*, std::vector<std::string>> claims_;
     std::map<const void*, std::string> observers_;
     std::map<const void*, std::string> meterLevels_;

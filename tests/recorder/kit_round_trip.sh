@@ -2,19 +2,9 @@
 # A kit test recorded: the example plug-in's test runs with the recorder as its module (the real
 # module beside it), one recording per session; each recording replays clean against the module.
 # Usage: kit_round_trip.sh RUNNER HOST RECORDER MODULE TEST OUT   (RUNNER: "" natively, wine)
-set -u
-runner=$1 host=$2 recorder=$3 module=$4 test=$5 out=$6
-ext=${module##*.}
-rm -rf "$out" && mkdir -p "$out"
-cp "$recorder" "$out/conduvia-recorder.$ext"
-cp "$module" "$out/conduvia-real.$ext"
-failures=0
-check() {
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+source "${BASH_SOURCE%/*}/round_trip_common.sh"
 env CONDUVIA_MODULE="$out/conduvia-recorder.$ext" CONDUVIA_RECORD="$out/session-{n}.json" \
-    ${runner:+"$runner"} "$test" >"$out/test.txt" 2>&1
+    ${runner:+"$runner"} "$program" >"$out/test.txt" 2>&1
 check "the plug-in's test passes through the recorder" test $? -eq 0
 recordings=("$out"/session-*.json)
 check "one recording a session (${#recordings[@]})" test ${#recordings[@]} -ge 3

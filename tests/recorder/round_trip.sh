@@ -3,20 +3,10 @@
 # conduvia-recorder (put in the module's place, the real module beside it as conduvia-real), then
 # replayed against the module; a planted difference named at its step; a cut recording refused
 # with its place; a recording past its limit stopped, said so, and the session unharmed; a file
-# that cannot be written leaving the session as it was.
+# that cannot be written leaving the session as it was; host changes seen only by walking the
+# mixer recorded as host steps.
 # Usage: round_trip.sh RUNNER HOST RECORDER MODULE OUT   (RUNNER: "" natively, wine for Windows)
-set -u
-runner=$1 host=$2 recorder=$3 module=$4 out=$5
-ext=${module##*.}
-rm -rf "$out" && mkdir -p "$out"
-cp "$recorder" "$out/conduvia-recorder.$ext"
-cp "$module" "$out/conduvia-real.$ext"
-failures=0
-check() {  # check WHAT CONDITION...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-run() { ${runner:+"$runner"} "$host" run --stable "$@"; }
+source "${BASH_SOURCE%/*}/round_trip_common.sh"
 record() {  # record FILE [ENV...]: the built-in session through the recorder
     local file=$1; shift
     env CONDUVIA_RECORD="$file" "$@" ${runner:+"$runner"} "$host" run --stable "$out/conduvia-recorder.$ext"
@@ -72,6 +62,38 @@ record "$out/no-such-folder/x.json" >"$out/unwritable.txt" 2>&1
 check "a recording that cannot be written leaves the session as it was (exit 0)" test $? -eq 0
 check "and the session printed what it prints without the recorder" \
     grep -q 'expectations passed' "$out/unwritable.txt"
+if [ -z "$runner" ]; then  # a file that stops being writable: every write to /dev/full fails
+    record /dev/full >"$out/full-disk.txt" 2>&1
+    check "a recording whose writes fail leaves the session as it was (exit 0)" test $? -eq 0
+    check "and the session printed what it prints without the recorder" grep -q 'expectations passed' "$out/full-disk.txt"
+fi
+
+# Host changes the module hears of only by walking the mixer (host_changes.json): a channel added
+# with a value set on it, the plug-in moved onto it, its meter count changed, a channel removed;
+# then the plug-in acquires the moved plug-in's channel and reads it, and the host changes the
+# meter count again, which the module is told of. The recording holds them as host steps and
+# replays clean; the same recording without them does not.
+env CONDUVIA_RECORD="$out/host-changes.json" ${runner:+"$runner"} "$host" run --stable \
+    --script "${BASH_SOURCE%/*}/host_changes.json" "$out/conduvia-recorder.$ext" >"$out/host-changes-record.txt" 2>&1
+check "the host-changes session ran through the recorder (exit 0)" test $? -eq 0
+for step in '"addChannel", "name": "Strings"' '"set", "channel": "Strings", "param": "volume"' \
+    '"movePlugin", "plugin": "main", "channel": "Strings", "slot": 1' '"meterChannels", "channel": "Strings", "count": 6' \
+    '"meterChannels", "channel": "Strings", "count": 3' '"removeChannel", "channel": "Drums"'; do
+    check "the recording holds the host step $step" grep -qF "\"do\": $step" "$out/host-changes.json"
+done
+run --script "$out/host-changes.json" "$module" >"$out/host-changes-replay.txt" 2>&1
+check "the host-changes recording replays clean (exit 0)" test $? -eq 0
+python3 - "$out/host-changes.json" "$out/host-changes-unwalked.json" <<'PY'
+import json, sys
+recording = json.load(open(sys.argv[1]))
+walked = {"addChannel", "movePlugin", "meterChannels", "removeChannel"}
+recording["steps"] = [step for step in recording["steps"]
+                      if step["do"] not in walked and step.get("channel") != "Strings"]
+json.dump(recording, open(sys.argv[2], "w"), indent=1)
+PY
+run --script "$out/host-changes-unwalked.json" "$module" >"$out/host-changes-unwalked.txt" 2>&1
+check "without those host steps the recording does not replay (exit 1)" test $? -eq 1
+check "and the replay names where it differs" grep -q 'differs from the recording first after' "$out/host-changes-unwalked.txt"
 
 echo "$failures failed"
 exit $((failures != 0))

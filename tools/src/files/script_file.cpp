@@ -468,8 +468,10 @@ Script readScript(const JsonFile& file, hostsim::Mixer& mixer, hostsim::HostChan
         if (*setup != "recorded") top.fail("setup", "expected \"recorded\", found \"" + *setup + "\"");
         script.recordedSetup = true;
     }
-    top.optionalObject("recording");  // who recorded it, with which module: for people
-    top.optionalObject("mixer");      // a recording's mixer, read by the mixer reader
+    // Who recorded it, with which module: for people; and whether the recording was left unfinished.
+    if (auto recording = top.optionalObject("recording"))
+        script.unfinished = recording->has("unfinished") && recording->boolean("unfinished");
+    top.optionalObject("mixer");  // a recording's mixer, read by the mixer reader
     const Json& steps = top.array("steps");
     Context context(mixer, pluginChannel);
     if (script.recordedSetup) {

@@ -83,6 +83,9 @@ struct Script {
     // "setup": "recorded" (a recording): the run only loads and initializes the module; the steps
     // hold every plug-in call, the first acquire and subscribe included.
     bool recordedSetup = false;
+    // "recording": {"unfinished": true}: the host ended before the recorder settled the file; the
+    // steps are the session up to the recorder's last write.
+    bool unfinished = false;
     std::vector<Step> steps;
 };
 

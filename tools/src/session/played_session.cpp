@@ -63,6 +63,10 @@ void PlayedSession::printDerived() {
 void PlayedSession::play(const Script& script) {
     report_.section(format("session on the simulated clock, idle tick every %u", static_cast<unsigned>(script.tick)));
     replay_ = script.recordedSetup;
+    if (script.unfinished)
+        report_.note(0,
+                     "the recording is unfinished: the host ended before it unloaded the module; its steps "
+                     "are the session up to the recorder's last write");
     conduvia_host::play(script, host_, *this, report_);
 }
 
