@@ -5,15 +5,8 @@
 #   (RUNNER: "" natively, wine; SESSIONS: the fewest sessions the test plays, 3 when not given)
 set -u
 runner=$1 host=$2 recorder=$3 module=$4 test=$5 out=$6 sessions=${7:-3}
-ext=${module##*.}
-rm -rf "$out" && mkdir -p "$out"
-cp "$recorder" "$out/conduvia-recorder.$ext"
-cp "$module" "$out/conduvia-real.$ext"
-failures=0
-check() {
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/common.sh"
+fresh "$out" "$module" "$recorder" conduvia-recorder
 env CONDUVIA_MODULE="$out/conduvia-recorder.$ext" CONDUVIA_RECORD="$out/session-{n}.json" \
     ${runner:+"$runner"} "$test" >"$out/test.txt" 2>&1
 check "the plug-in's test passes through the recorder" test $? -eq 0
@@ -24,5 +17,4 @@ for recording in "${recordings[@]}"; do
     ${runner:+"$runner"} "$host" run --stable --script "$recording" "$module" >"$out/$name.replay.txt" 2>&1
     check "$name replays clean" test $? -eq 0
 done
-echo "$failures failed"
-exit $((failures != 0))
+finish

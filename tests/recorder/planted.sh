@@ -6,16 +6,9 @@
 #   (RUNNER: "" natively, wine for Windows; NESTED: 1 when the call left out is inside an observer call)
 set -u
 runner=$1 host=$2 planted=$3 module=$4 recording=$5 id=$6 nested=$7 out=$8
-ext=${module##*.}
-rm -rf "$out" && mkdir -p "$out"
-cp "$planted" "$out/conduvia-planted.$ext"
-cp "$module" "$out/conduvia-real.$ext"
+. "$(dirname "$0")/common.sh"
+fresh "$out" "$module" "$planted" conduvia-planted
 cp "$recording" "$out/clean.json"
-failures=0
-check() {
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 # Where the replay must first differ: the first expect step, in the order the steps run, whose
 # observer calls include a change of the identifier; the step it checks by its path.
 python3 - "$out/clean.json" "$id" >"$out/expected.txt" <<'PY'
@@ -48,5 +41,4 @@ check "the replay against the planted module fails (exit 1)" test $? -eq 1
 check "it names the step of the difference: $(cat "$out/expected.txt")" \
     grep -qF "differs from the recording first after $(cat "$out/expected.txt"): heard" "$out/replay.txt"
 check "the difference shows both sides" grep -q 'differs from the recording first after .*: recorded .*, found ' "$out/replay.txt"
-echo "$failures failed"
-exit $((failures != 0))
+finish

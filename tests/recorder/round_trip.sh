@@ -7,15 +7,8 @@
 # Usage: round_trip.sh RUNNER HOST RECORDER MODULE OUT   (RUNNER: "" natively, wine for Windows)
 set -u
 runner=$1 host=$2 recorder=$3 module=$4 out=$5
-ext=${module##*.}
-rm -rf "$out" && mkdir -p "$out"
-cp "$recorder" "$out/conduvia-recorder.$ext"
-cp "$module" "$out/conduvia-real.$ext"
-failures=0
-check() {  # check WHAT CONDITION...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/common.sh"
+fresh "$out" "$module" "$recorder" conduvia-recorder
 run() { ${runner:+"$runner"} "$host" run --stable "$@"; }
 record() {  # record FILE [ENV...]: the built-in session through the recorder
     local file=$1; shift
@@ -50,5 +43,4 @@ check "a recording that cannot be written leaves the session as it was (exit 0)"
 check "and the session printed what it prints without the recorder" \
     grep -q 'expectations passed' "$out/unwritable.txt"
 
-echo "$failures failed"
-exit $((failures != 0))
+finish
