@@ -99,6 +99,7 @@ void PlayedSession::begin(const std::vector<Step>& steps, std::size_t index, con
     heard_.clear();
     calls_ = 0;
     inside_ = nullptr;
+    insideIndex_ = index + 1;
     if (index + 1 < steps.size() && steps[index + 1].action == Action::expect)
         inside_ = &steps[index + 1].expectation.inside;  // the first expect step after it holds them
     lastActed_ = where + format("step %zu (\"%s\" at %u)", index, step.name.c_str(), static_cast<unsigned>(step.at));
@@ -272,12 +273,13 @@ void PlayedSession::playInside(const std::string& observer) {
     const InsideCall* inside = &*planned;
     const std::string around = lastActed_;
     if (inside->observer && *inside->observer != observer)
-        return judge({host_.idle().clock(), number, inside->place, format("observer call %zu", number), false,
+        return judge({host_.idle().clock(), insideIndex_, inside->place, format("observer call %zu", number), false,
                       "a call to " + *inside->observer, "a call to " + observer});
     // The step around keeps what it heard and was answered; the steps inside have their own.
     std::vector<HeardCall> heard = std::move(heard_);
     std::optional<AnswerLine> answer = std::move(lastAnswer_);
     const std::vector<InsideCall>* outer = inside_;
+    const std::size_t outerIndex = insideIndex_;
     heard_.clear();
     lastAnswer_.reset();
     inside_ = nullptr;
@@ -295,6 +297,7 @@ void PlayedSession::playInside(const std::string& observer) {
     heard_ = std::move(heard);
     lastAnswer_ = std::move(answer);
     inside_ = outer;
+    insideIndex_ = outerIndex;
     calls_ = number;
     lastActed_ = around;
 }

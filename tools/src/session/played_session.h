@@ -178,7 +178,8 @@ private:
     bool replay_ = false;                              // a recording plays: its first difference is a problem
     std::string lastActed_;                            // the last step that is not an expect step, for that message
     const Script* script_ = nullptr;                   // while play() runs
-    const std::vector<InsideCall>* inside_ = nullptr;  // of the step lastActed_ names
+    const std::vector<InsideCall>* inside_ = nullptr;  // of the step lastActed_ names …
+    std::size_t insideIndex_ = 0;                      // … held by the expect step of this index
     std::size_t calls_ = 0;                            // the observer calls heard since it began
     std::size_t checks_ = 0;
     std::size_t failed_ = 0;
