@@ -216,13 +216,14 @@ std::string Recording::insideOf() const {
 
 bool Recording::enterObserverCall() noexcept {
     try {
-        frames_.push_back({std::move(steps_), std::move(heard_), tickExpect_, tickAt_, std::move(pendingRead_),
-                           std::move(pendingAnswer_), pendingChannel_, pendingId_, pendingValue_, terminatePending_,
-                           terminateResult_, terminateAt_, depth});
+        frames_.reserve(frames_.size() + 1);  // the only step that may fail, before anything moves
     } catch (...) {
         stop("the recorder ran out of memory");
         return false;
     }
+    frames_.push_back({std::move(steps_), std::move(heard_), tickExpect_, tickAt_, std::move(pendingRead_),
+                       std::move(pendingAnswer_), pendingChannel_, pendingId_, pendingValue_, terminatePending_,
+                       terminateResult_, terminateAt_, depth});
     framed_ += frames_.back().steps.size();
     steps_.clear();
     heard_.clear();
