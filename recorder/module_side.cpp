@@ -1,7 +1,8 @@
 // The module's side as the host and its plug-ins see it through the recorder: the factory, the
 // component (IPluginBase, IConduvia, IProjectNotification), each channel and, towards the module,
 // each observer. Every call goes to the real object unchanged; its answer comes back unchanged
-// and, when it is a plug-in's call made outside any other, becomes a step of the recording.
+// and, when it is a plug-in's call made outside any other or straight from inside an observer
+// call, becomes a step of the recording (nested in that observer call).
 // Guarded by tests/recorder.
 #include <map>
 #include <new>
@@ -15,7 +16,7 @@ namespace conduvia_recorder {
 namespace {
 
 // The claim a plug-in's call acts through; "" when it is not a step (no recording, a call from
-// inside an observer call or a host event, a channel no open claim holds, no room to record).
+// inside another plug-in call or a host event, a channel no open claim holds, no room to record).
 std::string stepClaim(const void* channel) noexcept {
     std::string claim;
     note([&](Recording& rec) {
@@ -69,27 +70,52 @@ std::u16string textOf(const char16* text) {
     return out;
 }
 
+// The plug-in's calls from inside an observer call are the call's own steps, recorded in a frame
+// of their own while it runs.
+class InsideObserverCall {
+public:
+    InsideObserverCall() noexcept : rec_(recording()) {
+        if (rec_ && !rec_->enterObserverCall()) rec_ = nullptr;
+    }
+    ~InsideObserverCall() {
+        if (rec_) rec_->leaveObserverCall();
+    }
+    InsideObserverCall(const InsideObserverCall&) = delete;
+    InsideObserverCall& operator=(const InsideObserverCall&) = delete;
+
+private:
+    Recording* rec_;
+};
+
 class ObserverProxy final : public Forwarding<P::IChannelObserver, P::IChannelObserver> {
 public:
     using Forwarding::Forwarding;
     tresult queryInterface(const TUID& iid, void** obj) noexcept override { return answer(iid, FUnknown_iid, obj); }
     tresult onParametersChanged(uint32 tag, const P::ParameterChange* changes, int32 count) noexcept override {
+#if defined(CONDUVIA_PLANTED_LEAVE_OUT)
+        // The planted variant's one difference (tests/recorder only): the first change of this identifier goes unheard.
+        static bool leftOut = false;
+        if (!leftOut && changes && count > 0 && changes[0].id == CONDUVIA_PLANTED_LEAVE_OUT) {
+            leftOut = true;
+            return kResultOk;
+        }
+#endif
         note([&](Recording& rec) {
-            HeardCall call{rec.observerName(object_), 0, {}};
+            HeardCall call{rec.observerName(object_), 0, {}, {}};
             for (int32 i = 0; changes && i < count; ++i) call.changes.push_back({changes[i].id, changes[i].value});
             rec.heard(std::move(call));
         });
-        Inside inside;
+        InsideObserverCall inside;
         return object_->onParametersChanged(tag, changes, count);
     }
     tresult onMeterLevels(uint32 tag, const float* levels, int32 count) noexcept override {
-        note([&](Recording& rec) { rec.heard({rec.observerName(object_), 1, {}}); });
-        Inside inside;
+        note([&](Recording& rec) { rec.heard({rec.observerName(object_), 1, {}, {}}); });
+        InsideObserverCall inside;
         return object_->onMeterLevels(tag, levels, count);
     }
     tresult onChannelClosed(uint32 tag) noexcept override {
-        note([&](Recording& rec) { rec.heard({rec.observerName(object_), 2, {}}); });
-        Inside inside;
+        note([&](Recording& rec) { rec.heard({rec.observerName(object_), 2, {}, {}}); });
+        InsideObserverCall inside;
         return object_->onChannelClosed(tag);
     }
 };

@@ -188,7 +188,7 @@ uint32 Recording::now() {
 
 void Recording::append(const std::string& step) {
     if (full_ || stopped_) return;
-    if (steps_.size() + step.size() > limit_) {
+    if (framed_ + steps_.size() + step.size() > limit_) {
         full_ = true;
         return;
     }
@@ -199,7 +199,8 @@ void Recording::append(const std::string& step) {
         full_ = true;
         return;
     }
-    steps_ += steps_.empty() ? "\n    " : ",\n    ";
+    const std::string indent(4 + 4 * frames_.size(), ' ');
+    steps_ += (steps_.empty() ? "\n" : ",\n") + indent;
     steps_ += step;
 }
 
@@ -226,11 +227,73 @@ std::string Recording::heardExpect(uint32 at) {
         if (changes) text += "\"ids\": [" + ids + "], \"values\": [" + values + "], ";
         return text + format("\"meters\": %d, \"closed\": %d}", meters, closed);
     };
-    std::string text = heardOf(nullptr);
+    std::string text = heardOf(nullptr) + insideOf();
     if (names.size() > 1)
         for (const auto& name : names)
             text += "},\n    {\"at\": " + std::to_string(at) + ", \"do\": \"expect\", " + heardOf(&name);
     return text;
+}
+
+// The observer calls that had plug-in calls inside them, each by its number among the calls heard.
+std::string Recording::insideOf() const {
+    std::string text;
+    for (std::size_t k = 0; k < heard_.size(); ++k) {
+        if (heard_[k].inside.empty()) continue;
+        text += (text.empty() ? ", \"inside\": [" : ", ") + format("{\"call\": %zu, \"observer\": ", k + 1) +
+                quoted(heard_[k].observer) + ", \"steps\": [" + heard_[k].inside + "]}";
+    }
+    return text.empty() ? text : text + "]";
+}
+
+bool Recording::enterObserverCall() noexcept {
+    try {
+        frames_.reserve(frames_.size() + 1);  // the only step that may fail, before anything moves
+    } catch (...) {
+        stop("the recorder ran out of memory");
+        return false;
+    }
+    frames_.push_back({std::move(steps_), std::move(heard_), tickExpect_, tickAt_, std::move(pendingRead_),
+                       std::move(pendingAnswer_), pendingChannel_, pendingId_, pendingValue_, terminatePending_,
+                       terminateResult_, terminateAt_, depth});
+    framed_ += frames_.back().steps.size();
+    steps_.clear();
+    heard_.clear();
+    tickExpect_ = false;
+    pendingRead_.clear();
+    pendingAnswer_.clear();
+    pendingChannel_ = nullptr;
+    terminatePending_ = false;
+    depth = 0;
+    return true;
+}
+
+void Recording::leaveObserverCall() noexcept {
+    std::string inside;
+    try {
+        flushPending();
+        inside = std::move(steps_);
+        if (!inside.empty()) inside += "\n" + std::string(4 * frames_.size(), ' ');
+    } catch (...) {
+        stop("the recorder ran out of memory");
+        inside.clear();
+    }
+    Frame& frame = frames_.back();
+    framed_ -= frame.steps.size();
+    steps_ = std::move(frame.steps);
+    heard_ = std::move(frame.heard);
+    tickExpect_ = frame.tickExpect;
+    tickAt_ = frame.tickAt;
+    pendingRead_ = std::move(frame.pendingRead);
+    pendingAnswer_ = std::move(frame.pendingAnswer);
+    pendingChannel_ = frame.pendingChannel;
+    pendingId_ = frame.pendingId;
+    pendingValue_ = frame.pendingValue;
+    terminatePending_ = frame.terminatePending;
+    terminateResult_ = frame.terminateResult;
+    terminateAt_ = frame.terminateAt;
+    depth = frame.depth;
+    frames_.pop_back();
+    if (!heard_.empty()) heard_.back().inside = std::move(inside);
 }
 
 void Recording::flushPending() {
@@ -307,8 +370,10 @@ void Recording::hostDone() {
 std::string Recording::claimFor(const void* channel) {
     flushPending();
     flushTerminate();
-    followStructure();
-    sync(true);
+    // Host changes found inside an observer call are taken in: only plug-in steps nest. The
+    // structure is followed at the next step outside it.
+    if (!nested()) followStructure();
+    sync(!nested());
     heard_.clear();
     const auto found = claims_.find(channel);
     return found == claims_.end() || found->second.empty() ? "" : found->second.back();
@@ -323,8 +388,8 @@ void Recording::acquire(IPlugInstance* instance, bool& named, std::string& plugi
     flushPending();
     flushTerminate();
     if (mixer_.empty()) snapshotMixer(instance);
-    followStructure();
-    sync(true, true);
+    if (!nested()) followStructure();
+    sync(!nested(), true);
     heard_.clear();
     named = plugins_.count(instance) != 0;
     if (named) {

@@ -50,6 +50,7 @@ struct HeardCall {
     std::string observer;
     int kind = 0;  // 0 parameters changed, 1 meter levels, 2 channel closed
     std::vector<std::pair<uint32, double>> changes;
+    std::string inside;  // the steps the plug-in made from inside the call (already JSON), or ""
 };
 
 class Recording {
@@ -70,8 +71,16 @@ public:
     }
     bool stopped() const { return stopped_ != nullptr; }
 
-    // Inside an observer call or a host event nothing the plug-in or host does is a step of its own.
+    // Inside a plug-in call or a host event nothing the plug-in or host does is a step of its own.
+    // An observer call opens a frame of its own (depth 0 again): the plug-in's calls from inside it
+    // are steps nested in it.
     int depth = 0;
+
+    // The observer call just heard() begins: from here its steps are recorded apart. False when
+    // there is no room for the frame (the recording has stopped then).
+    bool enterObserverCall() noexcept;
+    // It returned: its steps go with it into the expect step of the step around it.
+    void leaveObserverCall() noexcept;
 
     // The plug-in's side. acquire() is told before the real call, acquired() after it.
     std::string claimFor(const void* channel);  // "" when no claim is open on it
@@ -120,6 +129,8 @@ private:
     void flushPending();
     void flushTerminate();
     std::string heardExpect(uint32 at);
+    std::string insideOf() const;
+    bool nested() const { return !frames_.empty(); }
     // Host values the module was not told about become set steps (emit), or are only taken in.
     // Only the module's channels, or with everyChannel (before an acquire) every followed one.
     void sync(bool emit, bool everyChannel = false);
@@ -175,6 +186,25 @@ private:
     std::map<const void*, std::string> observers_;
     std::map<const void*, std::string> meterLevels_;
     int claimCount_ = 0;
+
+    // What the steps around an open observer call had going when it began; restored when it returns.
+    struct Frame {
+        std::string steps;
+        std::vector<HeardCall> heard;
+        bool tickExpect = false;
+        uint32 tickAt = 0;
+        std::string pendingRead;
+        std::string pendingAnswer;
+        const void* pendingChannel = nullptr;
+        uint32 pendingId = 0;
+        double pendingValue = 0.0;
+        bool terminatePending = false;
+        tresult terminateResult = 0;
+        uint32 terminateAt = 0;
+        int depth = 0;
+    };
+    std::vector<Frame> frames_;
+    std::size_t framed_ = 0;  // the bytes of steps the open frames hold, counted against the limit
 };
 
 // JSON pieces.

@@ -23,7 +23,6 @@
 
 namespace {
 
-using recorder_tests::playSession;
 using recorder_tests::throughRecorder;
 
 std::string readFile(const char* path) {
@@ -45,7 +44,7 @@ const void* holdRecorder() {
 #endif
 }
 
-TEST(RecorderAllocations, EachFailedAllocationLeavesTheSessionAsTheModuleGivesIt) {
+void sweep(std::vector<std::string> (*playSession)(conduvia_kit::SessionSetup)) {
     conduvia_kit::SessionSetup direct;
     direct.modulePath = CONDUVIA_REAL_MODULE;
     const std::vector<std::string> without = playSession(direct);
@@ -81,6 +80,15 @@ TEST(RecorderAllocations, EachFailedAllocationLeavesTheSessionAsTheModuleGivesIt
         if (::testing::Test::HasFailure()) break;  // the first failing allocation says enough
     }
     EXPECT_GT(stopped, 0) << "some failures stop the recording, and its file says so";
+}
+
+// Both sessions of play.h: the plain one, and the one with calls from inside observer calls.
+TEST(RecorderAllocations, EachFailedAllocationLeavesTheSessionAsTheModuleGivesIt) {
+    for (auto play : {recorder_tests::playSession, recorder_tests::playNestedSession}) {
+        SCOPED_TRACE(play == recorder_tests::playSession ? "plain session" : "nested session");
+        sweep(play);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace

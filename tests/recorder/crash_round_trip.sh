@@ -3,7 +3,11 @@
 # recorder's last write and whose replay says it is unfinished; a file cut in the middle of a
 # write (the steps over the closing brackets, or the header's status) is refused with its place.
 # Usage: crash_round_trip.sh RUNNER HOST RECORDER MODULE CRASH_SESSION OUT   (RUNNER: "" natively, wine)
-source "${BASH_SOURCE%/*}/round_trip_common.sh"
+set -u
+runner=$1 host=$2 recorder=$3 module=$4 program=$5 out=$6
+. "$(dirname "$0")/common.sh"
+fresh "$out" "$module" "$recorder" conduvia-recorder
+run() { ${runner:+"$runner"} "$host" run --stable "$@"; }
 
 env CONDUVIA_MODULE="$out/conduvia-recorder.$ext" CONDUVIA_RECORD="$out/crashed.json" \
     ${runner:+"$runner"} "$program" >"$out/crash.txt" 2>&1
@@ -43,5 +47,4 @@ for cut in $(cat "$out/cuts.txt"); do
     check "$cut: a write cut in the middle is refused as a bad file (exit 2)" test $status -eq 2
     check "$cut: the refusal names the file and the place" grep -Eq "$cut.json.*(line|byte|column|offset) [0-9]+" "$out/$cut.txt"
 done
-echo "$failures failed"
-exit $((failures != 0))
+finish

@@ -62,13 +62,17 @@ TEST(Recorder, WrappedObjectsKeepTheIdentityTheHostAndModuleRelyOn) {
     for (const std::string& left : session.finish()) ADD_FAILURE() << left;
 }
 
+// Both sessions of play.h: the plain one, and the one whose plug-in calls back from inside its
+// observer calls (which the recorder records as steps nested in them).
 TEST(Recorder, APlugInSeesTheSameSessionThroughTheRecorder) {
-    conduvia_kit::SessionSetup direct;
-    direct.modulePath = CONDUVIA_REAL_MODULE;
-    const std::vector<std::string> without = playSession(direct);
-    const std::vector<std::string> with = playSession(throughRecorder());
-    EXPECT_GT(without.size(), 8u);
-    EXPECT_EQ(with, without);
+    for (auto play : {playSession, recorder_tests::playNestedSession}) {
+        conduvia_kit::SessionSetup direct;
+        direct.modulePath = CONDUVIA_REAL_MODULE;
+        const std::vector<std::string> without = play(direct);
+        const std::vector<std::string> with = play(throughRecorder());
+        EXPECT_GT(without.size(), 8u);
+        EXPECT_EQ(with, without);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The recorder as a user and a plug-in developer use it: the built-in session recorded through
 # conduvia-recorder (put in the module's place, the real module beside it as conduvia-real), then
-# replayed against the module; a planted difference named at its step; a cut recording refused
+# replayed against the module (a planted difference: planted.sh); a cut recording refused
 # with its place; a recording past its limit stopped, said so, and the session unharmed; a file
 # that cannot be written leaving the session as it was; host changes seen only by walking the
 # mixer recorded as host steps.
 # Usage: round_trip.sh RUNNER HOST RECORDER MODULE OUT   (RUNNER: "" natively, wine for Windows)
-source "${BASH_SOURCE%/*}/round_trip_common.sh"
+set -u
+runner=$1 host=$2 recorder=$3 module=$4 out=$5
+. "$(dirname "$0")/common.sh"
+fresh "$out" "$module" "$recorder" conduvia-recorder
+run() { ${runner:+"$runner"} "$host" run --stable "$@"; }
 record() {  # record FILE [ENV...]: the built-in session through the recorder
     local file=$1; shift
     env CONDUVIA_RECORD="$file" "$@" ${runner:+"$runner"} "$host" run --stable "$out/conduvia-recorder.$ext"
@@ -22,29 +26,6 @@ status=$?
 check "the recording replays clean on the same build (exit 0)" test $status -eq 0
 check "the replay checked the recorded expectations" grep -Eq '== exit status 0: [0-9]{3,} expectations passed' "$out/replay.txt"
 check "the replay's report shows the recording's timeline" grep -q 'acquire' "$out/replay.html"
-
-# An observer call left out: the first recorded expect that heard a change hears one less.
-python3 - "$out/session.json" "$out/planted.json" >"$out/planted-step.txt" <<'PY'
-import json, sys
-recording = json.load(open(sys.argv[1]))
-steps = recording["steps"]
-for i, step in enumerate(steps):
-    heard = step.get("heard", {})
-    if step["do"] == "expect" and heard.get("changes", 0) > 0 and "observer" not in heard and i > 40:
-        heard["changes"] += 1
-        heard["ids"].append(heard["ids"][-1])
-        heard["values"].append(heard["values"][-1])
-        acted = max(j for j in range(i) if steps[j]["do"] != "expect")
-        print(f"step {acted} (\"{steps[acted]['do']}\" at {steps[acted]['at']}), at {sys.argv[2]}: /steps/{i}")
-        break
-json.dump(recording, open(sys.argv[2], "w"), indent=1)
-PY
-run --script "$out/planted.json" "$module" >"$out/planted.txt" 2>&1
-status=$?
-check "a planted difference fails the replay (exit 1)" test $status -eq 1
-check "the replay names the step of the difference: $(cat "$out/planted-step.txt")" \
-    grep -qF "differs from the recording first after $(cat "$out/planted-step.txt")" "$out/planted.txt"
-check "the difference shows both sides" grep -q 'recorded .*, found ' "$out/planted.txt"
 
 head -c 20000 "$out/session.json" >"$out/cut.json"
 run --script "$out/cut.json" "$module" >"$out/cut.txt" 2>&1
@@ -74,7 +55,7 @@ fi
 # meter count again, which the module is told of. The recording holds them as host steps and
 # replays clean; the same recording without them does not.
 env CONDUVIA_RECORD="$out/host-changes.json" ${runner:+"$runner"} "$host" run --stable \
-    --script "${BASH_SOURCE%/*}/host_changes.json" "$out/conduvia-recorder.$ext" >"$out/host-changes-record.txt" 2>&1
+    --script "$(dirname "$0")/host_changes.json" "$out/conduvia-recorder.$ext" >"$out/host-changes-record.txt" 2>&1
 check "the host-changes session ran through the recorder (exit 0)" test $? -eq 0
 for step in '"addChannel", "name": "Strings"' '"set", "channel": "Strings", "param": "volume"' \
     '"movePlugin", "plugin": "main", "channel": "Strings", "slot": 1' '"meterChannels", "channel": "Strings", "count": 6' \
@@ -87,13 +68,17 @@ python3 - "$out/host-changes.json" "$out/host-changes-unwalked.json" <<'PY'
 import json, sys
 recording = json.load(open(sys.argv[1]))
 walked = {"addChannel", "movePlugin", "meterChannels", "removeChannel"}
-recording["steps"] = [step for step in recording["steps"]
-                      if step["do"] not in walked and step.get("channel") != "Strings"]
+kept, dropping = [], False
+for step in recording["steps"]:  # a dropped step's expect steps go with it
+    if step["do"] != "expect":
+        dropping = step["do"] in walked or step.get("channel") == "Strings"
+    if not dropping:
+        kept.append(step)
+recording["steps"] = kept
 json.dump(recording, open(sys.argv[2], "w"), indent=1)
 PY
 run --script "$out/host-changes-unwalked.json" "$module" >"$out/host-changes-unwalked.txt" 2>&1
 check "without those host steps the recording does not replay (exit 1)" test $? -eq 1
 check "and the replay names where it differs" grep -q 'differs from the recording first after' "$out/host-changes-unwalked.txt"
 
-echo "$failures failed"
-exit $((failures != 0))
+finish

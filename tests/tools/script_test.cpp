@@ -73,6 +73,40 @@ TEST(Script, AFailedExpectationSaysWhatWasExpectedAndWhatCameAndEndsWithStatusOn
     EXPECT_EQ(failed["found"], "S_OK");
 }
 
+// Steps inside an observer call run from inside it and are checked there; a call that comes to
+// another observer, or does not come, fails the step that holds them.
+TEST(Script, StepsInsideAnObserverCallRunFromInsideItOrFailWhereTheCallDiffers) {
+    struct Case {
+        const char* name;
+        const char* inside;
+        const char* failed;  // the line on stderr, after the place; none: every check passes
+    };
+    const Case cases[] = {
+        {"runs", R"({"call": 1, "observer": "main", "steps": [{"at": 0, "do": "write", "id": 22000, "value": 0.25,
+            "edit": "perform"}, {"at": 0, "do": "expect", "result": "S_OK", "heard": {"ids": [22000]}}]})",
+         nullptr},
+        {"other_observer", R"({"call": 1, "observer": "other", "steps": []})",
+         "1/inside/0: expect failed: observer call 1: expected a call to other, found a call to main\n"},
+        {"no_such_call", R"({"call": 2, "steps": [{"at": 0, "do": "read", "id": 0}]})",
+         "1/inside/0: expect failed: observer call 2, with steps inside it: expected the call, found 1 call(s)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = writeFile(std::string("inside-") + c.name + ".json",
+                                             R"({"steps": [{"at": 0, "do": "write", "id": 0, "value": 0.5,
+            "edit": "perform"}, {"at": 0, "do": "expect", "result": "S_OK", "heard": {"ids": [0]}, "inside": [)" +
+                                                 std::string(c.inside) + "]}]}");
+        const Finished run = runHost({"run", modulePath(), "--script", script});
+        EXPECT_EQ(run.status, c.failed ? 1 : 0) << run.err;
+        if (c.failed) {
+            EXPECT_NE(run.err.find("conduvia-host: " + script + ": /steps/" + c.failed), std::string::npos) << run.err;
+        } else {
+            EXPECT_NE(run.out.find("== exit status 0: 4 expectations passed"), std::string::npos) << "two inside\n"
+                                                                                                  << run.out;
+        }
+    }
+}
+
 TEST(Script, TheBuiltInScriptAdaptsToAMixerFileAndSaysWhichStepsItSkipped) {
     const std::string mixer = toolFile("solo.mixer.json");
     const Finished run = runHost({"run", modulePath(), "--mixer", mixer, "--json"});

@@ -106,6 +106,9 @@ public:
     std::set<std::string> observers{"main"};
     std::set<std::string> plugins{"main"};
     std::optional<Action> lastPluginCall;
+    int expectsSinceStep = -1;  // expect steps since the last other step; -1 before any
+    // The claims the last step closed (notice 2, terminate): open still inside its observer calls.
+    std::set<std::string> closing;
 
 private:
     hostsim::Mixer& mixer_;
@@ -244,6 +247,54 @@ Heard readHeard(ObjectReader reader, Context& context) {
     return heard;
 }
 
+Step readStep(ObjectReader& reader, Context& context);
+
+// The steps of one observer call: plug-in steps and expect steps, checked against the claims and
+// observers as they are at that point of the run.
+InsideCall readInsideCall(ObjectReader reader, Context& context, std::size_t after) {
+    InsideCall inside;
+    inside.place = reader.file().name + ": " + placeName(reader.place());
+    inside.call = static_cast<std::size_t>(reader.integer("call", static_cast<long long>(after) + 1, kMostCalls));
+    inside.observer = reader.optionalText("observer");
+    const Json& steps = reader.array("steps");
+    const auto outerCall = context.lastPluginCall;
+    const int outerExpects = context.expectsSinceStep;
+    context.lastPluginCall.reset();
+    context.expectsSinceStep = -1;
+    const std::set<std::string> closing = std::move(context.closing);
+    context.openClaims.insert(closing.begin(), closing.end());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        ObjectReader stepReader(reader.file(), steps[i], reader.placeOf("steps") / i);
+        Step step = readStep(stepReader, context);
+        if (whoDoes(step.action) != Who::plugin && whoDoes(step.action) != Who::check)
+            failAt(reader.file(), reader.placeOf("steps") / i,
+                   "only plug-in steps and expect steps are made from inside an observer call, found \"" + step.name +
+                       "\"");
+        inside.steps.push_back(std::move(step));
+    }
+    for (const std::string& claim : closing) context.openClaims.erase(claim);
+    context.closing = closing;
+    context.lastPluginCall = outerCall;
+    context.expectsSinceStep = outerExpects;
+    reader.finish();
+    return inside;
+}
+
+void readInside(ObjectReader& reader, Step& step, Context& context) {
+    if (!reader.has("inside")) return static_cast<void>(reader.array("inside", false));
+    if (context.expectsSinceStep != 0)
+        reader.fail("inside",
+                    "\"inside\" belongs to the first expect step after the step whose observer calls it "
+                    "names");
+    const Json& calls = reader.array("inside");
+    std::size_t after = 0;  // the numbers go up
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        ObjectReader callReader(reader.file(), calls[i], reader.placeOf("inside") / i);
+        step.expectation.inside.push_back(readInsideCall(callReader, context, after));
+        after = step.expectation.inside.back().call;
+    }
+}
+
 void readExpectation(ObjectReader& reader, Step& step, Context& context) {
     Expectation& expect = step.expectation;
     if (reader.has("result")) {
@@ -285,6 +336,7 @@ void readExpectation(ObjectReader& reader, Step& step, Context& context) {
         failAt(reader.file(), reader.place(), "expects an answer, but no plug-in step comes before it");
     if (expect.channel && context.lastPluginCall != Action::acquire)
         reader.fail("channel", "\"channel\" checks an acquire step, and the last plug-in step is another");
+    readInside(reader, step, context);
 }
 
 Step readStep(ObjectReader& reader, Context& context) {
@@ -423,9 +475,13 @@ Step readStep(ObjectReader& reader, Context& context) {
         }
         case Action::notice:
             step.integer = static_cast<Korvane::int32>(reader.integer("number", 1, 5));
-            if (step.integer == 2) context.openClaims.clear();  // notice 2 closes every channel
+            if (step.integer == 2) {  // notice 2 closes every channel
+                context.closing = std::move(context.openClaims);
+                context.openClaims.clear();
+            }
             break;
         case Action::terminate:
+            context.closing = std::move(context.openClaims);
             context.openClaims.clear();
             break;
         case Action::idle:
@@ -440,6 +496,13 @@ Step readStep(ObjectReader& reader, Context& context) {
     }
     reader.finish();
     if (whoDoes(step.action) == Who::plugin) context.lastPluginCall = step.action;
+    if (step.action == Action::expect) {
+        context.expectsSinceStep += context.expectsSinceStep >= 0 ? 1 : 0;
+    } else {
+        context.expectsSinceStep = 0;
+        const bool closes = (step.action == Action::notice && step.integer == 2) || step.action == Action::terminate;
+        if (!closes) context.closing.clear();
+    }
     return step;
 }
 

@@ -5,7 +5,9 @@
 //   "tick": 10,                     the host's idle loop runs every 10 clock units (optional, 10)
 //   "steps": [                      in time order; "at" is a clock value
 //     { "at": 0,   "do": "write", "id": 0, "value": 0.7, "edit": "begin" },
-//     { "at": 0,   "do": "expect", "result": "S_OK", "heard": { "ids": [0] } },
+//     { "at": 0,   "do": "expect", "result": "S_OK", "heard": { "ids": [0] },
+//       "inside": [ { "call": 1, "observer": "main", "steps": [     made from inside that call
+//         { "at": 0, "do": "read", "id": 22000 }, { "at": 0, "do": "expect", "result": "S_OK" } ] } ] },
 //     { "at": 60,  "do": "set", "param": "Sends/0/volume", "value": 0.6 },
 //     { "at": 300, "do": "removeChannel" }
 //   ]
@@ -37,6 +39,17 @@ struct Heard {
     std::optional<int> closed;  // onChannelClosed calls
 };
 
+struct Step;
+
+// Steps the plug-in made from inside one observer call of the step before the expect step: the
+// replay makes them from inside the same call, each checked like a step of the file's own list.
+struct InsideCall {
+    std::size_t call = 1;                 // the call's number among those the step caused, from 1
+    std::optional<std::string> observer;  // whose call it is
+    std::vector<Step> steps;              // plug-in steps and their expect steps
+    std::string place;                    // "script.json: /steps/4/inside/0", for messages
+};
+
 struct Expectation {
     std::optional<std::string> result;  // of the last plug-in call: "S_OK", "S_FALSE" …
     std::optional<double> value;        // of the last plug-in call, or of the host parameter "param"
@@ -46,6 +59,7 @@ struct Expectation {
     std::string path;                   // "param": the value checked is this host value …
     std::string channelName;            // … on this host channel
     std::optional<Heard> heard;
+    std::vector<InsideCall> inside;  // only on the first expect step after the step it checks
 };
 
 struct Step {

@@ -67,10 +67,14 @@ void PlayedSession::play(const Script& script) {
         report_.note(0,
                      "the recording is unfinished: the host ended before it unloaded the module; its steps "
                      "are the session up to the recorder's last write");
+    script_ = &script;
     conduvia_host::play(script, host_, *this, report_);
+    script_ = nullptr;
+    inside_ = nullptr;
 }
 
 bool PlayedSession::finish() {
+    inside_ = nullptr;          // the teardown's observer calls are no step's
     if (!loaded_) return true;  // nothing ran, so there is nothing to undo or account for
     report_.section("teardown");
     for (const auto& [channel, name] : subscriptions_)
@@ -94,11 +98,19 @@ bool PlayedSession::finish() {
     return leftovers.empty();
 }
 
+void PlayedSession::begin(const std::vector<Step>& steps, std::size_t index, const std::string& where) {
+    const Step& step = steps[index];
+    heard_.clear();
+    calls_ = 0;
+    inside_ = nullptr;
+    insideIndex_ = index + 1;
+    if (index + 1 < steps.size() && steps[index + 1].action == Action::expect)
+        inside_ = &steps[index + 1].expectation.inside;  // the first expect step after it holds them
+    lastActed_ = where + format("step %zu (\"%s\" at %u)", index, step.name.c_str(), static_cast<unsigned>(step.at));
+}
+
 void PlayedSession::perform(const Step& step, std::size_t index) {
-    if (whoDoes(step.action) != Who::check) {
-        heard_.clear();
-        lastActed_ = format("step %zu (\"%s\" at %u)", index, step.name.c_str(), static_cast<unsigned>(step.at));
-    }
+    if (whoDoes(step.action) != Who::check) begin(script_->steps, index, "");
     switch (whoDoes(step.action)) {
         case Who::plugin:
             return pluginCall(step, index);
@@ -241,34 +253,80 @@ void PlayedSession::heard(const std::string& name, const hostsim::ObserverCall& 
                 for (const auto& change : call.changes)
                     report_.change({now, name, tag, call.count, change.id, titleOf(change.id), change.value,
                                     channel ? valueText(*channel, change.id, change.value) : std::nullopt});
-                return;
+                break;
             }
             case hostsim::ObserverCall::Kind::meterLevels:
                 report_.meter({now, name, tag, call.levels});
-                return;
+                break;
             case hostsim::ObserverCall::Kind::channelClosed:
                 report_.closed({now, name, tag});
-                return;
+                break;
         }
+        playInside(name);
     } catch (...) {
         std::fprintf(err(), "conduvia-host: could not report an observer call\n");
     }
 }
 
-void PlayedSession::expect(const Step& step, std::size_t index) {
-    for (const ExpectationLine& line : check(step, index, lastAnswer_, heard_, host_.mixer())) {
-        ++checks_;
-        if (!line.passed) {
-            if (replay_ && failed_ == 0)
-                problems_.push_back("the module differs from the recording first after " + lastActed_ + ", at " +
-                                    line.place + ": " + line.what + ": recorded " + line.expected + ", found " +
-                                    line.found);
-            ++failed_;
-            std::fprintf(err(), "conduvia-host: %s: expect failed: %s: expected %s, found %s\n", line.place.c_str(),
-                         line.what.c_str(), line.expected.c_str(), line.found.c_str());
+void PlayedSession::playInside(const std::string& observer) {
+    const std::size_t number = ++calls_;
+    if (!inside_) return;
+    const auto planned =
+        std::find_if(inside_->begin(), inside_->end(), [&](const InsideCall& inside) { return inside.call == number; });
+    if (planned == inside_->end()) return;
+    const InsideCall* inside = &*planned;
+    const std::string around = lastActed_;
+    if (inside->observer && *inside->observer != observer)
+        return judge({host_.idle().clock(), insideIndex_, inside->place, format("observer call %zu", number), false,
+                      "a call to " + *inside->observer, "a call to " + observer});
+    // The step around keeps what it heard and was answered; the steps inside have their own.
+    std::vector<HeardCall> heard = std::move(heard_);
+    std::optional<AnswerLine> answer = std::move(lastAnswer_);
+    const std::vector<InsideCall>* outer = inside_;
+    const std::size_t outerIndex = insideIndex_;
+    heard_.clear();
+    lastAnswer_.reset();
+    inside_ = nullptr;
+    const std::string where = around + format(", inside the observer call %zu of it, ", number);
+    for (std::size_t i = 0; i < inside->steps.size(); ++i) {
+        const Step& step = inside->steps[i];
+        report_.step(step.at, i, step);
+        if (step.action == Action::expect) {
+            expect(step, i);
+            continue;
         }
-        report_.expectation(line);
+        begin(inside->steps, i, where);
+        pluginCall(step, i);
     }
+    heard_ = std::move(heard);
+    lastAnswer_ = std::move(answer);
+    inside_ = outer;
+    insideIndex_ = outerIndex;
+    calls_ = number;
+    lastActed_ = around;
+}
+
+void PlayedSession::judge(const ExpectationLine& line) {
+    ++checks_;
+    if (!line.passed) {
+        if (replay_ && failed_ == 0)
+            problems_.push_back("the module differs from the recording first after " + lastActed_ + ", at " +
+                                line.place + ": " + line.what + ": recorded " + line.expected + ", found " +
+                                line.found);
+        ++failed_;
+        std::fprintf(err(), "conduvia-host: %s: expect failed: %s: expected %s, found %s\n", line.place.c_str(),
+                     line.what.c_str(), line.expected.c_str(), line.found.c_str());
+    }
+    report_.expectation(line);
+}
+
+void PlayedSession::expect(const Step& step, std::size_t index) {
+    for (const ExpectationLine& line : check(step, index, lastAnswer_, heard_, host_.mixer())) judge(line);
+    // A call the recording made steps from inside that did not come: its steps never ran.
+    for (const InsideCall& inside : step.expectation.inside)
+        if (inside.call > calls_)
+            judge({step.at, index, inside.place, format("observer call %zu, with steps inside it", inside.call), false,
+                   "the call", format("%zu call(s)", calls_)});
 }
 
 }  // namespace conduvia_host

@@ -146,6 +146,18 @@ private:
 
     void expect(const Step& step, std::size_t index);
 
+    // A check's line: counted, reported, and when it failed a difference (the first one of a
+    // replay is its problem line).
+    void judge(const ExpectationLine& line);
+
+    // From inside the observer call heard as number calls_ of the step around it: the steps the
+    // recording made there, if any.
+    void playInside(const std::string& observer);
+
+    // The step begins: what it causes is counted from here, and the calls with steps inside them
+    // are those the first expect step after it names.
+    void begin(const std::vector<Step>& steps, std::size_t index, const std::string& where);
+
     hostsim::Host& host_;
     Report& report_;
     const BuiltMixer& mixer_;
@@ -162,9 +174,13 @@ private:
     std::map<std::string, hostsim::PluginNode*> plugins_;
     std::map<uint32, std::string> titles_;
     std::optional<AnswerLine> lastAnswer_;
-    std::vector<HeardCall> heard_;  // since the last step that is not an expect step
-    bool replay_ = false;           // a recording plays: its first difference is a problem
-    std::string lastActed_;         // the last step that is not an expect step, for that message
+    std::vector<HeardCall> heard_;                     // since the last step that is not an expect step
+    bool replay_ = false;                              // a recording plays: its first difference is a problem
+    std::string lastActed_;                            // the last step that is not an expect step, for that message
+    const Script* script_ = nullptr;                   // while play() runs
+    const std::vector<InsideCall>* inside_ = nullptr;  // of the step lastActed_ names …
+    std::size_t insideIndex_ = 0;                      // … held by the expect step of this index
+    std::size_t calls_ = 0;                            // the observer calls heard since it began
     std::size_t checks_ = 0;
     std::size_t failed_ = 0;
 };
