@@ -12,6 +12,7 @@
 #include "base/owned.h"
 #include "channel/gainwalk.h"
 #include "channel/grouplists.h"
+#include "channel/observerindex.h"
 #include "channel/parameterindex.h"
 #include "channel/paramtable.h"
 #include "conduvia/host.h"
@@ -198,11 +199,13 @@ private:
         observer->onParametersChanged(tag, &change, 1);
     }
 
-    // Removes the observer's first entry. from: the lowest serial the observer's memberships may
-    // have (0 when it had no entry); last: no entry of the observer is left.
-    bool removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept;
-    bool removeFirstMeterObserver(IChannelObserver* observer) noexcept;
-    bool hasMeterObserver(IChannelObserver* observer) const noexcept;
+    // Removes the observer's first entry; held: its place in the index (null when absent). from:
+    // the lowest serial the observer's memberships may have (0 when it had no entry); last: no
+    // entry of the observer is left.
+    bool removeFirstObserverEntry(IChannelObserver* observer, ObserverIndex::Held* held, uint64& from,
+                                  bool& last) noexcept;
+    bool removeFirstMeterObserver(IChannelObserver* observer, ObserverIndex::Held* held) noexcept;
+    bool hasMeterObserver(const IChannelObserver* observer) noexcept;
     bool hasLiveMeterObservers() const noexcept;
     void subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
@@ -226,6 +229,8 @@ private:
     // Whether each group's list holds the observers of the live entries with that group, in
     // entry order (for asserts).
     bool hearersInStep() const noexcept;
+    // Whether the index counts each observer's live entries and meter subscriptions (for asserts).
+    bool observersIndexed() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
@@ -334,6 +339,9 @@ private:
     // The observers of each group, in the order of their entries, and the meter observers: what
     // the walks of a parameter's change and of the meter call.
     GroupLists hearers;
+    // What each observer holds here (entries, meter subscriptions), by address: subscribe and
+    // unsubscribe look an observer up without a pass over the others.
+    ObserverIndex observerIndex;
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

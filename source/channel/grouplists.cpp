@@ -4,6 +4,7 @@
 #include "channel/grouplists.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace Korvane::Conduvia {
 
@@ -57,26 +58,27 @@ void GroupLists::appendToGroups(IChannelObserver* observer, uint64 groups) noexc
     for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) append(groupListOf(bits), observer);
 }
 
-bool GroupLists::remove(int list, IChannelObserver* observer, bool mark) noexcept {
+void GroupLists::remove(int list, IChannelObserver* observer, uint32 held, bool mark) noexcept {
     IChannelObserver** const first = lists[list];
     IChannelObserver** const last = first + sizes[list];
-    IChannelObserver** const found = std::find(first, last, observer);
-    if (found == last) return false;
+    IChannelObserver** found = last;
+    while (found != first)
+        if (*--found == observer && --held == 0) break;
+    assert(held == 0);  // the channel's index counts the occurrences
     if (mark) {
         *found = removed();
-        return true;
+        return;
     }
     std::copy(found + 1, last, found);
     --sizes[list];
-    return true;
 }
 
-void GroupLists::removeFromGroups(IChannelObserver* observer, uint64 groups, bool mark) noexcept {
-    for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) remove(groupListOf(bits), observer, mark);
-}
-
-bool GroupLists::contains(int list, const IChannelObserver* observer) const noexcept {
-    return std::find(lists[list], lists[list] + sizes[list], observer) != lists[list] + sizes[list];
+void GroupLists::removeFromGroups(IChannelObserver* observer, uint64 groups, const uint32 (&held)[kCount],
+                                  bool mark) noexcept {
+    for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) {
+        const int list = groupListOf(bits);
+        remove(list, observer, held[list], mark);
+    }
 }
 
 bool GroupLists::hasLive(int list) const noexcept {

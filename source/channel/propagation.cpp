@@ -38,7 +38,7 @@ constexpr SlotLists kSlotLists = makeSlotLists();
 void Channel::compactLists() noexcept {
     std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
     hearers.compact();
-    assert(hearersInStep());
+    assert(hearersInStep() && observersIndexed());
 }
 
 void Channel::endOfDispatch() noexcept {

@@ -29,42 +29,56 @@ void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept {
     }
 }
 
-bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
-    return hearers.contains(GroupLists::kMeters, observer);
+bool Channel::hasMeterObserver(const IChannelObserver* observer) noexcept {
+    const ObserverIndex::Held* const held = observerIndex.find(observer);
+    return held && held->meters != 0;
 }
 
 bool Channel::hasLiveMeterObservers() const noexcept { return hearers.hasLive(GroupLists::kMeters); }
 
-bool Channel::removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept {
+bool Channel::removeFirstObserverEntry(IChannelObserver* observer, ObserverIndex::Held* held, uint64& from,
+                                       bool& last) noexcept {
     from = 0;
     last = true;
-    if (!observer) return false;  // null marks removed entries
-    const auto ofObserver = [&](const ObserverEntry& e) { return e.observer == observer; };
-    auto it = std::find_if(observers.begin(), observers.end(), ofObserver);
-    if (it == observers.end()) return false;
+    if (!held || held->entries == 0) return false;
+    // The observer's entries from the end until the index's count of them is found, the first
+    // last: only what lies after its first entry is passed over, which the erase moves anyway.
+    // Each group's list holds the observer once for each of its entries with the group.
+    uint32 inList[GroupLists::kCount] = {};
+    ObserverEntry* first = observers.data() + observers.size();
+    ObserverEntry* next = nullptr;
+    for (uint32 left = held->entries; left;) {
+        ObserverEntry* const entry = --first;
+        if (entry->observer != observer) continue;
+        --left;
+        for (uint64 bits = entry->groups & GroupLists::kEntryGroups; bits; bits &= bits - 1)
+            ++inList[groupListOf(bits)];
+        if (left) next = entry;
+    }
+    --held->entries;
     // The bound passes to the observer's next entry. While a subscribe may still be making the
     // observer's memberships, those to come are bound by unboundFrom.
-    from = it->membershipsFrom;
-    const auto next = std::find_if(it + 1, observers.end(), ofObserver);
-    last = next == observers.end();
-    if (!last) next->membershipsFrom = std::min(next->membershipsFrom, from);
+    from = first->membershipsFrom;
+    last = next == nullptr;
+    if (next) next->membershipsFrom = std::min(next->membershipsFrom, from);
     if (subscribing) unboundFrom = std::min(unboundFrom, from);
-    const bool heardGain = (it->groups & kGainGroups) != 0;
+    const bool heardGain = (first->groups & kGainGroups) != 0;
     // The entry's occurrence in each of its groups' lists is the first there: the lists follow
     // the entries' order.
-    hearers.removeFromGroups(observer, it->groups, walkingOutside());
+    hearers.removeFromGroups(observer, first->groups, inList, walkingOutside());
     if (walkingOutside()) {
-        *it = ObserverEntry{nullptr, 0, 0};  // an event may be walking the list: mark, compact when it ends
+        *first = ObserverEntry{nullptr, 0, 0};  // an event may be walking the list: mark, compact when it ends
         atDispatchEnd |= kCompactAtEnd;
     } else {
-        observers.erase(it);
+        observers.erase(observers.begin() + (first - observers.data()));
     }
     if (heardGain && roster) roster->listenerRemoved(*this, observer);
     return true;
 }
 
-bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
-    if (!observer || !hearers.remove(GroupLists::kMeters, observer, walkingOutside())) return false;
+bool Channel::removeFirstMeterObserver(IChannelObserver* observer, ObserverIndex::Held* held) noexcept {
+    if (!held || held->meters == 0) return false;
+    hearers.remove(GroupLists::kMeters, observer, held->meters--, walkingOutside());
     if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
     return true;
 }
@@ -86,6 +100,20 @@ bool reserveMore(Vector& vector, std::size_t extra) noexcept {
         return false;
     }
     return true;
+}
+
+// The first membership of serial from or later, found from the end with a doubling step: only the
+// memberships after it are passed over (about twice their number), the leaving observer's own and
+// those of the observers after it, which the removal reads anyway.
+std::vector<Membership>::iterator firstMembershipFrom(std::vector<Membership>& memberships, uint64 from) noexcept {
+    const auto end = memberships.end();
+    const std::size_t size = memberships.size();
+    std::size_t back = 1;
+    while (back <= size && end[-static_cast<std::ptrdiff_t>(back)].serial >= from) back *= 2;
+    // end - back (when there) is before the first; end - back / 2 is not.
+    const auto low = back <= size ? end - static_cast<std::ptrdiff_t>(back - 1) : memberships.begin();
+    return std::partition_point(low, end - static_cast<std::ptrdiff_t>(back / 2),
+                                [from](const Membership& m) { return m.serial < from; });
 }
 }  // namespace
 
@@ -249,6 +277,34 @@ bool Channel::hearersInStep() const noexcept {
     return true;
 }
 
+// subscribe and unsubscribe find an observer's entries and meter subscriptions from the end until
+// the index's counts of them are found: each observer's counts must be its live entries and its
+// occurrences in the meters list (marks aside), and the index holds exactly the observers holding
+// either.
+bool Channel::observersIndexed() const noexcept {
+    std::size_t entries = 0;
+    std::size_t meters = 0;
+    for (const ObserverIndex::Held& held : observerIndex.all()) {
+        if (!held.observer) continue;
+        if (held.entries == 0 && held.meters == 0) return false;
+        entries += held.entries;
+        meters += held.meters;
+        const auto own = [&](const ObserverEntry& e) { return e.observer == held.observer; };
+        std::size_t inMeters = 0;
+        for (std::size_t i = 0; i < hearers.size(GroupLists::kMeters); ++i)
+            inMeters += hearers.at(GroupLists::kMeters, i) == held.observer;
+        if (static_cast<std::size_t>(std::count_if(observers.begin(), observers.end(), own)) != held.entries ||
+            inMeters != held.meters)
+            return false;
+    }
+    std::size_t liveMeters = 0;
+    for (std::size_t i = 0; i < hearers.size(GroupLists::kMeters); ++i)
+        liveMeters += !GroupLists::marked(hearers.at(GroupLists::kMeters, i));
+    const auto live = [](const ObserverEntry& e) { return e.observer != nullptr; };
+    return static_cast<std::size_t>(std::count_if(observers.begin(), observers.end(), live)) == entries &&
+           liveMeters == meters;
+}
+
 void Channel::forgetSubscription(int slot) noexcept {
     watched.erase(subscriptions[slot].parameter);
     subscriptions[slot] = ParameterSubscription{};
@@ -257,9 +313,15 @@ void Channel::forgetSubscription(int slot) noexcept {
 tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (!observer) return kInvalidArgument;  // it would be called through on the next change
     if (!hostNode) return kResultFalse;
-    bool known = std::any_of(observers.begin(), observers.end(),
-                             [&](const ObserverEntry& e) { return e.observer == observer && e.groups == groups; });
-    if (known) return kResultFalse;
+    // An exact duplicate is among the observer's own entries: searched from the end until the
+    // index's count of them is found, never over the entries of the observers before them.
+    const ObserverIndex::Held* const held = observerIndex.find(observer);
+    const ObserverEntry* entry = observers.data() + observers.size();
+    for (uint32 left = held ? held->entries : 0; left;) {
+        if ((--entry)->observer != observer) continue;
+        if (entry->groups == groups) return kResultFalse;
+        --left;
+    }
 
     // The host may report a change from inside a registration, and an observer may give back the
     // last claim there: the channel lives until this call ends.
@@ -269,13 +331,18 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     // The room for everything this subscribe may add is taken before anything changes: a failure
     // leaves the channel as it was, and once the observer is recorded nothing can run out.
     const std::size_t slots = identifiersInGroups(groups);
-    if (!hearers.makeRoom() || !reserveMore(observers, 1) || !reserveMore(memberships, slots)) return kResultFalse;
-    // An observer already among the meter observers goes straight on to its observer entry.
+    if (!hearers.makeRoom() || !reserveMore(observers, 1) || !reserveMore(memberships, slots) ||
+        !observerIndex.makeRoom())
+        return kResultFalse;
+    // An observer already among the meter observers goes straight on to its observer entry. Each
+    // count goes up with its list, before the host calls that may undo it.
     if (meters) {
+        ++observerIndex.enter(observer).meters;
         subscribeMeter(observer, hub);
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
     observers.push_back({observer, groups, membershipSerial});
+    ++observerIndex.enter(observer).entries;
     hearers.appendToGroups(observer, groups);
     if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
@@ -291,7 +358,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     for (int i = 0; i < count; ++i)
         if (one || ((groups >> gSubscribeOrderGroupBits[i]) & 1)) watchParameter(order[i], observer, hub);
     --subscribing;
-    assert(subscriptionsInStep() && hearersInStep());
+    assert(subscriptionsInStep() && hearersInStep() && observersIndexed());
     return kResultOk;
 }
 
@@ -301,10 +368,15 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     Dispatch keep(*this);  // as in subscribe: a removal's call back may give back the last claim
     uint64 from = 0;
     bool last = true;
-    bool removed = removeFirstObserverEntry(observer, from, last);
+    // Both removals are made before any host call, while the observer's place in the index is
+    // valid; the place goes when the observer holds nothing more.
+    ObserverIndex::Held* const held = observerIndex.find(observer);
+    const bool removed = removeFirstObserverEntry(observer, held, from, last);
+    const bool lastMeterObserver = removeFirstMeterObserver(observer, held) && !hasLiveMeterObservers();
+    if (held && held->entries == 0 && held->meters == 0) observerIndex.erase(held);
     IChangeHub* hub = this->hub();
 
-    if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
+    if (lastMeterObserver) {
         if (auto idle = hostService<IHostIdleService>(IHostIdleService_iid)) {
             // Any answer >= 0 removed it; a refusal (an error code) is asked for once more at
             // destruction, through the idle service the channel keeps.
@@ -325,8 +397,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     // Only from the lowest serial the observer's memberships may have: the memberships of the
     // observers before it are not looked at.
     from = std::min(from, unboundFrom);
-    const auto first = std::partition_point(memberships.begin(), memberships.end(),
-                                            [from](const Membership& m) { return m.serial < from; });
+    const auto first = firstMembershipFrom(memberships, from);
     bool stays = false;  // a membership of the observer stays (a second one on a subscription)
     const auto kept = std::remove_if(first, memberships.end(), [&](const Membership& m) {
         if (m.observer != observer) return false;
@@ -364,7 +435,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     } else {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
-    assert(subscriptionsInStep() && hearersInStep());
+    assert(subscriptionsInStep() && hearersInStep() && observersIndexed());
     if (hub) unregisterEach(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }

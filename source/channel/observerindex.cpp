@@ -1,0 +1,52 @@
+// ObserverIndex's growth, entry and removal (see observerindex.h). Growth is the only allocation,
+// made in subscribe before anything changes, so that running out of memory leaves the index as it
+// was. Guarded by tests/module/subscription_test.cpp, tests/unit/no_allocation_test.cpp and the
+// allocation points of the sweep (tests/sweep).
+#include "channel/observerindex.h"
+
+#include <bit>
+
+namespace Korvane::Conduvia {
+
+bool ObserverIndex::grow() noexcept {
+    // Twofold, as a vector grows, so that steady subscribing allocates rarely.
+    std::vector<Held> grown;
+    try {
+        grown.resize(places.empty() ? 8 : 2 * places.size());
+    } catch (...) {
+        return false;
+    }
+    grown.swap(places);
+    mask = places.size() - 1;
+    shift = 64 - std::countr_zero(places.size());
+    taken = 0;
+    for (const Held& held : grown)
+        if (held.observer) enter(held.observer) = held;
+    return true;
+}
+
+ObserverIndex::Held& ObserverIndex::enter(const IChannelObserver* observer) noexcept {
+    std::size_t at = homeOf(observer);
+    for (; places[at].observer; at = (at + 1) & mask)
+        if (places[at].observer == observer) return places[at];
+    ++taken;
+    places[at] = Held{observer, 0, 0};
+    return places[at];
+}
+
+void ObserverIndex::erase(Held* place) noexcept {
+    --taken;
+    auto hole = static_cast<std::size_t>(place - places.data());
+    // Later members of the run move back, so that no look-up ever stops early at the hole: a
+    // member may fill it when its home does not lie after the hole within the run.
+    for (std::size_t at = (hole + 1) & mask; places[at].observer; at = (at + 1) & mask) {
+        const std::size_t home = homeOf(places[at].observer);
+        const bool homeInRun = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
+        if (homeInRun) continue;
+        places[hole] = places[at];
+        hole = at;
+    }
+    places[hole].observer = nullptr;
+}
+
+}  // namespace Korvane::Conduvia
