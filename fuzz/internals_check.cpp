@@ -2,6 +2,7 @@
 
 #include "base/hostcontext.h"
 #include "channel/channel.h"
+#include "channel/instep.h"
 #include "component/component.h"
 #include "factory/pluginfactory.h"
 

@@ -204,8 +204,6 @@ private:
     // entry of the observer is left.
     bool removeFirstObserverEntry(IChannelObserver* observer, ObserverIndex::Held* held, uint64& from,
                                   bool& last) noexcept;
-    bool removeFirstMeterObserver(IChannelObserver* observer, ObserverIndex::Held* held) noexcept;
-    bool hasMeterObserver(const IChannelObserver* observer) noexcept;
     bool hasLiveMeterObservers() const noexcept;
     void subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
@@ -223,13 +221,14 @@ private:
     // Unregisters the channel from each parameter given, in the order given.
     void unregisterEach(IHostParameter* const* parameters, int count) noexcept;
     void undoRegistrations() noexcept;
-    // Whether the subscriptions, the address index and the memberships agree, and addressOrder
-    // holds every slot once (for asserts).
+    // The invariant checks, for asserts (inline in channel/instep.h, so that a build without
+    // asserts carries none). Whether the subscriptions, the address index and the memberships
+    // agree, and addressOrder holds every slot once.
     bool subscriptionsInStep() const noexcept;
     // Whether each group's list holds the observers of the live entries with that group, in
-    // entry order (for asserts).
+    // entry order.
     bool hearersInStep() const noexcept;
-    // Whether the index counts each observer's live entries and meter subscriptions (for asserts).
+    // Whether the index counts each observer's live entries and meter subscriptions.
     bool observersIndexed() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was

@@ -1,4 +1,4 @@
-// ObserverIndex's growth, entry and removal (see observerindex.h). Growth is the only allocation,
+// ObserverIndex's entry, removal and growth (see observerindex.h). Growth is the only allocation,
 // made in subscribe before anything changes, so that running out of memory leaves the index as it
 // was. Guarded by tests/module/subscription_test.cpp, tests/unit/no_allocation_test.cpp and the
 // allocation points of the sweep (tests/sweep).
@@ -8,11 +8,16 @@
 
 namespace Korvane::Conduvia {
 
-bool ObserverIndex::grow() noexcept {
-    // Twofold, as a vector grows, so that steady subscribing allocates rarely.
+bool ObserverIndex::dropOrGrow() noexcept {
+    // An erase moves later members of a run back into the hole, so the place is looked at again.
+    for (std::size_t at = 0; at < places.size(); ++at)
+        while (places[at].observer && places[at].entries == 0 && places[at].meters == 0) erase(at);
+    // Kept when at most an eighth is left taken, so that many subscriptions come before the next
+    // pass; otherwise twofold, as a vector grows, so that steady subscribing allocates rarely.
+    if (8 * (taken + 1) <= places.size()) return true;
     std::vector<Held> grown;
     try {
-        grown.resize(places.empty() ? 8 : 2 * places.size());
+        grown = std::vector<Held>(places.empty() ? 8 : 2 * places.size());
     } catch (...) {
         return false;
     }
@@ -34,9 +39,8 @@ ObserverIndex::Held& ObserverIndex::enter(const IChannelObserver* observer) noex
     return places[at];
 }
 
-void ObserverIndex::erase(Held* place) noexcept {
+void ObserverIndex::erase(std::size_t hole) noexcept {
     --taken;
-    auto hole = static_cast<std::size_t>(place - places.data());
     // Later members of the run move back, so that no look-up ever stops early at the hole: a
     // member may fill it when its home does not lie after the hole within the run.
     for (std::size_t at = (hole + 1) & mask; places[at].observer; at = (at + 1) & mask) {

@@ -9,6 +9,7 @@
 #include "base/hostcontext.h"
 #include "base/iids.h"
 #include "channel/channel.h"
+#include "channel/instep.h"
 #include "channel/paramtable.h"
 
 namespace Korvane::Conduvia {

@@ -12,6 +12,7 @@
 #include "base/hostnodes.h"
 #include "base/iids.h"
 #include "channel/channel.h"
+#include "channel/instep.h"
 #include "channel/paramtable.h"
 #include "channel/resolution.h"
 
@@ -27,11 +28,6 @@ void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept {
         for (; at != first && before(moving, at[-1]); --at) *at = at[-1];
         *at = moving;
     }
-}
-
-bool Channel::hasMeterObserver(const IChannelObserver* observer) noexcept {
-    const ObserverIndex::Held* const held = observerIndex.find(observer);
-    return held && held->meters != 0;
 }
 
 bool Channel::hasLiveMeterObservers() const noexcept { return hearers.hasLive(GroupLists::kMeters); }
@@ -73,13 +69,6 @@ bool Channel::removeFirstObserverEntry(IChannelObserver* observer, ObserverIndex
         observers.erase(observers.begin() + (first - observers.data()));
     }
     if (heardGain && roster) roster->listenerRemoved(*this, observer);
-    return true;
-}
-
-bool Channel::removeFirstMeterObserver(IChannelObserver* observer, ObserverIndex::Held* held) noexcept {
-    if (!held || held->meters == 0) return false;
-    hearers.remove(GroupLists::kMeters, observer, held->meters--, walkingOutside());
-    if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
     return true;
 }
 
@@ -233,78 +222,6 @@ void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     forgetSubscription(slot);
 }
 
-// The resolution cache, the address index and the memberships describe one set of watched
-// parameters: update finds a subscription by address, resolution by slot, and unsubscribe counts
-// the memberships down to the last, when the channel unregisters. Each subscription is in the
-// index under its slot, the index holds nothing else, and each counts exactly its memberships.
-bool Channel::subscriptionsInStep() const noexcept {
-    int subscribed = 0;
-    uint32 members[kParamSlotCount] = {};
-    for (const Membership& membership : memberships) ++members[membership.slot];
-    for (int slot = 0; slot < kParamSlotCount; ++slot) {
-        const ParameterSubscription& subscription = subscriptions[slot];
-        if (members[slot] != subscription.memberCount) return false;
-        if (!subscription.parameter) {
-            if (subscription.memberCount != 0) return false;
-            continue;
-        }
-        ++subscribed;
-        if (subscription.memberCount == 0 || watched.find(subscription.parameter) != slot) return false;
-    }
-    bool inOrder[kParamSlotCount] = {};  // addressOrder holds every slot once
-    for (const std::uint8_t slot : addressOrder) {
-        if (slot >= kParamSlotCount || inOrder[slot]) return false;
-        inOrder[slot] = true;
-    }
-    return subscribed == watched.size();
-}
-
-// A change walks its group's list, not the entries, so each list must name the observers of the
-// live entries of its group, in entry order (marked ones aside).
-bool Channel::hearersInStep() const noexcept {
-    for (uint64 bits = GroupLists::kEntryGroups; bits; bits &= bits - 1) {
-        const int list = groupListOf(bits);
-        std::size_t at = 0;
-        const auto nextLive = [&]() -> IChannelObserver* {
-            while (at < hearers.size(list))
-                if (IChannelObserver* observer = hearers.at(list, at++); !GroupLists::marked(observer)) return observer;
-            return nullptr;
-        };
-        for (const ObserverEntry& entry : observers)
-            if (entry.observer && (entry.groups & bits & -bits) && nextLive() != entry.observer) return false;
-        if (nextLive()) return false;
-    }
-    return true;
-}
-
-// subscribe and unsubscribe find an observer's entries and meter subscriptions from the end until
-// the index's counts of them are found: each observer's counts must be its live entries and its
-// occurrences in the meters list (marks aside), and the index holds exactly the observers holding
-// either.
-bool Channel::observersIndexed() const noexcept {
-    std::size_t entries = 0;
-    std::size_t meters = 0;
-    for (const ObserverIndex::Held& held : observerIndex.all()) {
-        if (!held.observer) continue;
-        if (held.entries == 0 && held.meters == 0) return false;
-        entries += held.entries;
-        meters += held.meters;
-        const auto own = [&](const ObserverEntry& e) { return e.observer == held.observer; };
-        std::size_t inMeters = 0;
-        for (std::size_t i = 0; i < hearers.size(GroupLists::kMeters); ++i)
-            inMeters += hearers.at(GroupLists::kMeters, i) == held.observer;
-        if (static_cast<std::size_t>(std::count_if(observers.begin(), observers.end(), own)) != held.entries ||
-            inMeters != held.meters)
-            return false;
-    }
-    std::size_t liveMeters = 0;
-    for (std::size_t i = 0; i < hearers.size(GroupLists::kMeters); ++i)
-        liveMeters += !GroupLists::marked(hearers.at(GroupLists::kMeters, i));
-    const auto live = [](const ObserverEntry& e) { return e.observer != nullptr; };
-    return static_cast<std::size_t>(std::count_if(observers.begin(), observers.end(), live)) == entries &&
-           liveMeters == meters;
-}
-
 void Channel::forgetSubscription(int slot) noexcept {
     watched.erase(subscriptions[slot].parameter);
     subscriptions[slot] = ParameterSubscription{};
@@ -327,7 +244,8 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     // last claim there: the channel lives until this call ends.
     Dispatch keep(*this);
     IChangeHub* hub = this->hub();
-    const bool meters = (groups & kGroupMeters) && !hasMeterObserver(observer);
+    const ObserverIndex::Held* const known = groups & kGroupMeters ? observerIndex.find(observer) : nullptr;
+    const bool meters = (groups & kGroupMeters) && !(known && known->meters);
     // The room for everything this subscribe may add is taken before anything changes: a failure
     // leaves the channel as it was, and once the observer is recorded nothing can run out.
     const std::size_t slots = identifiersInGroups(groups);
@@ -369,11 +287,15 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     uint64 from = 0;
     bool last = true;
     // Both removals are made before any host call, while the observer's place in the index is
-    // valid; the place goes when the observer holds nothing more.
+    // valid.
     ObserverIndex::Held* const held = observerIndex.find(observer);
     const bool removed = removeFirstObserverEntry(observer, held, from, last);
-    const bool lastMeterObserver = removeFirstMeterObserver(observer, held) && !hasLiveMeterObservers();
-    if (held && held->entries == 0 && held->meters == 0) observerIndex.erase(held);
+    bool lastMeterObserver = false;  // one occurrence among the meter observers leaves
+    if (held && held->meters) {
+        hearers.remove(GroupLists::kMeters, observer, held->meters--, walkingOutside());
+        if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
+        lastMeterObserver = !hasLiveMeterObservers();
+    }
     IChangeHub* hub = this->hub();
 
     if (lastMeterObserver) {
