@@ -36,7 +36,7 @@ bool GroupLists::makeRoom() noexcept {
     const uint32 grown = capacity == 0 ? 1 : 2 * capacity;
     std::vector<IChannelObserver*> larger;
     try {
-        larger.resize(static_cast<std::size_t>(kCount) * grown);
+        larger = std::vector<IChannelObserver*>(static_cast<std::size_t>(kCount) * grown);
     } catch (...) {
         return false;
     }
@@ -82,7 +82,11 @@ void GroupLists::removeFromGroups(IChannelObserver* observer, uint64 groups, con
 }
 
 bool GroupLists::hasLive(int list) const noexcept {
-    return std::any_of(lists[list], lists[list] + sizes[list], [](const IChannelObserver* o) { return !marked(o); });
+    // A plain loop: std::any_of's unrolled search is a few hundred bytes of the module file, and
+    // the first place is nearly always live.
+    for (uint32 i = 0; i < sizes[list]; ++i)
+        if (!marked(lists[list][i])) return true;
+    return false;
 }
 
 void GroupLists::compact() noexcept {

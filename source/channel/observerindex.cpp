@@ -9,9 +9,22 @@
 namespace Korvane::Conduvia {
 
 bool ObserverIndex::dropOrGrow() noexcept {
-    // An erase moves later members of a run back into the hole, so the place is looked at again.
-    for (std::size_t at = 0; at < places.size(); ++at)
-        while (places[at].observer && places[at].entries == 0 && places[at].meters == 0) erase(at);
+    // Each place of an observer holding nothing goes. Later members of its run move back, so that
+    // no look-up ever stops early at the hole: a member may fill it when its home does not lie
+    // after the hole within the run. The place is then looked at again.
+    for (std::size_t at = 0; at < places.size(); ++at) {
+        while (places[at].observer && places[at].entries == 0 && places[at].meters == 0) {
+            --taken;
+            std::size_t hole = at;
+            for (std::size_t next = (hole + 1) & mask; places[next].observer; next = (next + 1) & mask) {
+                const std::size_t home = homeOf(places[next].observer);
+                if (hole < next ? (home > hole && home <= next) : (home > hole || home <= next)) continue;
+                places[hole] = places[next];
+                hole = next;
+            }
+            places[hole].observer = nullptr;
+        }
+    }
     // Kept when at most an eighth is left taken, so that many subscriptions come before the next
     // pass; otherwise twofold, as a vector grows, so that steady subscribing allocates rarely.
     if (8 * (taken + 1) <= places.size()) return true;
@@ -37,20 +50,6 @@ ObserverIndex::Held& ObserverIndex::enter(const IChannelObserver* observer) noex
     ++taken;
     places[at] = Held{observer, 0, 0};
     return places[at];
-}
-
-void ObserverIndex::erase(std::size_t hole) noexcept {
-    --taken;
-    // Later members of the run move back, so that no look-up ever stops early at the hole: a
-    // member may fill it when its home does not lie after the hole within the run.
-    for (std::size_t at = (hole + 1) & mask; places[at].observer; at = (at + 1) & mask) {
-        const std::size_t home = homeOf(places[at].observer);
-        const bool homeInRun = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
-        if (homeInRun) continue;
-        places[hole] = places[at];
-        hole = at;
-    }
-    places[hole].observer = nullptr;
 }
 
 }  // namespace Korvane::Conduvia

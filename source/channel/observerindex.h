@@ -48,7 +48,6 @@ public:
 private:
     // Takes out the places of observers holding nothing, then grows when room is still short.
     bool dropOrGrow() noexcept;
-    void erase(std::size_t hole) noexcept;
     std::size_t homeOf(const IChannelObserver* observer) const noexcept {
         const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(observer));
         return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);  // the top bits
@@ -56,7 +55,7 @@ private:
 
     std::vector<Held> places;  // empty, or a power of two of places
     std::size_t mask = 0;      // places.size() - 1; 0 while empty
-    int shift = 63;            // 64 - log2(places.size())
+    int shift = 0;             // 64 - log2(places.size()); none while empty
     std::size_t taken = 0;     // places with an observer, those holding nothing included
 };
 
