@@ -286,19 +286,23 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     Dispatch keep(*this);  // as in subscribe: a removal's call back may give back the last claim
     uint64 from = 0;
     bool last = true;
-    // Both removals are made before any host call, while the observer's place in the index is
-    // valid.
-    ObserverIndex::Held* const held = observerIndex.find(observer);
+    ObserverIndex::Held* held = observerIndex.find(observer);
     const bool removed = removeFirstObserverEntry(observer, held, from, last);
-    bool lastMeterObserver = false;  // one occurrence among the meter observers leaves
+    IChangeHub* hub = changeHub.get();
+    if (!hub) {
+        // hub() asks the host, and a subscribe from inside that call may move the index's places:
+        // the observer's is looked up again.
+        hub = this->hub();
+        held = observerIndex.find(observer);
+    }
+
+    bool meterLeft = false;  // one occurrence among the meter observers leaves
     if (held && held->meters) {
         hearers.remove(GroupLists::kMeters, observer, held->meters--, walkingOutside());
         if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
-        lastMeterObserver = !hasLiveMeterObservers();
+        meterLeft = true;
     }
-    IChangeHub* hub = this->hub();
-
-    if (lastMeterObserver) {
+    if (meterLeft && !hasLiveMeterObservers()) {
         if (auto idle = hostService<IHostIdleService>(IHostIdleService_iid)) {
             // Any answer >= 0 removed it; a refusal (an error code) is asked for once more at
             // destruction, through the idle service the channel keeps.
