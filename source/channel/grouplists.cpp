@@ -4,7 +4,6 @@
 #include "channel/grouplists.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace Korvane::Conduvia {
 
@@ -61,10 +60,12 @@ void GroupLists::appendToGroups(IChannelObserver* observer, uint64 groups) noexc
 void GroupLists::remove(int list, IChannelObserver* observer, uint32 held, bool mark) noexcept {
     IChannelObserver** const first = lists[list];
     IChannelObserver** const last = first + sizes[list];
+    // The held-th occurrence from the end is the first.
     IChannelObserver** found = last;
     while (found != first)
         if (*--found == observer && --held == 0) break;
-    assert(held == 0);  // the channel's index counts the occurrences
+    // Fewer than held (an append that ran out of memory inside a call back): the first, if any.
+    if (held != 0 && (found = std::find(first, last, observer)) == last) return;
     if (mark) {
         *found = removed();
         return;
