@@ -658,8 +658,12 @@ std::map<std::string, Counts> readDumps(const std::string& out, const std::vecto
             continue;
         }
         c.mostOwn = std::max(c.own, kept->second.mostOwn);
-        const bool fewer = bar + 5 == key.size() ? c.instructions < kept->second.instructions  // "|bare"
-                                                 : c.own < kept->second.own;
+        // The module's side: the fewest of its own, and of layouts tied there the fewest in all, so
+        // that the order of the dumps decides nothing (the host's part follows the layout).
+        const bool fewer =
+            bar + 5 == key.size()
+                ? c.instructions < kept->second.instructions  // "|bare"
+                : c.own < kept->second.own || (c.own == kept->second.own && c.instructions < kept->second.instructions);
         if (fewer)
             kept->second = c;
         else

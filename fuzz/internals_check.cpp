@@ -2,6 +2,7 @@
 
 #include "base/hostcontext.h"
 #include "channel/channel.h"
+#include "channel/instep.h"
 #include "component/component.h"
 #include "factory/pluginfactory.h"
 
@@ -72,6 +73,8 @@ public:
             if (channel.hearers.at(GroupLists::kMeters, i) != session.observer(model.meterObservers[i].observer))
                 return "the meter observers in order";
         if (!channel.hearersInStep()) return "each group's list holds its entries' observers in order";
+        if (!channel.observersIndexed())
+            return "the observer index counts each observer's entries and meter subscriptions";
         for (int list = 0; list < GroupLists::kCount; ++list)
             for (std::size_t i = 0; i < channel.hearers.size(list); ++i)
                 if (GroupLists::marked(channel.hearers.at(list, i))) return "no observer is left marked between calls";

@@ -12,6 +12,7 @@
 #include "base/owned.h"
 #include "channel/gainwalk.h"
 #include "channel/grouplists.h"
+#include "channel/observerindex.h"
 #include "channel/parameterindex.h"
 #include "channel/paramtable.h"
 #include "conduvia/host.h"
@@ -198,11 +199,11 @@ private:
         observer->onParametersChanged(tag, &change, 1);
     }
 
-    // Removes the observer's first entry. from: the lowest serial the observer's memberships may
-    // have (0 when it had no entry); last: no entry of the observer is left.
-    bool removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept;
-    bool removeFirstMeterObserver(IChannelObserver* observer) noexcept;
-    bool hasMeterObserver(IChannelObserver* observer) const noexcept;
+    // Removes the observer's first entry; held: its place in the index (null when absent). from:
+    // the lowest serial the observer's memberships may have (0 when it had no entry); last: no
+    // entry of the observer is left.
+    bool removeFirstObserverEntry(IChannelObserver* observer, ObserverIndex::Held* held, uint64& from,
+                                  bool& last) noexcept;
     bool hasLiveMeterObservers() const noexcept;
     void subscribeMeter(IChannelObserver* observer, IChangeHub* hub) noexcept;
     void watchPannerType(IChangeHub* hub) noexcept;
@@ -220,12 +221,15 @@ private:
     // Unregisters the channel from each parameter given, in the order given.
     void unregisterEach(IHostParameter* const* parameters, int count) noexcept;
     void undoRegistrations() noexcept;
-    // Whether the subscriptions, the address index and the memberships agree, and addressOrder
-    // holds every slot once (for asserts).
+    // The invariant checks, for asserts (inline in channel/instep.h, so that a build without
+    // asserts carries none). Whether the subscriptions, the address index and the memberships
+    // agree, and addressOrder holds every slot once.
     bool subscriptionsInStep() const noexcept;
     // Whether each group's list holds the observers of the live entries with that group, in
-    // entry order (for asserts).
+    // entry order.
     bool hearersInStep() const noexcept;
+    // Whether the index counts each observer's live entries and meter subscriptions.
+    bool observersIndexed() const noexcept;
     // The hub this channel registers with: fetched at construction, or by the first subscribe
     // when the host had none then, and kept, so that every registration is undone where it was
     // made even when the host's getService fails later. Null without a hub.
@@ -334,6 +338,9 @@ private:
     // The observers of each group, in the order of their entries, and the meter observers: what
     // the walks of a parameter's change and of the meter call.
     GroupLists hearers;
+    // What each observer holds here (entries, meter subscriptions), by address: subscribe and
+    // unsubscribe look an observer up without a pass over the others.
+    ObserverIndex observerIndex;
 };
 
 // The pan-type code of the host's "pannerType" integer value; -1 for values without a code.

@@ -35,7 +35,7 @@ bool GroupLists::makeRoom() noexcept {
     const uint32 grown = capacity == 0 ? 1 : 2 * capacity;
     std::vector<IChannelObserver*> larger;
     try {
-        larger.resize(static_cast<std::size_t>(kCount) * grown);
+        larger = std::vector<IChannelObserver*>(static_cast<std::size_t>(kCount) * grown);
     } catch (...) {
         return false;
     }
@@ -57,30 +57,37 @@ void GroupLists::appendToGroups(IChannelObserver* observer, uint64 groups) noexc
     for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) append(groupListOf(bits), observer);
 }
 
-bool GroupLists::remove(int list, IChannelObserver* observer, bool mark) noexcept {
+void GroupLists::remove(int list, IChannelObserver* observer, uint32 held, bool mark) noexcept {
     IChannelObserver** const first = lists[list];
     IChannelObserver** const last = first + sizes[list];
-    IChannelObserver** const found = std::find(first, last, observer);
-    if (found == last) return false;
+    // The held-th occurrence from the end is the first.
+    IChannelObserver** found = last;
+    while (found != first)
+        if (*--found == observer && --held == 0) break;
+    // Fewer than held (an append that ran out of memory inside a call back): the first, if any.
+    if (held != 0 && (found = std::find(first, last, observer)) == last) return;
     if (mark) {
         *found = removed();
-        return true;
+        return;
     }
     std::copy(found + 1, last, found);
     --sizes[list];
-    return true;
 }
 
-void GroupLists::removeFromGroups(IChannelObserver* observer, uint64 groups, bool mark) noexcept {
-    for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) remove(groupListOf(bits), observer, mark);
-}
-
-bool GroupLists::contains(int list, const IChannelObserver* observer) const noexcept {
-    return std::find(lists[list], lists[list] + sizes[list], observer) != lists[list] + sizes[list];
+void GroupLists::removeFromGroups(IChannelObserver* observer, uint64 groups, const uint32 (&held)[kCount],
+                                  bool mark) noexcept {
+    for (uint64 bits = groups & kEntryGroups; bits; bits &= bits - 1) {
+        const int list = groupListOf(bits);
+        remove(list, observer, held[list], mark);
+    }
 }
 
 bool GroupLists::hasLive(int list) const noexcept {
-    return std::any_of(lists[list], lists[list] + sizes[list], [](const IChannelObserver* o) { return !marked(o); });
+    // A plain loop: std::any_of's unrolled search is a few hundred bytes of the module file, and
+    // the first place is nearly always live.
+    for (uint32 i = 0; i < sizes[list]; ++i)
+        if (!marked(lists[list][i])) return true;
+    return false;
 }
 
 void GroupLists::compact() noexcept {

@@ -55,12 +55,14 @@ public:
     bool append(int list, IChannelObserver* observer) noexcept;
     // append to the list of each group of groups but the meters.
     void appendToGroups(IChannelObserver* observer, uint64 groups) noexcept;
-    // Takes out the first occurrence of observer (not null), or marks it removed() while a walk may be
-    // reading the list (mark). False when the list does not hold it.
-    bool remove(int list, IChannelObserver* observer, bool mark) noexcept;
-    // remove for each group of groups but the meters.
-    void removeFromGroups(IChannelObserver* observer, uint64 groups, bool mark) noexcept;
-    bool contains(int list, const IChannelObserver* observer) const noexcept;
+    // Takes out the first occurrence of observer (not null), of the held the list holds, or marks
+    // it removed() while a walk may be reading the list (mark); nothing when it holds none.
+    // Searched from the end: it passes over what lies after the occurrence, which the removal
+    // moves anyway, and never over the observers before it.
+    void remove(int list, IChannelObserver* observer, uint32 held, bool mark) noexcept;
+    // remove for each group of groups but the meters, held[list] being the observer's occurrences
+    // in each list.
+    void removeFromGroups(IChannelObserver* observer, uint64 groups, const uint32 (&held)[kCount], bool mark) noexcept;
     bool hasLive(int list) const noexcept;
     // Drops the marked ones, keeping the order of the rest.
     void compact() noexcept;

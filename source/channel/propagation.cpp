@@ -9,6 +9,7 @@
 #include "base/hostcontext.h"
 #include "base/iids.h"
 #include "channel/channel.h"
+#include "channel/instep.h"
 #include "channel/paramtable.h"
 
 namespace Korvane::Conduvia {
@@ -38,7 +39,7 @@ constexpr SlotLists kSlotLists = makeSlotLists();
 void Channel::compactLists() noexcept {
     std::erase_if(observers, [](const ObserverEntry& e) { return e.observer == nullptr; });
     hearers.compact();
-    assert(hearersInStep());
+    assert(hearersInStep() && observersIndexed());
 }
 
 void Channel::endOfDispatch() noexcept {

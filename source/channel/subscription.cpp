@@ -12,6 +12,7 @@
 #include "base/hostnodes.h"
 #include "base/iids.h"
 #include "channel/channel.h"
+#include "channel/instep.h"
 #include "channel/paramtable.h"
 #include "channel/resolution.h"
 
@@ -29,43 +30,45 @@ void sortByAddress(IHostParameter** first, IHostParameter** last) noexcept {
     }
 }
 
-bool Channel::hasMeterObserver(IChannelObserver* observer) const noexcept {
-    return hearers.contains(GroupLists::kMeters, observer);
-}
-
 bool Channel::hasLiveMeterObservers() const noexcept { return hearers.hasLive(GroupLists::kMeters); }
 
-bool Channel::removeFirstObserverEntry(IChannelObserver* observer, uint64& from, bool& last) noexcept {
+bool Channel::removeFirstObserverEntry(IChannelObserver* observer, ObserverIndex::Held* held, uint64& from,
+                                       bool& last) noexcept {
     from = 0;
     last = true;
-    if (!observer) return false;  // null marks removed entries
-    const auto ofObserver = [&](const ObserverEntry& e) { return e.observer == observer; };
-    auto it = std::find_if(observers.begin(), observers.end(), ofObserver);
-    if (it == observers.end()) return false;
+    if (!held || held->entries == 0) return false;
+    // The observer's entries from the end until the index's count of them is found, the first
+    // last: only what lies after its first entry is passed over, which the erase moves anyway.
+    // Each group's list holds the observer once for each of its entries with the group.
+    uint32 inList[GroupLists::kCount] = {};
+    ObserverEntry* first = observers.data() + observers.size();
+    ObserverEntry* next = nullptr;
+    for (uint32 left = held->entries; left;) {
+        ObserverEntry* const entry = --first;
+        if (entry->observer != observer) continue;
+        --left;
+        for (uint64 bits = entry->groups & GroupLists::kEntryGroups; bits; bits &= bits - 1)
+            ++inList[groupListOf(bits)];
+        if (left) next = entry;
+    }
+    --held->entries;
     // The bound passes to the observer's next entry. While a subscribe may still be making the
     // observer's memberships, those to come are bound by unboundFrom.
-    from = it->membershipsFrom;
-    const auto next = std::find_if(it + 1, observers.end(), ofObserver);
-    last = next == observers.end();
-    if (!last) next->membershipsFrom = std::min(next->membershipsFrom, from);
+    from = first->membershipsFrom;
+    last = next == nullptr;
+    if (next) next->membershipsFrom = std::min(next->membershipsFrom, from);
     if (subscribing) unboundFrom = std::min(unboundFrom, from);
-    const bool heardGain = (it->groups & kGainGroups) != 0;
+    const bool heardGain = (first->groups & kGainGroups) != 0;
     // The entry's occurrence in each of its groups' lists is the first there: the lists follow
     // the entries' order.
-    hearers.removeFromGroups(observer, it->groups, walkingOutside());
+    hearers.removeFromGroups(observer, first->groups, inList, walkingOutside());
     if (walkingOutside()) {
-        *it = ObserverEntry{nullptr, 0, 0};  // an event may be walking the list: mark, compact when it ends
+        *first = ObserverEntry{nullptr, 0, 0};  // an event may be walking the list: mark, compact when it ends
         atDispatchEnd |= kCompactAtEnd;
     } else {
-        observers.erase(it);
+        observers.erase(observers.begin() + (first - observers.data()));
     }
     if (heardGain && roster) roster->listenerRemoved(*this, observer);
-    return true;
-}
-
-bool Channel::removeFirstMeterObserver(IChannelObserver* observer) noexcept {
-    if (!observer || !hearers.remove(GroupLists::kMeters, observer, walkingOutside())) return false;
-    if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
     return true;
 }
 
@@ -86,6 +89,20 @@ bool reserveMore(Vector& vector, std::size_t extra) noexcept {
         return false;
     }
     return true;
+}
+
+// The first membership of serial from or later, found from the end with a doubling step: only the
+// memberships after it are passed over (about twice their number), the leaving observer's own and
+// those of the observers after it, which the removal reads anyway.
+std::vector<Membership>::iterator firstMembershipFrom(std::vector<Membership>& memberships, uint64 from) noexcept {
+    const auto end = memberships.end();
+    const std::size_t size = memberships.size();
+    std::size_t back = 1;
+    while (back <= size && end[-static_cast<std::ptrdiff_t>(back)].serial >= from) back *= 2;
+    // end - back (when there) is before the first; end - back / 2 is not.
+    const auto low = back <= size ? end - static_cast<std::ptrdiff_t>(back - 1) : memberships.begin();
+    return std::partition_point(low, end - static_cast<std::ptrdiff_t>(back / 2),
+                                [from](const Membership& m) { return m.serial < from; });
 }
 }  // namespace
 
@@ -205,50 +222,6 @@ void Channel::watchParameter(int slot, IChannelObserver* observer, IChangeHub* h
     forgetSubscription(slot);
 }
 
-// The resolution cache, the address index and the memberships describe one set of watched
-// parameters: update finds a subscription by address, resolution by slot, and unsubscribe counts
-// the memberships down to the last, when the channel unregisters. Each subscription is in the
-// index under its slot, the index holds nothing else, and each counts exactly its memberships.
-bool Channel::subscriptionsInStep() const noexcept {
-    int subscribed = 0;
-    uint32 members[kParamSlotCount] = {};
-    for (const Membership& membership : memberships) ++members[membership.slot];
-    for (int slot = 0; slot < kParamSlotCount; ++slot) {
-        const ParameterSubscription& subscription = subscriptions[slot];
-        if (members[slot] != subscription.memberCount) return false;
-        if (!subscription.parameter) {
-            if (subscription.memberCount != 0) return false;
-            continue;
-        }
-        ++subscribed;
-        if (subscription.memberCount == 0 || watched.find(subscription.parameter) != slot) return false;
-    }
-    bool inOrder[kParamSlotCount] = {};  // addressOrder holds every slot once
-    for (const std::uint8_t slot : addressOrder) {
-        if (slot >= kParamSlotCount || inOrder[slot]) return false;
-        inOrder[slot] = true;
-    }
-    return subscribed == watched.size();
-}
-
-// A change walks its group's list, not the entries, so each list must name the observers of the
-// live entries of its group, in entry order (marked ones aside).
-bool Channel::hearersInStep() const noexcept {
-    for (uint64 bits = GroupLists::kEntryGroups; bits; bits &= bits - 1) {
-        const int list = groupListOf(bits);
-        std::size_t at = 0;
-        const auto nextLive = [&]() -> IChannelObserver* {
-            while (at < hearers.size(list))
-                if (IChannelObserver* observer = hearers.at(list, at++); !GroupLists::marked(observer)) return observer;
-            return nullptr;
-        };
-        for (const ObserverEntry& entry : observers)
-            if (entry.observer && (entry.groups & bits & -bits) && nextLive() != entry.observer) return false;
-        if (nextLive()) return false;
-    }
-    return true;
-}
-
 void Channel::forgetSubscription(int slot) noexcept {
     watched.erase(subscriptions[slot].parameter);
     subscriptions[slot] = ParameterSubscription{};
@@ -257,25 +230,37 @@ void Channel::forgetSubscription(int slot) noexcept {
 tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     if (!observer) return kInvalidArgument;  // it would be called through on the next change
     if (!hostNode) return kResultFalse;
-    bool known = std::any_of(observers.begin(), observers.end(),
-                             [&](const ObserverEntry& e) { return e.observer == observer && e.groups == groups; });
-    if (known) return kResultFalse;
+    // An exact duplicate is among the observer's own entries: searched from the end until the
+    // index's count of them is found, never over the entries of the observers before them.
+    const ObserverIndex::Held* const held = observerIndex.find(observer);
+    const ObserverEntry* entry = observers.data() + observers.size();
+    for (uint32 left = held ? held->entries : 0; left;) {
+        if ((--entry)->observer != observer) continue;
+        if (entry->groups == groups) return kResultFalse;
+        --left;
+    }
 
     // The host may report a change from inside a registration, and an observer may give back the
     // last claim there: the channel lives until this call ends.
     Dispatch keep(*this);
     IChangeHub* hub = this->hub();
-    const bool meters = (groups & kGroupMeters) && !hasMeterObserver(observer);
+    const ObserverIndex::Held* const known = groups & kGroupMeters ? observerIndex.find(observer) : nullptr;
+    const bool meters = (groups & kGroupMeters) && !(known && known->meters);
     // The room for everything this subscribe may add is taken before anything changes: a failure
     // leaves the channel as it was, and once the observer is recorded nothing can run out.
     const std::size_t slots = identifiersInGroups(groups);
-    if (!hearers.makeRoom() || !reserveMore(observers, 1) || !reserveMore(memberships, slots)) return kResultFalse;
-    // An observer already among the meter observers goes straight on to its observer entry.
+    if (!hearers.makeRoom() || !reserveMore(observers, 1) || !reserveMore(memberships, slots) ||
+        !observerIndex.makeRoom())
+        return kResultFalse;
+    // An observer already among the meter observers goes straight on to its observer entry. Each
+    // count goes up with its list, before the host calls that may undo it.
     if (meters) {
+        ++observerIndex.enter(observer).meters;
         subscribeMeter(observer, hub);
         if (groups == kGroupMeters) return kResultOk;  // meters alone record no observer entry
     }
     observers.push_back({observer, groups, membershipSerial});
+    ++observerIndex.enter(observer).entries;
     hearers.appendToGroups(observer, groups);
     if ((groups & kGainGroups) && roster) roster->listenerAdded();
     if (!hub) return kResultOk;
@@ -291,7 +276,7 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     for (int i = 0; i < count; ++i)
         if (one || ((groups >> gSubscribeOrderGroupBits[i]) & 1)) watchParameter(order[i], observer, hub);
     --subscribing;
-    assert(subscriptionsInStep() && hearersInStep());
+    assert(subscriptionsInStep() && hearersInStep() && observersIndexed());
     return kResultOk;
 }
 
@@ -301,10 +286,23 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     Dispatch keep(*this);  // as in subscribe: a removal's call back may give back the last claim
     uint64 from = 0;
     bool last = true;
-    bool removed = removeFirstObserverEntry(observer, from, last);
-    IChangeHub* hub = this->hub();
+    ObserverIndex::Held* held = observerIndex.find(observer);
+    const bool removed = removeFirstObserverEntry(observer, held, from, last);
+    IChangeHub* hub = changeHub.get();
+    if (!hub) {
+        // hub() asks the host, and a subscribe from inside that call may move the index's places:
+        // the observer's is looked up again.
+        hub = this->hub();
+        held = observerIndex.find(observer);
+    }
 
-    if (removeFirstMeterObserver(observer) && !hasLiveMeterObservers()) {
+    bool meterLeft = false;  // one occurrence among the meter observers leaves
+    if (held && held->meters) {
+        hearers.remove(GroupLists::kMeters, observer, held->meters--, walkingOutside());
+        if (walkingOutside()) atDispatchEnd |= kCompactAtEnd;
+        meterLeft = true;
+    }
+    if (meterLeft && !hasLiveMeterObservers()) {
         if (auto idle = hostService<IHostIdleService>(IHostIdleService_iid)) {
             // Any answer >= 0 removed it; a refusal (an error code) is asked for once more at
             // destruction, through the idle service the channel keeps.
@@ -325,8 +323,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     // Only from the lowest serial the observer's memberships may have: the memberships of the
     // observers before it are not looked at.
     from = std::min(from, unboundFrom);
-    const auto first = std::partition_point(memberships.begin(), memberships.end(),
-                                            [from](const Membership& m) { return m.serial < from; });
+    const auto first = firstMembershipFrom(memberships, from);
     bool stays = false;  // a membership of the observer stays (a second one on a subscription)
     const auto kept = std::remove_if(first, memberships.end(), [&](const Membership& m) {
         if (m.observer != observer) return false;
@@ -364,7 +361,7 @@ tresult Channel::unsubscribe(IChannelObserver* observer) noexcept {
     } else {
         for (int i = 0; i < goneCount; ++i) watched.erase(gone[i]);
     }
-    assert(subscriptionsInStep() && hearersInStep());
+    assert(subscriptionsInStep() && hearersInStep() && observersIndexed());
     if (hub) unregisterEach(gone, goneCount);
     return removed ? kResultOk : kResultFalse;
 }

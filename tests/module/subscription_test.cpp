@@ -156,6 +156,42 @@ TEST_F(Subscription, UnsubscribeFindsTheLeavingObserversMembershipsAmongOthers) 
     }
 }
 
+// Forty observers with two entries each, the second ones after all the first ones and in the
+// reverse order, leaving once each in a scrambled order: the index that finds an observer's own
+// entries grows past its first size, and each unsubscribe takes out the observer's first entry,
+// its place in the strip's list and its meter subscription. The second entries stay, heard in
+// their own order and answered as duplicates; the last meter subscription out ends the watch.
+// (Each unsubscribe also takes one membership per subscription: the send's only one.)
+TEST_F(Subscription, AmongManyObserversUnsubscribeTakesEachOnesFirstEntry) {
+    constexpr int kMany = 40;
+    static hostsim::RecordingObserver many[kMany];  // outlive TearDown, which tells those left
+    std::vector<int> heard;
+    for (int i = 0; i < kMany; ++i) {
+        many[i].clear();
+        many[i].setCallback([&heard, i](const hostsim::ObserverCall& call) {
+            if (call.kind == Kind::parametersChanged && call.changes[0].id == kVolume) heard.push_back(i);
+        });
+    }
+    for (int i = 0; i < kMany; ++i) ASSERT_EQ(channel->subscribe(&many[i], kGroupStrip | kGroupMeters), kResultOk);
+    for (int i = kMany - 1; i >= 0; --i) ASSERT_EQ(channel->subscribe(&many[i], kGroupStrip | kGroupSends), kResultOk);
+    for (int i = 0; i < kMany; ++i) EXPECT_EQ(channel->unsubscribe(&many[i * 7 % kMany]), kResultOk);
+    EXPECT_FALSE(host.idle().isRegistered(idleHandler)) << "every meter subscription left";
+
+    audio().param("volume").hostSet(0.3f);
+    audio().param("Sends", 2, "volume").hostSet(0.4f);
+    std::vector<int> reversed(kMany);
+    for (int i = 0; i < kMany; ++i) reversed[i] = kMany - 1 - i;
+    EXPECT_EQ(heard, reversed) << "once each, in the order of the entries left";
+    for (int i = 0; i < kMany; ++i) {
+        EXPECT_EQ(many[i].changes().size(), 1u) << i << ": the send's one membership left with the first entry";
+        EXPECT_EQ(channel->subscribe(&many[i], kGroupStrip | kGroupSends), kResultFalse) << i;
+        EXPECT_EQ(channel->unsubscribe(&many[i]), kResultOk) << i;
+        EXPECT_EQ(channel->unsubscribe(&many[i]), kResultFalse) << i;
+        many[i].setCallback({});
+    }
+    EXPECT_EQ(parameterRegistrations(), 0u);
+}
+
 // All parameter groups: every parameter of the standard channel is registered exactly once (the 98 table
 // identifiers plus the pan type), the meter is not, and one unsubscribe undoes all of it once.
 TEST_F(Subscription, AllParameterGroupsRegisterEveryParameterOnceAndUnsubscribeUndoesEachOnce) {

@@ -499,14 +499,15 @@ TEST_F(NoAllocation, HostChannelRemovalAllocatesNothing) {
 }
 
 // A first subscription with every group makes a few allocations, once per channel: the observer
-// entry, the meter observer and room for one membership per identifier. Subscribe takes the room
+// entry, the meter observer, room for one membership per identifier and the observer index (room
+// for several observers, so that the second one finds it). Subscribe takes the room
 // for everything it may add before it changes anything, so a second observer of the same groups
 // grows the two observer lists and the memberships' room to one more membership per identifier.
 TEST_F(NoAllocation, FirstSubscribeWithEveryGroupAllocatesOnlyTheChannelsLists) {
     auto* fresh = new (std::nothrow) Channel(&node, 0x5678);
     ASSERT_NE(fresh, nullptr);
     CountingObserver first, second;
-    EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(fresh->subscribe(&first, kGroupAll), kResultOk); }), 3);
+    EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(fresh->subscribe(&first, kGroupAll), kResultOk); }), 4);
     EXPECT_EQ(allocationsDuring([&] { EXPECT_EQ(fresh->subscribe(&second, kGroupAll), kResultOk); }), 3)
         << "the observer and meter observer lists grow to two, the memberships' room by one subscription's";
     fresh->unsubscribe(&second);
