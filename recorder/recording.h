@@ -208,6 +208,12 @@ private:
 };
 
 // JSON pieces.
+// printf into a string, for the recording's short texts (at most 255 bytes).
+std::string format(const char* pattern, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
 std::string quoted(const std::string& text);
 std::string number(double value);
 std::string utf8(const std::u16string& text);
