@@ -304,6 +304,29 @@ private:
     uint64 membershipSerial = 0;
     uint64 unboundFrom = ~uint64{0};
     int subscribing = 0;
+    // The room the subscribes under way reserved (an entry and memberships each): a subscribe made
+    // from inside their host calls reserves beyond it, so that none of them has to allocate after
+    // a host call. Their whole reservations, used or not: a nested one may take a little more.
+    std::size_t entriesOwed = 0;
+    std::size_t membershipsOwed = 0;
+    // One subscribe's reservation among the owed room, from its reservation to its end.
+    class Owing {
+    public:
+        Owing(Channel& c, std::size_t memberships) noexcept : channel(c), members(memberships) {
+            ++c.entriesOwed;
+            c.membershipsOwed += memberships;
+        }
+        ~Owing() {
+            --channel.entriesOwed;
+            channel.membershipsOwed -= members;
+        }
+        Owing(const Owing&) = delete;
+        Owing& operator=(const Owing&) = delete;
+
+    private:
+        Channel& channel;
+        std::size_t members;
+    };
 
     // Bookkeeping of the registrations this channel holds, undone at destruction.
     bool meterWatched = false;

@@ -247,11 +247,13 @@ tresult Channel::subscribe(IChannelObserver* observer, uint64 groups) noexcept {
     const ObserverIndex::Held* const known = groups & kGroupMeters ? observerIndex.find(observer) : nullptr;
     const bool meters = (groups & kGroupMeters) && !(known && known->meters);
     // The room for everything this subscribe may add is taken before anything changes: a failure
-    // leaves the channel as it was, and once the observer is recorded nothing can run out.
+    // leaves the channel as it was, and once the observer is recorded nothing can run out. A
+    // subscribe from inside this one's host calls takes its room beyond this one's (the owed room).
     const std::size_t slots = identifiersInGroups(groups);
-    if (!hearers.makeRoom() || !reserveMore(observers, 1) || !reserveMore(memberships, slots) ||
-        !observerIndex.makeRoom())
+    if (!hearers.makeRoom() || !reserveMore(observers, 1 + entriesOwed) ||
+        !reserveMore(memberships, slots + membershipsOwed) || !observerIndex.makeRoom())
         return kResultFalse;
+    Owing owing(*this, slots);
     // An observer already among the meter observers goes straight on to its observer entry. Each
     // count goes up with its list, before the host calls that may undo it.
     if (meters) {

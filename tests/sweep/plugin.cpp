@@ -63,11 +63,13 @@ void Listener::heard(const hostsim::ObserverCall& call) {
             if (channel_ && !channel_->removed()) host.mixer().removeChannel(*channel_);
             return;
         case Reaction::unsubscribe:
+        case Reaction::subscribe:
             for (IChannel* channel : plugin_.usable()) {
                 void* identity = nullptr;
                 channel->getHostChannel(&identity);
-                if (static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity)) == call.channelTag)
-                    return plugin_.unsubscribe(channel, *this);
+                if (static_cast<uint32>(reinterpret_cast<std::uintptr_t>(identity)) != call.channelTag) continue;
+                if (reaction == Reaction::subscribe) return plugin_.subscribe(channel, *other_, groups_);
+                return plugin_.unsubscribe(channel, *this);
             }
             return;
     }

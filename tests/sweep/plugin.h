@@ -27,12 +27,16 @@ class Plugin;
 // subscribed; from inside its next call it may do one hostile but legal thing.
 class Listener {
 public:
-    enum class Reaction { none, hostChange, gainChange, removeChannel, unsubscribe };
+    // subscribe: another listener subscribes on the channel heard (armSubscribe), from inside the call.
+    enum class Reaction { none, hostChange, gainChange, removeChannel, unsubscribe, subscribe };
     Listener(Plugin& plugin, int index);
 
     hostsim::RecordingObserver& observer() { return observer_; }
     void arm(Reaction reaction, hostsim::Parameter* parameter = nullptr, hostsim::HostChannel* channel = nullptr) {
         reaction_ = reaction, parameter_ = parameter, channel_ = channel;
+    }
+    void armSubscribe(Listener& other, uint64 groups) {
+        reaction_ = Reaction::subscribe, other_ = &other, groups_ = groups;
     }
     int index() const { return index_; }
 
@@ -45,6 +49,8 @@ private:
     Reaction reaction_ = Reaction::none;
     hostsim::Parameter* parameter_ = nullptr;
     hostsim::HostChannel* channel_ = nullptr;
+    Listener* other_ = nullptr;
+    uint64 groups_ = 0;
 };
 
 class Plugin {

@@ -165,6 +165,26 @@ void removalAndNotices(Run& run, std::uint64_t) {
     run.finish();
 }
 
+// A subscribe made from inside another's registrations (the host reports a change from inside
+// each): the inner one takes the room the outer one reserved unless it reserves beyond it, and the
+// outer one's next entry or membership then needs an allocation after a host call.
+void subscribeInsideSubscribe(Run& run, std::uint64_t) {
+    hostsim::HostChannel& vocals = run.host().mixer().addChannel("Vocals");
+    hostsim::PluginNode& vocalsPlugin = vocals.addPlugin(0);
+    run.host().hub().setOrder(hostsim::HubOrder::changedInRegister);
+    if (!run.start()) return;
+
+    Plugin plugin(run);
+    Listener& outer = plugin.listener(0);
+    IChannel* v = plugin.acquire(vocalsPlugin, &vocals);
+    // The first change the outer observer hears comes from inside its own subscribe.
+    outer.armSubscribe(plugin.listener(1), kGroupAll | kGroupMeters);
+    plugin.subscribe(v, outer, kGroupAll | kGroupMeters);
+    vocals.param("volume").hostSet(0.5f);
+    plugin.teardown();
+    run.finish();
+}
+
 void seededSequence(Run& run, std::uint64_t seed) {
     sequence::SeededSource source(seed, 1 << 14);
     playSequence(run, source);
@@ -179,6 +199,7 @@ std::vector<Scenario> scenarios() {
         {"host channel removal and project notices", &removalAndNotices},
     };
     for (std::uint64_t seed = 1; seed <= 6; ++seed) all.push_back({"seeded sequence", &seededSequence, seed});
+    all.push_back({"a subscribe from inside another's registrations", &subscribeInsideSubscribe});
     return all;
 }
 
