@@ -193,10 +193,10 @@ void startRecording() noexcept {
 // The real module's version and build, from its class description, for the recording's header.
 void describeReal(IPluginFactory* factory) {
     void* out = nullptr;
-    if (!gRecording || !factory || factory->queryInterface(IPluginFactory2_iid, &out) != kResultOk || !out) return;
+    if (!gRecording || !factory || factory->queryInterface(IPluginFactory2_iid, &out) < kResultOk || !out) return;
     auto* second = static_cast<IPluginFactory2*>(out);
     ClassDescriptionEx description{};
-    if (second->fillClassDescriptionEx(0, &description) == kResultOk) {
+    if (second->fillClassDescriptionEx(0, &description) >= kResultOk) {
         description.classVersion[sizeof description.classVersion - 1] = '\0';
         note([&](Recording& rec) { rec.describeModule(description.classVersion); });
     }

@@ -267,13 +267,13 @@ class Component final : public IPluginBase, public P::IConduvia, public IProject
 public:
     explicit Component(FUnknown* real) : real_(real) {
         void* out = nullptr;
-        if (real->queryInterface(IPluginBase_iid, &out) == kResultOk)
+        if (real->queryInterface(IPluginBase_iid, &out) >= kResultOk)
             base_ = Owned<IPluginBase>(static_cast<IPluginBase*>(out));
         out = nullptr;
-        if (real->queryInterface(P::IConduvia_iid, &out) == kResultOk)
+        if (real->queryInterface(P::IConduvia_iid, &out) >= kResultOk)
             service_ = Owned<P::IConduvia>(static_cast<P::IConduvia*>(out));
         out = nullptr;
-        if (real->queryInterface(IProjectNotification_iid, &out) == kResultOk)
+        if (real->queryInterface(IProjectNotification_iid, &out) >= kResultOk)
             notification_ = Owned<IProjectNotification>(static_cast<IProjectNotification*>(out));
     }
 
@@ -404,10 +404,10 @@ public:
     bool wraps(const IPluginFactory* real) const { return real_.get() == real; }
     explicit Factory(IPluginFactory* real) : real_(real) {
         void* out = nullptr;
-        if (real->queryInterface(IPluginFactory2_iid, &out) == kResultOk)
+        if (real->queryInterface(IPluginFactory2_iid, &out) >= kResultOk)
             real2_ = Owned<IPluginFactory2>(static_cast<IPluginFactory2*>(out));
         out = nullptr;
-        if (real->queryInterface(IPluginFactory3_iid, &out) == kResultOk)
+        if (real->queryInterface(IPluginFactory3_iid, &out) >= kResultOk)
             real3_ = Owned<IPluginFactory3>(static_cast<IPluginFactory3*>(out));
     }
     tresult queryInterface(const TUID& iid, void** obj) noexcept override {
@@ -438,7 +438,7 @@ public:
         if (answer != kResultOk || !made) return real_->makeInstance(classId, iid, obj);
         Owned<FUnknown> real(static_cast<FUnknown*>(made));
         void* probe = nullptr;
-        if (real->queryInterface(P::IConduvia_iid, &probe) != kResultOk || !probe)
+        if (real->queryInterface(P::IConduvia_iid, &probe) < kResultOk || !probe)
             return real_->makeInstance(classId, iid, obj);
         static_cast<FUnknown*>(probe)->release();
         auto* component = new (std::nothrow) Component(real.get());
